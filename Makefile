@@ -1,0 +1,54 @@
+# make run   install what is missing, build, serve on the defaults
+# make test  install what is missing, build, run every test (unit, API, browser)
+#            and the unit and API tests again under ASan+UBSan
+
+BUILD      ?= build
+SAN_BUILD  ?= build-san
+DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev \
+               libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev \
+               nodejs npm chromium
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test test-fast sanitize clean bench
+
+all: build
+
+# Installs the Debian packages that are missing (as root, with apt-get) and
+# the npm packages pinned in package-lock.json.
+deps:
+	@missing=""; for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  if [ "$$(id -u)" != 0 ]; then echo "run as root to install:$$missing" >&2; exit 1; fi; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then \
+	  npm ci --no-audit --no-fund; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/kivo
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j 2
+	$(MAKE) sanitize
+
+# The unit and API tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	@[ -f $(SAN_BUILD)/build.ninja ] || cmake -S . -B $(SAN_BUILD) -G Ninja -DKIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ctest --output-on-failure -j 2 -L 'unit|api'
+
+bench: build
+	cmake --build $(BUILD) --target benchmarks
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

@@ -1,0 +1,51 @@
+// Routes requests to handlers by path pattern.
+//
+// Patterns: "/a/b" matches that path exactly; a "{name}" segment matches
+// exactly one non-empty segment, read back with Request::PathValue (percent-
+// decoded); a pattern ending in "/" matches every path below it, so "/"
+// catches whatever nothing else matches. When several patterns match, the
+// most specific wins: segment by segment from the left, a literal beats a
+// {name}, and both beat the rest of a trailing-"/" pattern. Methods are not
+// part of a pattern; handlers dispatch on Request::method themselves.
+//
+// Before any handler runs, a path that is not in clean form (an empty
+// segment from "//", a "." or ".." segment, also when percent-encoded) is
+// answered 301 with its clean form, the query kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.h"
+
+namespace kivo::http {
+
+class Router {
+ public:
+  // Registers handler for pattern. Patterns are registered once at start-up;
+  // afterwards the router is only read and may be shared by all threads.
+  void Handle(std::string_view pattern, HandlerFunc handler);
+
+  // Routes req: the clean-path redirect, else the best match's handler
+  // (which fills req.path_values), else 404 "404 page not found".
+  Response Serve(Request& req) const;
+
+ private:
+  struct Route {
+    std::vector<std::string> segments;  // literal text or "{name}"
+    bool subtree = false;               // pattern ends in "/"
+    HandlerFunc handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// The clean form of an absolute path as the router sees it: "." and empty
+// segments dropped, ".." removing the segment before it, a trailing "/"
+// kept. Works on raw (percent-encoded) paths; "%2e" counts as ".".
+std::string CleanPath(std::string_view raw_path);
+
+// Decodes %XX escapes. Fails on a malformed escape or an encoded NUL.
+Result<std::string> PercentDecode(std::string_view text);
+
+}  // namespace kivo::http
