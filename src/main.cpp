@@ -1,1 +1,73 @@
-int main() { return 0; }
+// kivo: the asset library server. Takes no arguments; configured by the
+// environment variables KIVO_DATA_DIR (default "./data") and KIVO_ADDR
+// (default "127.0.0.1:8790"). Serves until the listener fails; every failure
+// before or during serving is fatal (one log line, exit status 1).
+#include <cstdlib>
+#include <string>
+
+#include "api/handler.h"
+#include "db/db.h"
+#include "http/embedded.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "http/static_files.h"
+#include "storage/store.h"
+#include "util/log.h"
+#include "util/path.h"
+
+namespace {
+
+constexpr const char* kVersion = "v0.2.3";
+
+// The variable's value, or fallback when it is unset or empty.
+std::string Setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+int main() {
+  using namespace kivo;
+
+  const std::string data_dir = Setting("KIVO_DATA_DIR", "./data");
+  if (auto made = MakeDirs(data_dir, 0755); !made) {
+    LogFatal("create data dir: " + made.error().message());
+  }
+
+  auto catalogue = db::Open(JoinPath(data_dir, "kivo.db"));
+  if (!catalogue) LogFatal("open db: " + catalogue.error().message());
+
+  auto store = storage::New(data_dir);
+  if (!store) LogFatal("init storage: " + store.error().message());
+
+  const auto& client_files = http::EmbeddedFiles();
+  if (client_files.empty()) LogFatal("static fs: the client tree is empty");
+
+  http::Router router;
+  auto plain = [](const char* text) {
+    return [text](http::Request&) {
+      return http::Text(200, text, "text/plain; charset=utf-8");
+    };
+  };
+  router.Handle("/healthz", plain("ok"));
+  router.Handle("/version", plain(kVersion));
+
+  api::Handler handler;
+  handler.DB = catalogue->get();
+  handler.Store = &*store;
+  handler.Routes(router);
+
+  router.Handle("/", http::StaticHandler(client_files));
+
+  const std::string addr = Setting("KIVO_ADDR", "127.0.0.1:8790");
+  LogLine(std::string("KIVO ") + kVersion + " listening on " + addr +
+          " (data dir: " + data_dir + ")");
+
+  http::Server server(router);
+  if (auto listening = server.Listen(addr); !listening) {
+    LogFatal("server: " + listening.error().message());
+  }
+  auto served = server.Serve();
+  LogFatal("server: " + (served ? std::string("listener closed") : served.error().message()));
+}

@@ -1,0 +1,25 @@
+// How the API answers failures: one place that turns a situation into a
+// status and a one-line plain-text message.
+#pragma once
+
+#include <string_view>
+
+#include "http/reply.h"
+#include "util/error.h"
+
+namespace kivo::api {
+
+inline http::Response MethodNotAllowed() { return http::TextError(405, "method not allowed"); }
+inline http::Response NotFound(std::string_view what = "not found") {
+  return http::TextError(404, what);
+}
+inline http::Response BadRequest(std::string_view message) {
+  return http::TextError(400, message);
+}
+// A catalogue or store operation failed: its message goes out unchanged.
+inline http::Response ServerError(const Error& error) {
+  return http::TextError(500, error.message());
+}
+inline http::Response NotImplemented() { return http::TextError(501, "not implemented"); }
+
+}  // namespace kivo::api

@@ -1,0 +1,283 @@
+// Test fixture: the real kivo binary on a free loopback port with a fresh
+// data directory, and a small libcurl client to talk to it. No traffic goes
+// anywhere but 127.0.0.1.
+#pragma once
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivo::testing {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kivo-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;  // Ignoring errors on purpose: only tidiness is lost.
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A loopback port that was free a moment ago.
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One run of the kivo binary. Environment variables map to their values;
+// std::nullopt leaves a variable unset.
+class KivoProcess {
+ public:
+  struct Options {
+    std::string workdir;
+    std::optional<std::string> data_dir;
+    std::optional<std::string> addr;
+  };
+
+  explicit KivoProcess(Options options) : options_(std::move(options)) {
+    log_path_ = options_.workdir + "/kivo-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter()++) + ".log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+      ::dup2(fd, 1);
+      if (::chdir(options_.workdir.c_str()) != 0) _exit(127);
+      ::unsetenv("KIVO_DATA_DIR");
+      ::unsetenv("KIVO_ADDR");
+      if (options_.data_dir) ::setenv("KIVO_DATA_DIR", options_.data_dir->c_str(), 1);
+      if (options_.addr) ::setenv("KIVO_ADDR", options_.addr->c_str(), 1);
+      ::execl(KIVO_BINARY, KIVO_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  ~KivoProcess() { Kill(); }
+
+  // Waits until the process answers /healthz on url (true) or exits (false).
+  bool WaitReady(const std::string& base_url, int timeout_ms = 15000);
+
+  // Waits for the process to exit; gives its exit status, or -1 on timeout.
+  int WaitExit(int timeout_ms = 15000) {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  bool Running() {
+    if (exited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+    return !exited_;
+  }
+
+  void Kill() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      exited_ = true;
+    }
+  }
+
+  std::string Log() const { return ReadFile(log_path_); }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  Options options_;
+  std::string log_path_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+struct HttpReply {
+  long status = 0;  // 0 when the request failed at the transport level
+  std::string body;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  long connects = 0;  // new connections libcurl made for this request
+
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+  bool HasHeader(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+// A libcurl easy handle; reusing one Client reuses its connection.
+class Client {
+ public:
+  Client() { curl_ = curl_easy_init(); }
+  ~Client() { curl_easy_cleanup(curl_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  HttpReply Do(const std::string& method, const std::string& url,
+               const std::string& body = "",
+               const std::vector<std::string>& headers = {}) {
+    HttpReply reply;
+    curl_easy_reset(curl_);
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 60L);
+    if (method == "HEAD") {
+      curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || !body.empty()) {
+      curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (!body.empty() || method == "POST" || method == "PATCH" || method == "PUT") {
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Client::OnBody);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Client::OnHeader);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &reply.headers);
+    if (curl_easy_perform(curl_) == CURLE_OK) {
+      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply.status);
+      curl_easy_getinfo(curl_, CURLINFO_NUM_CONNECTS, &reply.connects);
+    }
+    curl_slist_free_all(list);
+    return reply;
+  }
+
+  CURL* handle() { return curl_; }
+
+ private:
+  static size_t OnBody(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+  }
+  static size_t OnHeader(char* data, size_t size, size_t n, void* out) {
+    std::string line(data, size * n);
+    auto* headers = static_cast<std::multimap<std::string, std::string>*>(out);
+    if (line.rfind("HTTP/", 0) == 0) headers->clear();  // a new (final) response
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+      headers->emplace(name, value);
+    }
+    return size * n;
+  }
+  CURL* curl_;
+};
+
+inline bool KivoProcess::WaitReady(const std::string& base_url, int timeout_ms) {
+  Client client;
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    if (!Running()) return false;
+    if (client.Do("GET", base_url + "/healthz").status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Sends raw bytes on a new loopback connection and gives everything the
+// server answers until it closes the connection (or timeout_ms passes).
+inline std::string RawExchange(int port, const std::string& bytes, int timeout_ms = 5000) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// A running server for one test: fresh data directory, free port.
+class KivoServer {
+ public:
+  KivoServer() {
+    port_ = FreePort();
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    process_.emplace(KivoProcess::Options{dir_.path(), dir_.path() + "/data",
+                                          "127.0.0.1:" + std::to_string(port_)});
+    ready_ = process_->WaitReady(base_);
+  }
+  bool ready() const { return ready_; }
+  const std::string& url() const { return base_; }
+  int port() const { return port_; }
+  std::string data_dir() const { return dir_.path() + "/data"; }
+  KivoProcess& process() { return *process_; }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  std::string base_;
+  std::optional<KivoProcess> process_;
+  bool ready_ = false;
+};
+
+}  // namespace kivo::testing
