@@ -53,6 +53,22 @@ Response ServeContent(const Request& req, std::string_view name,
 // 500 "500 Internal Server Error". A directory counts as missing.
 Response ServeFile(const Request& req, const std::string& path);
 
+// Serves a file that a user uploaded, as ServeFile does, so that a browser
+// can never run what it holds with this server's origin: every reply
+// (errors and 304 included) carries "X-Content-Type-Options: nosniff", and
+// every reply whose content type is not a passive one (IsPassiveType)
+// carries "Content-Security-Policy: sandbox". Images, media, fonts and PDFs
+// therefore still show when opened directly; HTML, SVG and XML open in a
+// sandbox without script. The client's own files must not be served this
+// way (they are the application).
+Response ServeAssetFile(const Request& req, const std::string& path);
+
+// Whether a browser shows content of this type (a Content-Type value, its
+// parameters ignored) without ever running script in it: image, audio,
+// video and font types other than XML-based ones (image/svg+xml is not
+// passive), and application/pdf.
+bool IsPassiveType(std::string_view content_type);
+
 // Format of HTTP dates: "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string FormatHTTPDate(std::time_t t);
 // Accepts the three formats of RFC 9110 (IMF-fixdate, RFC 850, asctime).

@@ -1,0 +1,346 @@
+#include "storage/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "util/uuid.h"
+
+namespace kivo::storage {
+
+namespace {
+
+// Big enough that a 1 GiB copy costs a few thousand system calls, small
+// enough to allocate per call.
+constexpr size_t kCopyBufferSize = 256 * 1024;
+
+constexpr mode_t kDirMode = 0755;
+constexpr mode_t kFileMode = 0666;
+
+// A system call on a path that holds a NUL byte would act on a shorter,
+// different path; such a path is refused the way the Go runtime refuses it.
+bool HasNul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
+// Owns a file descriptor; closing errors are ignored on purpose: every
+// caller has either finished writing or is already reporting a failure.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<int> OpenFile(const std::string& path, int flags, mode_t mode = 0) {
+  if (HasNul(path)) return Fail(ErrnoError(EINVAL, "open " + path));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(ErrnoError(errno, "open " + path));
+  return fd;
+}
+
+Status WriteAll(int fd, const char* data, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoError(errno, "write " + path));
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+// Streams r into fd until r ends. Errors of r pass through unchanged (their
+// kind matters to callers); write errors name the path.
+Result<int64_t> CopyStream(kivo::Reader& r, int fd, const std::string& path) {
+  auto buf = std::make_unique<char[]>(kCopyBufferSize);
+  int64_t total = 0;
+  for (;;) {
+    auto got = r.Read(buf.get(), kCopyBufferSize);
+    if (!got) return Fail(std::move(got).error());
+    if (*got == 0) return total;
+    if (auto st = WriteAll(fd, buf.get(), *got, path); !st) {
+      return Fail(std::move(st).error());
+    }
+    total += static_cast<int64_t>(*got);
+  }
+}
+
+// Reads a file descriptor as a kivo::Reader.
+class FdReader : public kivo::Reader {
+ public:
+  FdReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return Fail(ErrnoError(errno, "read " + path_));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Creates dir and any missing parents, like `mkdir -p`. An existing
+// directory is no error; an existing non-directory is ENOTDIR.
+Status MkdirAll(const std::string& dir) {
+  if (HasNul(dir)) return Fail(ErrnoError(EINVAL, "mkdir " + dir));
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(ErrnoError(ENOTDIR, "mkdir " + dir));
+  }
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto parent = MkdirAll(dir.substr(0, slash)); !parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), kDirMode) != 0) {
+    int err = errno;
+    // Another process may have made it in the meantime.
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(ErrnoError(err, "mkdir " + dir));
+  }
+  return {};
+}
+
+// Removes path; ENOENT counts as success.
+Status Unlink(const std::string& path) {
+  if (HasNul(path)) return Fail(ErrnoError(EINVAL, "remove " + path));
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return Fail(ErrnoError(errno, "remove " + path));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);  // a relative path may climb above its start
+      }
+      continue;  // ".." at the root stays at the root
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty() && name.empty()) return "";
+  if (dir.empty()) return CleanPath(name);
+  if (name.empty()) return CleanPath(dir);
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return CleanPath(joined);
+}
+
+std::string_view Extension(std::string_view name) {
+  for (size_t i = name.size(); i > 0; --i) {
+    char c = name[i - 1];
+    if (c == '/' || c == '\\') return {};
+    if (c == '.') return name.substr(i - 1);
+  }
+  return {};
+}
+
+std::string Category(std::string_view name) {
+  std::string ext(Extension(name));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Entry {
+    std::string_view ext;
+    std::string_view category;
+  };
+  static constexpr Entry kTable[] = {
+      {".png", "image"}, {".jpg", "image"},  {".jpeg", "image"}, {".gif", "image"},
+      {".webp", "image"}, {".bmp", "image"}, {".svg", "2d"},     {".dxf", "dxf"},
+      {".stl", "3d"},    {".glb", "3d"},     {".gltf", "3d"},    {".mp3", "audio"},
+      {".wav", "audio"}, {".ogg", "audio"},  {".m4a", "audio"},  {".flac", "audio"},
+      {".mp4", "video"}, {".mov", "video"},  {".avi", "video"},  {".mkv", "video"},
+      {".webm", "video"}, {".nc", "cnc"},    {".cnc", "cnc"},    {".ngc", "cnc"},
+      {".gcode", "cnc"},
+  };
+  for (const auto& e : kTable) {
+    if (e.ext == ext) return std::string(e.category);
+  }
+  return "other";
+}
+
+Result<Store> New(const std::string& data_dir) {
+  Store s;
+  s.FilesDir = JoinPath(data_dir, "files");
+  s.ThumbsDir = JoinPath(data_dir, "thumbs");
+  for (const std::string* dir : {&s.FilesDir, &s.ThumbsDir}) {
+    if (auto st = MkdirAll(*dir); !st) {
+      return Fail(std::move(st).error().Wrap("create dir " + *dir));
+    }
+  }
+  return s;
+}
+
+std::string Store::SavePath(std::string_view id, std::string_view name) const {
+  std::string file(id);
+  file += Extension(name);
+  return JoinPath(FilesDir, file);
+}
+
+std::string Store::VersionPath(std::string_view id, int64_t version,
+                               std::string_view name) const {
+  std::string file(id);
+  file += "-v";
+  file += std::to_string(version);
+  file += Extension(name);
+  return JoinPath(FilesDir, file);
+}
+
+std::string Store::ThumbPath(std::string_view id) const {
+  std::string file(id);
+  file += ".jpg";
+  return JoinPath(ThumbsDir, file);
+}
+
+Result<std::pair<std::string, int64_t>> Store::Save(std::string_view id,
+                                                    std::string_view name,
+                                                    kivo::Reader& r) const {
+  std::string path = SavePath(id, name);
+  auto fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
+  if (!fd) return Fail(std::move(fd).error().Wrap("create file"));
+  Fd file(*fd);
+  auto n = CopyStream(r, file.get(), path);
+  if (!n) return Fail(std::move(n).error().Wrap("write file"));
+  return std::pair{std::move(path), *n};
+}
+
+Result<std::pair<std::string, int64_t>> Store::SaveTemp(std::string_view id,
+                                                        kivo::Reader& r) const {
+  std::string path = JoinPath(FilesDir, ".tmp-" + std::string(id) + "-" + NewUUID());
+  auto fd = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
+  if (!fd) return Fail(std::move(fd).error().Wrap("create file"));
+  Result<int64_t> n;
+  {
+    Fd file(*fd);
+    n = CopyStream(r, file.get(), path);
+  }
+  if (!n) {
+    // Ignoring errors on purpose: the caller is told about the write
+    // failure, and a leftover temporary file only wastes space.
+    (void)Unlink(path);
+    return Fail(std::move(n).error().Wrap("write file"));
+  }
+  return std::pair{std::move(path), *n};
+}
+
+Status Store::Delete(std::string_view id, std::string_view name) const {
+  if (auto st = Unlink(SavePath(id, name)); !st) {
+    return Fail(std::move(st).error().Wrap("delete file"));
+  }
+  if (auto st = Unlink(ThumbPath(id)); !st) {
+    return Fail(std::move(st).error().Wrap("delete thumbnail"));
+  }
+  return {};
+}
+
+Status Store::DeleteVersionCopies(std::string_view id) const {
+  if (id.empty()) return {};
+  const std::string prefix = std::string(id) + "-v";
+  std::vector<std::string> victims;
+  {
+    if (HasNul(FilesDir)) return Fail(ErrnoError(EINVAL, "delete version copy: open " + FilesDir));
+    DIR* dir = ::opendir(FilesDir.c_str());
+    if (dir == nullptr) {
+      return Fail(ErrnoError(errno, "delete version copy: open " + FilesDir));
+    }
+    while (const dirent* e = ::readdir(dir)) {
+      std::string_view n = e->d_name;
+      if (!n.starts_with(prefix)) continue;
+      // "<id>-v" must be followed by the number, then only the extension.
+      std::string_view rest = n.substr(prefix.size());
+      size_t digits = 0;
+      while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
+      if (digits == 0) continue;
+      std::string_view ext = rest.substr(digits);
+      if (!ext.empty() && (ext.front() != '.' || ext.find('.', 1) != std::string_view::npos)) {
+        continue;
+      }
+      victims.push_back(JoinPath(FilesDir, n));
+    }
+    ::closedir(dir);
+  }
+  Status first;
+  for (const auto& path : victims) {
+    if (auto st = Unlink(path); !st && first) {
+      first = Fail(std::move(st).error().Wrap("delete version copy"));
+    }
+  }
+  return first;
+}
+
+Status CopyFile(const std::string& src, const std::string& dst) {
+  auto in = OpenFile(src, O_RDONLY);
+  if (!in) return Fail(std::move(in).error().Wrap("open source file"));
+  Fd source(*in);
+  auto out = OpenFile(dst, O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
+  if (!out) return Fail(std::move(out).error().Wrap("create dest file"));
+  Fd dest(*out);
+  FdReader reader(source.get(), src);
+  if (auto n = CopyStream(reader, dest.get(), dst); !n) {
+    return Fail(std::move(n).error().Wrap("copy file"));
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (auto st = Unlink(path); !st) return Fail(std::move(st).error().Wrap("remove file"));
+  return {};
+}
+
+Status RenameFile(const std::string& from, const std::string& to) {
+  if (HasNul(from) || HasNul(to)) {
+    return Fail(ErrnoError(EINVAL, "rename file: rename " + from + " " + to));
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail(ErrnoError(errno, "rename file: rename " + from + " " + to));
+  }
+  return {};
+}
+
+}  // namespace kivo::storage

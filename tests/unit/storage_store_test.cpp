@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "storage/store.h"
+
+namespace fs = std::filesystem;
+using kivo::storage::Store;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteAll(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// Hands out its text in pieces of at most step bytes, then optionally fails.
+class PieceReader : public kivo::Reader {
+ public:
+  PieceReader(std::string data, size_t step, std::optional<kivo::Error> fail = std::nullopt)
+      : data_(std::move(data)), step_(step), fail_(std::move(fail)) {}
+  kivo::Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ == data_.size() && fail_) return kivo::Fail(*fail_);
+    size_t count = std::min({n, step_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, count);
+    pos_ += count;
+    return count;
+  }
+
+ private:
+  std::string data_;
+  size_t step_;
+  size_t pos_ = 0;
+  std::optional<kivo::Error> fail_;
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kivo-store-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    auto s = kivo::storage::New(root_ + "/data");
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    store_ = *s;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string root_;
+  Store store_;
+};
+
+}  // namespace
+
+TEST(StoreNames, ExtensionRule) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plan.DXF", ".DXF"},       {"a.tar.gz", ".gz"},  {"notes", ""},
+      {"dir.d/readme", ""},       {".profile", ".profile"}, {"photo.", "."},
+      {"folder.png\\file", ""},   {"", ""},             {"x/y.png", ".png"},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(kivo::storage::Extension(name), want) << name;
+  }
+}
+
+TEST(StoreNames, CategoryTable) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Model.GLTF", "3d"},     {"song.Mp3", "audio"},     {"README", "other"},
+      {"archive.tar.gz", "other"}, {"folder.png\\file", "other"}, {".svg", "2d"},
+      {"photo.JPEG", "image"},  {"a.webp", "image"},       {"a.bmp", "image"},
+      {"plan.dxf", "dxf"},      {"part.stl", "3d"},        {"m.glb", "3d"},
+      {"s.flac", "audio"},      {"s.m4a", "audio"},        {"s.ogg", "audio"},
+      {"s.wav", "audio"},       {"clip.webm", "video"},    {"c.MKV", "video"},
+      {"c.mov", "video"},       {"c.avi", "video"},        {"c.mp4", "video"},
+      {"cut.NC", "cnc"},        {"p.ngc", "cnc"},          {"p.gcode", "cnc"},
+      {"p.cnc", "cnc"},         {"doc.pdf", "other"},      {"photo.", "other"},
+      {"x.svgz", "other"},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(kivo::storage::Category(name), want) << name;
+  }
+}
+
+TEST(StoreNames, PathsJoinAndClean) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> joins[] = {
+      {"./data", "files", "data/files"},  {"data/", "files", "data/files"},
+      {"/var//kivo/", "thumbs", "/var/kivo/thumbs"}, {"a/../b", "x", "b/x"},
+      {"../up", "files", "../up/files"},  {"", "files", "files"},
+      {"/", "files", "/files"},           {".", "files", "files"},
+  };
+  for (const auto& [dir, name, want] : joins) {
+    EXPECT_EQ(kivo::storage::JoinPath(dir, name), want) << dir << " + " << name;
+  }
+  EXPECT_EQ(kivo::storage::CleanPath(""), ".");
+  EXPECT_EQ(kivo::storage::CleanPath("/.."), "/");
+  EXPECT_EQ(kivo::storage::CleanPath("a/.."), ".");
+
+  auto s = kivo::storage::New("./rel-data-" + std::to_string(getpid()));
+  ASSERT_TRUE(s.has_value());
+  const std::string dir = "rel-data-" + std::to_string(getpid());
+  EXPECT_EQ(s->FilesDir, dir + "/files");
+  EXPECT_EQ(s->ThumbsDir, dir + "/thumbs");
+  EXPECT_EQ(s->SavePath("X", "Photo.JPG"), dir + "/files/X.JPG");
+  EXPECT_EQ(s->SavePath("X", "README"), dir + "/files/X");
+  EXPECT_EQ(s->VersionPath("X", 3, "cut.nc"), dir + "/files/X-v3.nc");
+  EXPECT_EQ(s->VersionPath("X", 12, "X.tar.gz"), dir + "/files/X-v12.gz");
+  EXPECT_EQ(s->ThumbPath("X"), dir + "/thumbs/X.jpg");
+  fs::remove_all(dir);
+}
+
+TEST_F(StoreTest, NewCreatesBothDirectoriesAndToleratesExisting) {
+  EXPECT_TRUE(fs::is_directory(store_.FilesDir));
+  EXPECT_TRUE(fs::is_directory(store_.ThumbsDir));
+  EXPECT_EQ((fs::status(store_.FilesDir).permissions() & fs::perms::owner_all),
+            fs::perms::owner_all);
+  EXPECT_TRUE(kivo::storage::New(root_ + "/data").has_value());
+}
+
+TEST_F(StoreTest, NewFailsWhenFilesIsAPlainFile) {
+  fs::create_directories(root_ + "/other");
+  WriteAll(root_ + "/other/files", "x");
+  auto s = kivo::storage::New(root_ + "/other");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "create dir " + root_ + "/other/files: mkdir " + root_ +
+                                     "/other/files: not a directory");
+}
+
+TEST_F(StoreTest, SaveTwiceReplacesTheFile) {
+  // Larger than the copy buffer, delivered in odd pieces.
+  std::string big(600 * 1024 + 7, 'a');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  PieceReader first(big, 70001);
+  auto r1 = store_.Save("id1", "photo.PNG", first);
+  ASSERT_TRUE(r1.has_value()) << r1.error().message();
+  EXPECT_EQ(r1->first, store_.FilesDir + "/id1.PNG");
+  EXPECT_EQ(r1->second, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(ReadAll(r1->first), big);
+
+  PieceReader second("short", 2);
+  auto r2 = store_.Save("id1", "other.PNG", second);
+  ASSERT_TRUE(r2.has_value());
+  EXPECT_EQ(r2->first, r1->first);
+  EXPECT_EQ(r2->second, 5);
+  EXPECT_EQ(ReadAll(r2->first), "short");
+}
+
+TEST_F(StoreTest, SaveReportsReaderAndCreateFailures) {
+  PieceReader failing("partial", 3, kivo::Error("request body too large", kivo::ErrorKind::kTooLarge));
+  auto r = store_.Save("id2", "a.bin", failing);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "write file: request body too large");
+  EXPECT_TRUE(r.error().Is(kivo::ErrorKind::kTooLarge));
+  EXPECT_EQ(ReadAll(store_.FilesDir + "/id2.bin"), "partial");  // stays, as documented
+
+  Store broken = store_;
+  broken.FilesDir = root_ + "/missing";
+  PieceReader ok("x", 1);
+  auto c = broken.Save("id3", "a.bin", ok);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().message(),
+            "create file: open " + root_ + "/missing/id3.bin: no such file or directory");
+  EXPECT_TRUE(c.error().Is(kivo::ErrorKind::kNotFound));
+}
+
+TEST_F(StoreTest, SaveTempLeavesNothingBehindOnFailure) {
+  PieceReader ok("hello", 2);
+  auto t = store_.SaveTemp("id4", ok);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(fs::path(t->first).parent_path(), store_.FilesDir);
+  EXPECT_TRUE(fs::path(t->first).filename().string().starts_with(".tmp-id4-"));
+  EXPECT_EQ(t->second, 5);
+  ASSERT_TRUE(kivo::storage::RenameFile(t->first, store_.SavePath("id4", "a.txt")).has_value());
+  EXPECT_EQ(ReadAll(store_.FilesDir + "/id4.txt"), "hello");
+
+  PieceReader failing("part", 1, kivo::Error("connection reset"));
+  auto f = store_.SaveTemp("id5", failing);
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().message(), "write file: connection reset");
+  size_t count = 0;
+  for (const auto& e : fs::directory_iterator(store_.FilesDir)) {
+    (void)e;
+    ++count;
+  }
+  EXPECT_EQ(count, 1u);  // only id4.txt
+
+  auto missing = kivo::storage::RenameFile(root_ + "/nope", root_ + "/nope2");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("rename file: "));
+}
+
+TEST_F(StoreTest, DeleteRemovesFileAndThumbnailAndToleratesMissing) {
+  EXPECT_TRUE(store_.Delete("gone", "x.png").has_value());
+
+  WriteAll(store_.SavePath("id6", "a.png"), "f");
+  WriteAll(store_.ThumbPath("id6"), "t");
+  WriteAll(store_.VersionPath("id6", 1, "a.png"), "v");
+  ASSERT_TRUE(store_.Delete("id6", "b.png").has_value());
+  EXPECT_FALSE(fs::exists(store_.SavePath("id6", "a.png")));
+  EXPECT_FALSE(fs::exists(store_.ThumbPath("id6")));
+  EXPECT_TRUE(fs::exists(store_.VersionPath("id6", 1, "a.png")));
+
+  // Only the thumbnail left: still fine.
+  WriteAll(store_.ThumbPath("id7"), "t");
+  EXPECT_TRUE(store_.Delete("id7", "a.png").has_value());
+  EXPECT_FALSE(fs::exists(store_.ThumbPath("id7")));
+}
+
+TEST_F(StoreTest, DeleteStopsAtAFileItCannotRemove) {
+  // A directory where the current file should be cannot be unlinked.
+  fs::create_directories(store_.SavePath("id8", "a.png"));
+  WriteAll(store_.ThumbPath("id8"), "t");
+  auto st = store_.Delete("id8", "a.png");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().message().starts_with("delete file: remove " + store_.FilesDir +
+                                               "/id8.png: "))
+      << st.error().message();
+  EXPECT_TRUE(fs::exists(store_.ThumbPath("id8")));
+
+  fs::create_directories(store_.ThumbPath("id9"));
+  auto th = store_.Delete("id9", "a.png");
+  ASSERT_FALSE(th.has_value());
+  EXPECT_TRUE(th.error().message().starts_with("delete thumbnail: ")) << th.error().message();
+}
+
+TEST_F(StoreTest, CopyFileCopiesAndNamesEachFailure) {
+  std::string data(300 * 1024, 'z');
+  data[12345] = 'q';
+  WriteAll(store_.FilesDir + "/src.bin", data);
+  WriteAll(store_.FilesDir + "/dst.bin", std::string(1 << 20, 'o'));  // longer: must be truncated
+  ASSERT_TRUE(kivo::storage::CopyFile(store_.FilesDir + "/src.bin", store_.FilesDir + "/dst.bin")
+                  .has_value());
+  EXPECT_EQ(ReadAll(store_.FilesDir + "/dst.bin"), data);
+
+  auto no_src = kivo::storage::CopyFile(store_.FilesDir + "/none", store_.FilesDir + "/d");
+  ASSERT_FALSE(no_src.has_value());
+  EXPECT_EQ(no_src.error().message(),
+            "open source file: open " + store_.FilesDir + "/none: no such file or directory");
+  EXPECT_TRUE(no_src.error().Is(kivo::ErrorKind::kNotFound));
+  EXPECT_FALSE(fs::exists(store_.FilesDir + "/d"));
+
+  auto no_dst = kivo::storage::CopyFile(store_.FilesDir + "/src.bin", root_ + "/nodir/d");
+  ASSERT_FALSE(no_dst.has_value());
+  EXPECT_TRUE(no_dst.error().message().starts_with("create dest file: open ")) << no_dst.error().message();
+
+  auto dir_src = kivo::storage::CopyFile(store_.FilesDir, store_.FilesDir + "/d2");
+  ASSERT_FALSE(dir_src.has_value());
+  EXPECT_EQ(dir_src.error().message(),
+            "copy file: read " + store_.FilesDir + ": is a directory");
+}
+
+TEST_F(StoreTest, RemoveFileToleratesOnlyMissing) {
+  EXPECT_TRUE(kivo::storage::RemoveFile(store_.FilesDir + "/never").has_value());
+  WriteAll(store_.FilesDir + "/f", "x");
+  EXPECT_TRUE(kivo::storage::RemoveFile(store_.FilesDir + "/f").has_value());
+  EXPECT_FALSE(fs::exists(store_.FilesDir + "/f"));
+
+  fs::create_directories(store_.FilesDir + "/d/e");
+  auto st = kivo::storage::RemoveFile(store_.FilesDir + "/d");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().message().starts_with("remove file: remove " + store_.FilesDir + "/d: "));
+
+  // A NUL byte would silently name another file; it is refused.
+  std::string nul = store_.FilesDir + "/f";
+  nul += '\0';
+  nul += "x";
+  EXPECT_FALSE(kivo::storage::RemoveFile(nul).has_value());
+}
+
+TEST_F(StoreTest, DeleteVersionCopiesRemovesOnlyThatAssetsCopies) {
+  const std::string keep[] = {"id.png", "id-vx.png", "other-v1.png", "id-v.png", "idx-v1.png"};
+  const std::string drop[] = {"id-v1.png", "id-v12.nc", "id-v3", "id-v7.PNG"};
+  for (const auto& n : keep) WriteAll(store_.FilesDir + "/" + n, "k");
+  for (const auto& n : drop) WriteAll(store_.FilesDir + "/" + n, "d");
+  ASSERT_TRUE(store_.DeleteVersionCopies("id").has_value());
+  for (const auto& n : keep) EXPECT_TRUE(fs::exists(store_.FilesDir + "/" + n)) << n;
+  for (const auto& n : drop) EXPECT_FALSE(fs::exists(store_.FilesDir + "/" + n)) << n;
+  EXPECT_TRUE(store_.DeleteVersionCopies("nothing-here").has_value());
+}
