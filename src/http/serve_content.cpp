@@ -413,7 +413,9 @@ Response Serve(const Request& req, std::string_view name, std::optional<std::tim
   auto source = std::make_shared<SegmentSource>(content, std::move(segments));
   r.headers.Set("Content-Length", std::to_string(source->size()));
   r.body.clear();
-  if (req.method != "HEAD") r.source = std::move(source);
+  // A HEAD reply keeps its source too: the server announces the source's
+  // length and never reads it for HEAD.
+  r.source = std::move(source);
   return r;
 }
 

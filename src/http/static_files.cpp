@@ -90,7 +90,7 @@ Response Redirect(const Request& req, std::string location) {
   return r;
 }
 
-Response Listing(const Request& req, const std::map<std::string, bool>& entries) {
+Response Listing(const std::map<std::string, bool>& entries) {
   std::string body =
       "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& [name, is_dir] : entries) {
@@ -99,12 +99,8 @@ Response Listing(const Request& req, const std::map<std::string, bool>& entries)
     body += "<a href=\"./" + EscapePath(shown) + "\">" + EscapeHTML(shown) + "</a>\n";
   }
   body += "</pre>\n";
-  Response r = Text(200, std::move(body), "text/html; charset=utf-8");
-  if (req.method == "HEAD") {
-    r.headers.Set("Content-Length", std::to_string(r.body.size()));
-    r.body.clear();
-  }
-  return r;
+  // The server sends no body for HEAD but still announces this one's length.
+  return Text(200, std::move(body), "text/html; charset=utf-8");
 }
 
 Response ServeTree(const Tree& tree, const Request& req) {
@@ -137,7 +133,7 @@ Response ServeTree(const Tree& tree, const Request& req) {
   if (auto f = tree.files.find(index); f != tree.files.end()) {
     return ServeContent(req, index, std::nullopt, f->second);
   }
-  return Listing(req, d->second);
+  return Listing(d->second);
 }
 
 }  // namespace

@@ -223,11 +223,13 @@ TEST(ServeContent, IfRange) {
   }
 }
 
-TEST(ServeContent, HeadSendsHeadersOnly) {
+TEST(ServeContent, HeadAnnouncesTheLengthOfWhatGetWouldSend) {
+  // The server never sends a body for HEAD; it takes the length from the
+  // source, which must therefore be the same as for GET.
   Response r = ServeText(MakeRequest("HEAD", {{"Range", "bytes=2-4"}}));
   EXPECT_EQ(r.status, 206);
-  EXPECT_EQ(r.source, nullptr);
-  EXPECT_EQ(r.body, "");
+  ASSERT_NE(r.source, nullptr);
+  EXPECT_EQ(r.source->size(), 3u);
   EXPECT_EQ(r.headers.Get("Content-Length"), "3");
   EXPECT_EQ(r.headers.Get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
 }

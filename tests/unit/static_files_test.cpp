@@ -112,8 +112,7 @@ TEST(StaticHandler, DirectoryWithoutIndexIsListed) {
 
   Response head = Get("/docs/", "HEAD");
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.body, "");
-  EXPECT_EQ(head.headers.Get("Content-Length"), std::to_string(Body(r).size()));
+  EXPECT_EQ(head.body, Body(r));  // the server drops it and keeps its length
 }
 
 TEST(StaticHandler, RangesAndConditionalsGoThroughServeContent) {
@@ -133,8 +132,8 @@ TEST(StaticHandler, RangesAndConditionalsGoThroughServeContent) {
 
   Response head = Get("/", "HEAD");
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.source, nullptr);
-  EXPECT_EQ(head.headers.Get("Content-Length"), "34");
+  ASSERT_NE(head.source, nullptr);
+  EXPECT_EQ(head.source->size(), 34u);
 }
 
 TEST(StaticHandler, TheEmbeddedClientTreeServesItsPage) {
