@@ -1,0 +1,212 @@
+#include "db/internal.h"
+#include "util/clock.h"
+
+namespace kivo::db {
+namespace {
+
+// The fourteen columns of a row of `assets`, in the order ScanAsset reads.
+Status ScanAsset(Statement& st, models::Asset& a) {
+  return st.Scan(a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category,
+                 a.Size, a.Description, a.License, a.Source, a.Version,
+                 a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
+}
+
+// Fills the three lists of a record read from `assets`. The first failure
+// is returned unchanged. ProjectIDs is always present, [] when none.
+Status FillLists(Conn& c, models::Asset& a) {
+  auto tags = unlocked::TagsForAsset(c, a.ID);
+  if (!tags) return Fail(std::move(tags.error()));
+  auto projects = unlocked::ProjectsForAsset(c, a.ID);
+  if (!projects) return Fail(std::move(projects.error()));
+  auto links = unlocked::LinkedAssetIDs(c, a.ID);
+  if (!links) return Fail(std::move(links.error()));
+
+  a.Tags = std::move(*tags);
+  a.ProjectIDs.emplace();
+  if (*projects) {
+    for (auto& p : **projects) a.ProjectIDs->push_back(std::move(p.ID));
+  }
+  a.LinkedAssetIDs = std::move(*links);
+  return {};
+}
+
+}  // namespace
+
+Status InsertAsset(DB& db, models::Asset& a) {
+  a.CreatedAt = NowTimestamp();
+  a.UpdatedAt = a.CreatedAt;
+  Conn c = Lock(db);
+  return ExecBound(c, "insert asset",
+                   "INSERT INTO assets (id, filename, original_name, mime_type, "
+                   "category, size, description, license, source, liked, "
+                   "thumbnail, created_at, updated_at)\n"
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category,
+                   a.Size, a.Description, a.License, a.Source, a.Liked,
+                   a.Thumbnail, a.CreatedAt, a.UpdatedAt);
+}
+
+namespace unlocked {
+
+Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id) {
+  models::Asset a;
+  {
+    auto st = PrepareBound(
+        c, "get asset",
+        "SELECT id, filename, original_name, mime_type, category, size, "
+        "description, license, source, version, liked, thumbnail, created_at, "
+        "updated_at\n"
+        "FROM assets WHERE id = ?",
+        id);
+    if (!st) return Fail(std::move(st.error()));
+    auto row = st->Step();
+    if (!row) return Fail(std::move(row.error()).Wrap("get asset"));
+    if (!*row) return std::nullopt;
+    if (auto s = ScanAsset(*st, a); !s) return Fail(std::move(s.error()).Wrap("get asset"));
+  }  // the row's statement is finalised before the lists are read
+  if (auto s = FillLists(c, a); !s) return Fail(std::move(s.error()));
+  return a;
+}
+
+}  // namespace unlocked
+
+Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
+  Conn c = Lock(db);
+  return unlocked::GetAsset(c, id);
+}
+
+Result<std::optional<std::vector<models::Asset>>> ListAssets(
+    DB& db, const std::string& search, const std::string& category,
+    const std::string& project_id, const std::string& tag,
+    std::optional<int64_t> liked) {
+  // Assembled from fixed pieces only; every filter value is a parameter.
+  std::string sql =
+      "SELECT DISTINCT a.id, a.filename, a.original_name, a.mime_type, "
+      "a.category, a.size, a.description, a.license, a.source, a.version, "
+      "a.liked, a.thumbnail, a.created_at, a.updated_at\n"
+      "FROM assets a";
+  std::vector<std::string> conds;
+  std::vector<Value> args;
+  if (!tag.empty()) {
+    sql += " JOIN asset_tags ft ON ft.asset_id = a.id JOIN tags ftg ON ftg.id = ft.tag_id";
+  }
+  if (!project_id.empty()) sql += " JOIN asset_projects fp ON fp.asset_id = a.id";
+  if (!tag.empty()) {
+    conds.push_back("ftg.name = ?");
+    args.emplace_back(tag);
+  }
+  if (!project_id.empty()) {
+    conds.push_back("fp.project_id = ?");
+    args.emplace_back(project_id);
+  }
+  if (!category.empty()) {
+    conds.push_back("a.category = ?");
+    args.emplace_back(category);
+  }
+  if (liked) {
+    conds.push_back("a.liked = ?");
+    args.emplace_back(*liked);
+  }
+  if (!search.empty()) {
+    // Not escaped: "%" and "_" in the search text act as wildcards.
+    conds.push_back("(a.original_name LIKE ? OR a.description LIKE ?)");
+    std::string pattern = "%" + search + "%";
+    args.emplace_back(pattern);
+    args.emplace_back(std::move(pattern));
+  }
+  for (size_t i = 0; i < conds.size(); ++i) {
+    sql += i == 0 ? " WHERE " : " AND ";
+    sql += conds[i];
+  }
+  sql += " ORDER BY a.created_at DESC";
+
+  Conn c = Lock(db);
+  std::vector<models::Asset> list;
+  {
+    auto st = Statement::Prepare(c.get(), sql);
+    if (!st) return Fail(std::move(st.error()).Wrap("list assets"));
+    if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap("list assets"));
+    auto rows = ReadAll<models::Asset>(*st, "scan asset", ScanAsset);
+    if (!rows) return Fail(std::move(rows.error()));
+    list = std::move(*rows);
+  }  // the result set is closed before the lists are read
+  for (models::Asset& a : list) {
+    if (auto s = FillLists(c, a); !s) return Fail(std::move(s.error()));
+  }
+  return AbsentIfEmpty(std::move(list));
+}
+
+Status UpdateAssetMeta(DB& db, const std::string& id,
+                       const std::optional<std::string>& description,
+                       const std::optional<std::string>& license,
+                       const std::optional<std::string>& source,
+                       std::optional<int64_t> liked) {
+  std::vector<std::string> sets;
+  std::vector<Value> args;
+  if (description) {
+    sets.push_back("description = ?");
+    args.emplace_back(*description);
+  }
+  if (license) {
+    sets.push_back("license = ?");
+    args.emplace_back(*license);
+  }
+  if (source) {
+    sets.push_back("source = ?");
+    args.emplace_back(*source);
+  }
+  if (liked) {
+    sets.push_back("liked = ?");
+    args.emplace_back(*liked);
+  }
+  if (sets.empty()) return {};  // nothing given: no statement, updated_at stays
+  sets.push_back("updated_at = ?");
+  args.emplace_back(NowTimestamp());
+  args.emplace_back(id);
+
+  std::string sql = "UPDATE assets SET ";
+  for (size_t i = 0; i < sets.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += sets[i];
+  }
+  sql += " WHERE id = ?";
+
+  Conn c = Lock(db);
+  auto st = Statement::Prepare(c.get(), sql);
+  if (!st) return Fail(std::move(st.error()).Wrap("update asset meta"));
+  if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap("update asset meta"));
+  if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap("update asset meta"));
+  return {};
+}
+
+Status UpdateAssetCategory(DB& db, const std::string& id, const std::string& category) {
+  std::string now = NowTimestamp();
+  Conn c = Lock(db);
+  return ExecBound(c, "update asset category",
+                   "UPDATE assets SET category = ?, updated_at = ? WHERE id = ?",
+                   category, now, id);
+}
+
+Status DeleteAsset(DB& db, const std::string& id) {
+  Conn c = Lock(db);
+  return ExecBound(c, "delete asset", "DELETE FROM assets WHERE id = ?", id);
+}
+
+Status SetAssetCurrentFile(DB& db, const std::string& id,
+                           const std::string& filename,
+                           const std::string& original_name,
+                           const std::string& mime_type,
+                           const std::string& category, int64_t size,
+                           int64_t version) {
+  std::string now = NowTimestamp();
+  Conn c = Lock(db);
+  return ExecBound(c, "set asset current file",
+                   "UPDATE assets SET filename = ?, original_name = ?, "
+                   "mime_type = ?, category = ?, size = ?, version = ?, "
+                   "updated_at = ?\n"
+                   "WHERE id = ?",
+                   filename, original_name, mime_type, category, size, version,
+                   now, id);
+}
+
+}  // namespace kivo::db

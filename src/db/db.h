@@ -1,0 +1,279 @@
+// The catalogue: one SQLite database file (kivo.db) and the free functions
+// that read and write it. Every function takes the shared handle first.
+//
+// NOTES ON THE DESIGN OF THE CATALOGUE
+//
+// 1. There is exactly one sqlite3 connection for the whole process, and
+//    every use of it holds DB::mutex_ (through a Conn). A caller that finds
+//    the connection busy waits for the mutex; no caller ever sees SQLITE_BUSY
+//    or a locking error from another thread.
+// 2. Each public function takes the mutex itself, once, and keeps it until
+//    it returns: a transaction holds it from BEGIN to COMMIT or ROLLBACK,
+//    and a read that runs several statements (GetAsset, ListAssets,
+//    LinkedAssets) holds it across all of them. Functions that build on
+//    other catalogue functions call their unlocked variants (db/internal.h)
+//    so that nothing ever locks twice.
+// 3. When a function releases the connection, no statement of it is still
+//    open and no transaction is still active. Result sets are read to their
+//    end (or abandoned) and finalised before the next statement runs.
+// 4. Foreign keys are on and the journal is WAL before the handle is given
+//    out; Open checks that both took effect. The ON DELETE CASCADE clauses
+//    rely on the first.
+// 5. Every value reaches SQL through a "?" parameter; statement texts are
+//    assembled only from fixed pieces.
+// 6. Every name in `tags` is an output of NormalizeTag: not empty, only
+//    a-z, 0-9 and "-", no "-" at either end.
+// 7. Replacing a set (an asset's tags or projects) happens in one
+//    transaction: on any failure the previous set and the tag vocabulary are
+//    as they were.
+//
+// Errors: each function wraps the failure of its own step with a short
+// lower-case context ("insert asset: UNIQUE constraint failed: assets.id");
+// an error of a catalogue function it calls passes through unchanged. A
+// missing record is no error: single-record reads give nullopt, and updates
+// and deletes of a missing identifier succeed without changing anything,
+// except RenameProject and DeleteProject (ErrorKind::kNoRows).
+//
+// Timestamps are taken once per write (NowTimestamp) and, where a record is
+// passed in, also stored on the caller's record.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "models/models.h"
+#include "util/error.h"
+
+namespace kivo::db {
+
+class Conn;
+
+// The catalogue handle: one connection, shared by all threads. Safe to use
+// from any number of threads at once; work on it is serialised.
+class DB {
+ public:
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  // Closes the connection. No catalogue call may be running.
+  ~DB();
+
+ private:
+  friend class Conn;
+  friend Result<std::unique_ptr<DB>> Open(const std::string& path);
+  explicit DB(sqlite3* conn) : conn_(conn) {}
+
+  // Constant after construction.
+  sqlite3* const conn_;
+
+  // Serialises every use of conn_ (see note 1). Guards the connection's
+  // state: open statements, the transaction, the last error message.
+  std::mutex mutex_;
+  // The thread holding mutex_, for the debug check that nobody locks twice.
+  std::atomic<std::thread::id> owner_{};
+};
+
+// Opens (creating when missing) the database file at path, with foreign keys
+// on and the WAL journal, creates the schema when missing and adds the
+// columns that older databases lack. Errors: "open db: %w" when the file
+// cannot be opened, "apply schema: %w" when the settings or the schema fail
+// (file not writable, not a database, disk full), "migrate: %w" when adding a
+// column fails for any reason but the column being there already.
+Result<std::unique_ptr<DB>> Open(const std::string& path);
+
+// ---- Assets -------------------------------------------------------------
+
+// Inserts a new row from a's fields and sets a.CreatedAt and a.UpdatedAt to
+// the current time. The row's version is the column default 1; a.Version is
+// left as it was. "insert asset: %w" (a repeated identifier included).
+Status InsertAsset(DB& db, models::Asset& a);
+
+// The asset with its tags, project ids and linked ids, or nullopt when no
+// row has the id. "get asset: %w"; errors of the list reads pass through.
+Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id);
+
+// Assets newest first, each with its three lists. Every text filter applies
+// when non-empty and liked when given: tag compares the stored name exactly
+// (no normalising), search matches original_name or description with SQL
+// LIKE "%search%" (so % and _ are wildcards, ASCII case ignored). nullopt
+// when nothing matches. "list assets: %w", "scan asset: %w".
+Result<std::optional<std::vector<models::Asset>>> ListAssets(
+    DB& db, const std::string& search, const std::string& category,
+    const std::string& project_id, const std::string& tag,
+    std::optional<int64_t> liked);
+
+// Sets each given field (an empty text is given) and then updated_at. With
+// nothing given no statement runs and updated_at stays. liked is not
+// validated here. "update asset meta: %w".
+Status UpdateAssetMeta(DB& db, const std::string& id,
+                       const std::optional<std::string>& description,
+                       const std::optional<std::string>& license,
+                       const std::optional<std::string>& source,
+                       std::optional<int64_t> liked);
+
+// "update asset category: %w".
+Status UpdateAssetCategory(DB& db, const std::string& id,
+                           const std::string& category);
+
+// Deletes the row; the cascades remove its tag assignments, memberships,
+// links, notes, distributions and version records. Stored files are the
+// caller's. "delete asset: %w".
+Status DeleteAsset(DB& db, const std::string& id);
+
+// Points the asset at a new current file and version number.
+// "set asset current file: %w".
+Status SetAssetCurrentFile(DB& db, const std::string& id,
+                           const std::string& filename,
+                           const std::string& original_name,
+                           const std::string& mime_type,
+                           const std::string& category, int64_t size,
+                           int64_t version);
+
+// ---- Tags ---------------------------------------------------------------
+
+// Turns user input into a tag name: trim Unicode white space at both ends,
+// lower-case by the Unicode simple mapping, each U+0020 to "-", remove every
+// run outside [a-z0-9-], remove "-" at both ends. May give "".
+std::string NormalizeTag(std::string_view raw);
+
+// The whole vocabulary in byte order; nullopt when it is empty.
+// "list tags: %w", "scan tag: %w".
+Result<std::optional<std::vector<std::string>>> ListTags(DB& db);
+
+// The asset's tag names in byte order; nullopt when it has none (or does
+// not exist). "tags for asset: %w", "scan tag: %w".
+Result<std::optional<std::vector<std::string>>> TagsForAsset(
+    DB& db, const std::string& asset_id);
+
+// Replaces the asset's tags with the normalised, de-duplicated, non-empty
+// names of raw_names, adding new names to the vocabulary, all in one
+// transaction. On any failure nothing changes. Does not touch updated_at.
+// "begin tx: %w", "clear asset tags: %w", "upsert tag: %w",
+// "lookup tag: %w", "assign tag: %w" (a missing asset gives this one when at
+// least one name is usable); a failed commit's error unwrapped.
+Status SetAssetTags(DB& db, const std::string& asset_id,
+                    const std::vector<std::string>& raw_names);
+
+// ---- Projects -----------------------------------------------------------
+
+// Sets p.CreatedAt to the current time and inserts p. "insert project: %w"
+// (a name already taken included).
+Status InsertProject(DB& db, models::Project& p);
+
+// Every project in byte order of names; nullopt when there are none.
+// "list projects: %w", "scan project: %w".
+Result<std::optional<std::vector<models::Project>>> ListProjects(DB& db);
+
+// Renames; renaming to the same name succeeds. A missing id gives the bare
+// no-rows error (ErrorKind::kNoRows). "rename project: %w" (a name already
+// taken included).
+Status RenameProject(DB& db, const std::string& id, const std::string& name);
+
+// Deletes the project and, by cascade, its memberships; assets stay. A
+// missing id gives the bare no-rows error. "delete project: %w".
+Status DeleteProject(DB& db, const std::string& id);
+
+// The asset's projects in byte order of names; nullopt when none.
+// "projects for asset: %w", "scan project: %w".
+Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
+    DB& db, const std::string& asset_id);
+
+// Replaces the asset's memberships with exactly project_ids (no trimming, no
+// de-duplication) in one transaction. An unknown, empty or repeated id fails
+// the whole call and nothing changes. Does not touch updated_at.
+// "begin tx: %w", "clear asset projects: %w", "assign project: %w"; a failed
+// commit's error unwrapped.
+Status SetAssetProjects(DB& db, const std::string& asset_id,
+                        const std::vector<std::string>& project_ids);
+
+// ---- Links --------------------------------------------------------------
+
+// Links two assets (undirected; stored once, smaller id first). Linking a
+// linked pair succeeds. Equal ids: "cannot link an asset to itself" and no
+// statement runs. "link assets: %w" (a missing asset included).
+Status LinkAssets(DB& db, const std::string& id, const std::string& other_id);
+
+// Removes the link in either order; a missing link is no error.
+// "unlink assets: %w".
+Status UnlinkAssets(DB& db, const std::string& id, const std::string& other_id);
+
+// Ids linked to the asset, each once, in byte order; nullopt when none.
+// "linked asset ids: %w", "scan linked asset id: %w".
+Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
+    DB& db, const std::string& asset_id);
+
+// The linked assets as complete records (as GetAsset gives them), in byte
+// order of their ids; never absent, [] when none. Errors of LinkedAssetIDs
+// and GetAsset pass through.
+Result<std::vector<models::Asset>> LinkedAssets(DB& db,
+                                                const std::string& asset_id);
+
+// ---- Notes --------------------------------------------------------------
+
+// Sets n.CreatedAt and n.UpdatedAt to one current time and inserts n.
+// "insert asset note: %w".
+Status InsertAssetNote(DB& db, models::AssetNote& n);
+
+// The asset's notes newest first; [] when none. "list asset notes: %w",
+// "scan asset note: %w".
+Result<std::vector<models::AssetNote>> ListAssetNotes(
+    DB& db, const std::string& asset_id);
+
+// Sets the given fields of the note under that asset (an empty body is
+// given) and then updated_at. With nothing given no statement runs. A note
+// not under that asset is left alone without error. "update asset note: %w".
+Status UpdateAssetNote(DB& db, const std::string& asset_id,
+                       const std::string& note_id,
+                       const std::optional<std::string>& body,
+                       std::optional<bool> resolved);
+
+// Deletes the note under that asset; a missing one is no error.
+// "delete asset note: %w".
+Status DeleteAssetNote(DB& db, const std::string& asset_id,
+                       const std::string& note_id);
+
+// ---- Distributions ------------------------------------------------------
+
+// Sets d.CreatedAt to the current time and inserts d.
+// "insert asset distribution: %w".
+Status InsertAssetDistribution(DB& db, models::AssetDistribution& d);
+
+// The asset's distributions newest first; [] when none.
+// "list asset distributions: %w", "scan asset distribution: %w".
+Result<std::vector<models::AssetDistribution>> ListAssetDistributions(
+    DB& db, const std::string& asset_id);
+
+// Deletes the distribution under that asset; a missing one is no error.
+// "delete asset distribution: %w".
+Status DeleteAssetDistribution(DB& db, const std::string& asset_id,
+                               const std::string& distribution_id);
+
+// ---- Version records ----------------------------------------------------
+
+// Sets v.CreatedAt to the current time and inserts v. A number the asset
+// already has, or a missing asset, fails: "insert asset version: %w".
+Status InsertAssetVersion(DB& db, models::AssetVersion& v);
+
+// The asset's version records, highest number first; [] when none.
+// "list asset versions: %w", "scan asset version: %w".
+Result<std::vector<models::AssetVersion>> ListAssetVersions(
+    DB& db, const std::string& asset_id);
+
+// The record with that number, or nullopt. "get asset version: %w".
+Result<std::optional<models::AssetVersion>> GetAssetVersion(
+    DB& db, const std::string& asset_id, int64_t version);
+
+// Deletes the record (not the stored copy); a missing one is no error.
+// "delete asset version: %w".
+Status DeleteAssetVersion(DB& db, const std::string& asset_id,
+                          int64_t version);
+
+}  // namespace kivo::db

@@ -1,0 +1,564 @@
+// The catalogue functions: assets, tags, projects, links, notes,
+// distributions and version records, each against a fresh database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kivo::db {
+namespace {
+
+using models::Asset;
+using Names = std::vector<std::string>;
+using Json = nlohmann::ordered_json;
+
+// A fresh catalogue in its own directory under /tmp, plus a plain second
+// connection to the same file for setting up what no function writes
+// (old timestamps, failing triggers) and for counting rows.
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kivo-db-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    auto db = Open(dir_ + "/kivo.db");
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
+    ASSERT_EQ(sqlite3_open((dir_ + "/kivo.db").c_str(), &raw_), SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(raw_);
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Raw(const std::string& sql) {
+    char* msg = nullptr;
+    int rc = sqlite3_exec(raw_, sql.c_str(), nullptr, nullptr, &msg);
+    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (msg ? msg : "");
+    sqlite3_free(msg);
+  }
+  std::string RawText(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    std::string out = "<no row>";
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+
+  // Inserts an asset with the given id and optional fields.
+  Asset Add(const std::string& id, const std::string& name = "file.png",
+            const std::string& description = "", const std::string& category = "image",
+            int64_t liked = 0) {
+    Asset a;
+    a.ID = id;
+    a.Filename = id + ".bin";
+    a.OriginalName = name;
+    a.MimeType = "application/octet-stream";
+    a.Category = category;
+    a.Size = 10;
+    a.Description = description;
+    a.Liked = liked;
+    auto st = InsertAsset(*db_, a);
+    EXPECT_TRUE(st) << id << ": " << st.error().message();
+    return a;
+  }
+  Asset Get(const std::string& id) {
+    auto a = GetAsset(*db_, id);
+    EXPECT_TRUE(a && *a) << id << ": " << (a ? "not found" : a.error().message());
+    return a && *a ? **a : Asset{};
+  }
+  models::Project AddProject(const std::string& id, const std::string& name) {
+    models::Project p{id, name, "", ""};
+    auto st = InsertProject(*db_, p);
+    EXPECT_TRUE(st) << name << ": " << st.error().message();
+    return p;
+  }
+  Names Tags(const std::string& id) {
+    auto t = TagsForAsset(*db_, id);
+    EXPECT_TRUE(t);
+    return t && *t ? **t : Names{};
+  }
+  Names ProjectIDs(const std::string& id) { return Get(id).ProjectIDs.value_or(Names{}); }
+
+  std::string dir_;
+  std::unique_ptr<DB> db_;
+  sqlite3* raw_ = nullptr;
+};
+
+bool HasPrefix(const std::string& s, const std::string& prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+bool IsTimestamp(const std::string& s) {
+  return s.size() == 20 && s[10] == 'T' && s.back() == 'Z';
+}
+
+// ---- Assets ---------------------------------------------------------------
+
+TEST_F(CatalogueTest, InsertedAssetReadsBackWithDefaultsAndListShapes) {
+  Asset in = Add("a1", "photo.png", "desc");
+  EXPECT_TRUE(IsTimestamp(in.CreatedAt)) << in.CreatedAt;
+  EXPECT_EQ(in.CreatedAt, in.UpdatedAt);
+  EXPECT_EQ(in.Version, 0) << "the caller's Version is left as it was";
+
+  Asset a = Get("a1");
+  EXPECT_EQ(a.Version, 1);
+  EXPECT_EQ(a.Liked, 0);
+  EXPECT_EQ(a.CreatedAt, in.CreatedAt);
+  EXPECT_EQ(a.Description, "desc");
+  EXPECT_FALSE(a.Tags);
+  ASSERT_TRUE(a.ProjectIDs);
+  EXPECT_TRUE(a.ProjectIDs->empty());
+  EXPECT_FALSE(a.LinkedAssetIDs);
+  EXPECT_EQ(Json(a).dump(),
+            R"({"id":"a1","filename":"a1.bin","original_name":"photo.png",)"
+            R"("mime_type":"application/octet-stream","category":"image","size":10,)"
+            R"("description":"desc","license":"","source":"","version":1,"liked":0,)"
+            R"("thumbnail":"","tags":null,"project_ids":[],"linked_asset_ids":null,)"
+            R"("created_at":")" + a.CreatedAt + R"(","updated_at":")" + a.UpdatedAt + R"("})");
+}
+
+TEST_F(CatalogueTest, MissingAssetIsNoErrorAnywhere) {
+  auto a = GetAsset(*db_, "nope");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(*a);
+  EXPECT_TRUE(UpdateAssetMeta(*db_, "nope", "x", {}, {}, 1));
+  EXPECT_TRUE(UpdateAssetCategory(*db_, "nope", "3d"));
+  EXPECT_TRUE(SetAssetCurrentFile(*db_, "nope", "f", "o", "m", "c", 1, 2));
+  EXPECT_TRUE(DeleteAsset(*db_, "nope"));
+  EXPECT_EQ(RawText("SELECT count(*) FROM assets"), "0");
+}
+
+TEST_F(CatalogueTest, RepeatedAssetIdFailsWithContext) {
+  Add("a1");
+  Asset dup;
+  dup.ID = "a1";
+  auto st = InsertAsset(*db_, dup);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "insert asset: UNIQUE constraint failed: assets.id");
+}
+
+TEST_F(CatalogueTest, ListAssetsOnEmptyCatalogueIsAbsent) {
+  auto l = ListAssets(*db_, "", "", "", "", std::nullopt);
+  ASSERT_TRUE(l);
+  EXPECT_FALSE(*l);
+  EXPECT_EQ(Json(*l ? Json(**l) : Json(nullptr)).dump(), "null");
+}
+
+TEST_F(CatalogueTest, ListAssetsFilters) {
+  Add("a", "photo.png", "My Photo at 50%", "image", 1);
+  Add("b", "model.stl", "", "3d", -1);
+  Add("c", "part50.dxf", "plain", "dxf", 0);
+  AddProject("p", "P");
+  ASSERT_TRUE(SetAssetTags(*db_, "a", {"red"}));
+  ASSERT_TRUE(SetAssetTags(*db_, "b", {"red", "blue"}));
+  ASSERT_TRUE(SetAssetProjects(*db_, "a", {"p"}));
+  ASSERT_TRUE(SetAssetProjects(*db_, "c", {"p"}));
+
+  struct Case {
+    std::string search, category, project, tag;
+    std::optional<int64_t> liked;
+    Names want;  // sorted ids
+  };
+  const Case cases[] = {
+      {"", "", "", "", std::nullopt, {"a", "b", "c"}},
+      {"50%", "", "", "", std::nullopt, {"a", "c"}},   // % is a wildcard
+      {"photo", "", "", "", std::nullopt, {"a"}},      // ASCII case ignored
+      {"_", "", "", "", std::nullopt, {"a", "b", "c"}},
+      {"", "3d", "", "", std::nullopt, {"b"}},
+      {"", "", "", "red", std::nullopt, {"a", "b"}},
+      {"", "", "", "Red", std::nullopt, {}},           // not normalised
+      {"", "", "p", "red", std::nullopt, {"a"}},       // both joins
+      {"", "", "p", "", std::nullopt, {"a", "c"}},
+      {"", "", "", "", 0, {"c"}},
+      {"", "", "", "", -1, {"b"}},
+      {"plain", "dxf", "p", "", 0, {"c"}},
+      {"", "image", "", "blue", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    auto l = ListAssets(*db_, c.search, c.category, c.project, c.tag, c.liked);
+    ASSERT_TRUE(l) << l.error().message();
+    Names got;
+    if (*l) {
+      for (const Asset& a : **l) got.push_back(a.ID);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << "search=" << c.search << " category=" << c.category
+                           << " project=" << c.project << " tag=" << c.tag
+                           << " liked=" << (c.liked ? std::to_string(*c.liked) : "none");
+    if (c.want.empty()) {
+      EXPECT_FALSE(*l) << "an empty result is absent";
+    }
+  }
+}
+
+TEST_F(CatalogueTest, ListAssetsNewestFirstWithFullLists) {
+  Add("old");
+  Add("new");
+  Add("mid");
+  Raw("UPDATE assets SET created_at = '2020-01-01T00:00:00Z' WHERE id = 'old';"
+      "UPDATE assets SET created_at = '2022-01-01T00:00:00Z' WHERE id = 'mid';"
+      "UPDATE assets SET created_at = '2024-01-01T00:00:00Z' WHERE id = 'new';");
+  ASSERT_TRUE(SetAssetTags(*db_, "mid", {"x"}));
+  ASSERT_TRUE(LinkAssets(*db_, "mid", "old"));
+  auto l = ListAssets(*db_, "", "", "", "", std::nullopt);
+  ASSERT_TRUE(l && *l);
+  Names ids;
+  for (const Asset& a : **l) ids.push_back(a.ID);
+  EXPECT_EQ(ids, (Names{"new", "mid", "old"}));
+  const Asset& mid = (**l)[1];
+  EXPECT_EQ(mid.Tags, std::optional<Names>(Names{"x"}));
+  EXPECT_EQ(mid.LinkedAssetIDs, std::optional<Names>(Names{"old"}));
+  EXPECT_EQ(mid.ProjectIDs, std::optional<Names>(Names{}));
+}
+
+TEST_F(CatalogueTest, UpdateAssetMetaSetsOnlyWhatIsGiven) {
+  Add("a", "n.png", "old desc");
+  const std::string kOld = "2000-01-01T00:00:00Z";
+  auto reset = [&] { Raw("UPDATE assets SET updated_at = '" + kOld + "' WHERE id = 'a'"); };
+
+  reset();
+  ASSERT_TRUE(UpdateAssetMeta(*db_, "a", {}, {}, {}, {}));
+  EXPECT_EQ(Get("a").UpdatedAt, kOld) << "nothing given: no statement";
+
+  ASSERT_TRUE(UpdateAssetMeta(*db_, "a", {}, {}, {}, 1));
+  Asset a = Get("a");
+  EXPECT_EQ(a.Liked, 1);
+  EXPECT_EQ(a.Description, "old desc");
+  EXPECT_NE(a.UpdatedAt, kOld);
+
+  ASSERT_TRUE(UpdateAssetMeta(*db_, "a", "", "CC-BY", "camera", {}));
+  a = Get("a");
+  EXPECT_EQ(a.Description, "");
+  EXPECT_EQ(a.License, "CC-BY");
+  EXPECT_EQ(a.Source, "camera");
+  EXPECT_EQ(a.Liked, 1);
+}
+
+TEST_F(CatalogueTest, CategoryAndCurrentFileUpdates) {
+  Add("a", "n.png");
+  Raw("UPDATE assets SET updated_at = '2000-01-01T00:00:00Z'");
+  ASSERT_TRUE(UpdateAssetCategory(*db_, "a", "other"));
+  Asset a = Get("a");
+  EXPECT_EQ(a.Category, "other");
+  EXPECT_NE(a.UpdatedAt, "2000-01-01T00:00:00Z");
+
+  ASSERT_TRUE(SetAssetCurrentFile(*db_, "a", "a.stl", "part.stl", "model/stl", "3d", 1234, 2));
+  a = Get("a");
+  EXPECT_EQ(a.Filename, "a.stl");
+  EXPECT_EQ(a.OriginalName, "part.stl");
+  EXPECT_EQ(a.MimeType, "model/stl");
+  EXPECT_EQ(a.Category, "3d");
+  EXPECT_EQ(a.Size, 1234);
+  EXPECT_EQ(a.Version, 2);
+}
+
+// ---- Tags -----------------------------------------------------------------
+
+TEST_F(CatalogueTest, SetAssetTagsNormalisesDeduplicatesAndSorts) {
+  Add("a");
+  auto empty = ListTags(*db_);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty) << "no tag ever set: absent";
+  EXPECT_TRUE(TagsForAsset(*db_, "a").value() == std::nullopt);
+  EXPECT_TRUE(TagsForAsset(*db_, "no-such").value() == std::nullopt);
+
+  ASSERT_TRUE(SetAssetTags(*db_, "a", {"Red", "red ", "RED"}));
+  EXPECT_EQ(Tags("a"), Names{"red"});
+  ASSERT_TRUE(SetAssetTags(*db_, "a", {"b", "a", "!!!", ""}));
+  EXPECT_EQ(Tags("a"), (Names{"a", "b"}));
+  // The vocabulary keeps "red", which no asset carries any more.
+  EXPECT_EQ(ListTags(*db_).value(), std::optional<Names>(Names{"a", "b", "red"}));
+  EXPECT_EQ(Get("a").UpdatedAt, Get("a").CreatedAt) << "tags do not touch updated_at";
+}
+
+TEST_F(CatalogueTest, EmptyOrUnusableTagListClearsAndLeavesVocabulary) {
+  Add("a");
+  ASSERT_TRUE(SetAssetTags(*db_, "a", {"x", "y"}));
+  for (const Names& input : {Names{}, Names{"!!!", "  - -  ", ""}}) {
+    ASSERT_TRUE(SetAssetTags(*db_, "a", {"x"}));
+    ASSERT_TRUE(SetAssetTags(*db_, "a", input));
+    EXPECT_TRUE(Tags("a").empty()) << "input of " << input.size() << " names";
+    EXPECT_EQ(ListTags(*db_).value(), std::optional<Names>(Names{"x", "y"}));
+  }
+}
+
+TEST_F(CatalogueTest, FailedTagReplacementChangesNothing) {
+  Add("a");
+  ASSERT_TRUE(SetAssetTags(*db_, "a", {"old"}));
+  // A trigger makes the second assignment fail half-way through.
+  Raw("CREATE TRIGGER refuse_boom BEFORE INSERT ON asset_tags "
+      "WHEN (SELECT name FROM tags WHERE id = NEW.tag_id) = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
+  auto st = SetAssetTags(*db_, "a", {"fresh", "boom"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "assign tag: boom refused");
+  EXPECT_EQ(Tags("a"), Names{"old"});
+  EXPECT_EQ(ListTags(*db_).value(), std::optional<Names>(Names{"old"}));
+
+  // An asset that does not exist: fails on the foreign key, adds no name.
+  st = SetAssetTags(*db_, "ghost", {"ghostly"});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(HasPrefix(st.error().message(), "assign tag: ")) << st.error().message();
+  EXPECT_EQ(ListTags(*db_).value(), std::optional<Names>(Names{"old"}));
+  EXPECT_TRUE(SetAssetTags(*db_, "ghost", {"!!!"})) << "no usable name: nothing to fail";
+}
+
+// ---- Projects -------------------------------------------------------------
+
+TEST_F(CatalogueTest, ProjectsSortByteWiseAndNamesAreUnique) {
+  auto none = ListProjects(*db_);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  models::Project beta = AddProject("1", "beta");
+  EXPECT_TRUE(IsTimestamp(beta.CreatedAt)) << beta.CreatedAt;
+  AddProject("2", "alpha");
+  AddProject("3", "Alpha");
+  models::Project dup{"4", "Alpha", "", ""};
+  auto st = InsertProject(*db_, dup);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "insert project: UNIQUE constraint failed: projects.name");
+
+  auto list = ListProjects(*db_);
+  ASSERT_TRUE(list && *list);
+  Names names;
+  for (const auto& p : **list) names.push_back(p.Name);
+  EXPECT_EQ(names, (Names{"Alpha", "alpha", "beta"}));
+  EXPECT_EQ((**list)[2].CreatedAt, beta.CreatedAt);
+  EXPECT_EQ(Json((**list)[2]).dump(),
+            R"({"id":"1","name":"beta","description":"","created_at":")" + beta.CreatedAt + R"("})");
+}
+
+TEST_F(CatalogueTest, RenameAndDeleteProject) {
+  AddProject("p1", "one");
+  AddProject("p2", "two");
+  for (auto st : {RenameProject(*db_, "nope", "x"), DeleteProject(*db_, "nope")}) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(ErrorKind::kNoRows));
+    EXPECT_EQ(st.error().message(), "sql: no rows in result set");
+  }
+  EXPECT_TRUE(RenameProject(*db_, "p1", "one")) << "own name counts as a change";
+  auto st = RenameProject(*db_, "p1", "two");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "rename project: UNIQUE constraint failed: projects.name");
+  EXPECT_FALSE(st.error().Is(ErrorKind::kNoRows));
+  ASSERT_TRUE(RenameProject(*db_, "p1", "uno"));
+
+  Add("a");
+  ASSERT_TRUE(SetAssetProjects(*db_, "a", {"p1", "p2"}));
+  ASSERT_TRUE(DeleteProject(*db_, "p2"));
+  EXPECT_EQ(ProjectIDs("a"), Names{"p1"}) << "the asset stays, without the project";
+  auto list = ListProjects(*db_);
+  ASSERT_TRUE(list && *list);
+  ASSERT_EQ((*list)->size(), 1u);
+  EXPECT_EQ((**list)[0].Name, "uno");
+}
+
+TEST_F(CatalogueTest, SetAssetProjectsOrdersByNameAndFailsWhole) {
+  Add("a");
+  AddProject("id-z", "Zeta");
+  AddProject("id-a", "Alpha");
+  AddProject("id-m", "Mu");
+  ASSERT_TRUE(SetAssetProjects(*db_, "a", {"id-z", "id-a", "id-m"}));
+  EXPECT_EQ(ProjectIDs("a"), (Names{"id-a", "id-m", "id-z"}));
+  auto projects = ProjectsForAsset(*db_, "a");
+  ASSERT_TRUE(projects && *projects);
+  EXPECT_EQ((**projects)[0].Name, "Alpha");
+
+  const Names bad[] = {{"id-a", "id-a"}, {"id-a", "unknown"}, {""}};
+  for (const Names& ids : bad) {
+    auto st = SetAssetProjects(*db_, "a", ids);
+    ASSERT_FALSE(st) << ids.back();
+    EXPECT_TRUE(HasPrefix(st.error().message(), "assign project: ")) << st.error().message();
+    EXPECT_EQ(ProjectIDs("a"), (Names{"id-a", "id-m", "id-z"})) << ids.back();
+  }
+  ASSERT_TRUE(SetAssetProjects(*db_, "a", {}));
+  EXPECT_TRUE(ProjectIDs("a").empty());
+  auto none = ProjectsForAsset(*db_, "a");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+// ---- Links ----------------------------------------------------------------
+
+TEST_F(CatalogueTest, LinksAreUndirectedStoredOnceAndSorted) {
+  for (const char* id : {"m", "c", "x", "a"}) Add(id);
+  ASSERT_TRUE(LinkAssets(*db_, "m", "x"));
+  ASSERT_TRUE(LinkAssets(*db_, "x", "m")) << "linking a linked pair succeeds";
+  ASSERT_TRUE(LinkAssets(*db_, "c", "m"));
+  ASSERT_TRUE(LinkAssets(*db_, "m", "a"));
+  EXPECT_EQ(RawText("SELECT count(*) FROM asset_links"), "3");
+  EXPECT_EQ(LinkedAssetIDs(*db_, "m").value(), std::optional<Names>(Names{"a", "c", "x"}));
+  EXPECT_EQ(LinkedAssetIDs(*db_, "x").value(), std::optional<Names>(Names{"m"}));
+
+  auto linked = LinkedAssets(*db_, "m");
+  ASSERT_TRUE(linked);
+  ASSERT_EQ(linked->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*linked)[i].ID, (Names{"a", "c", "x"})[i]);
+    EXPECT_EQ((*linked)[i].LinkedAssetIDs, std::optional<Names>(Names{"m"}));
+    EXPECT_TRUE((*linked)[i].ProjectIDs) << "complete records";
+  }
+
+  ASSERT_TRUE(UnlinkAssets(*db_, "x", "m"));
+  ASSERT_TRUE(UnlinkAssets(*db_, "a", "m"));
+  ASSERT_TRUE(UnlinkAssets(*db_, "a", "x")) << "never linked";
+  EXPECT_EQ(LinkedAssetIDs(*db_, "m").value(), std::optional<Names>(Names{"c"}));
+}
+
+TEST_F(CatalogueTest, LinkRefusalsAndEmptyShapes) {
+  Add("a");
+  auto st = LinkAssets(*db_, "a", "a");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "cannot link an asset to itself");
+  st = LinkAssets(*db_, "a", "ghost");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "link assets: FOREIGN KEY constraint failed");
+  EXPECT_EQ(RawText("SELECT count(*) FROM asset_links"), "0");
+
+  auto ids = LinkedAssetIDs(*db_, "a");
+  ASSERT_TRUE(ids);
+  EXPECT_FALSE(*ids) << "no links: absent";
+  auto records = LinkedAssets(*db_, "a");
+  ASSERT_TRUE(records);
+  EXPECT_EQ(Json(*records).dump(), "[]");
+}
+
+// ---- Notes ----------------------------------------------------------------
+
+TEST_F(CatalogueTest, NotesInsertListAndUpdate) {
+  Add("a");
+  Add("b");
+  EXPECT_EQ(Json(ListAssetNotes(*db_, "a").value()).dump(), "[]");
+
+  models::AssetNote n{"n1", "a", "first", true, "", ""};
+  ASSERT_TRUE(InsertAssetNote(*db_, n));
+  EXPECT_TRUE(IsTimestamp(n.CreatedAt));
+  EXPECT_EQ(n.CreatedAt, n.UpdatedAt);
+  models::AssetNote older{"n0", "a", "zero", false, "", ""};
+  ASSERT_TRUE(InsertAssetNote(*db_, older));
+  Raw("UPDATE asset_notes SET created_at = '2001-01-01T00:00:00Z', "
+      "updated_at = '2001-01-01T00:00:00Z' WHERE id = 'n0'");
+
+  auto list = ListAssetNotes(*db_, "a");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].ID, "n1") << "newest first";
+  EXPECT_EQ(Json((*list)[0]).dump(),
+            R"({"id":"n1","asset_id":"a","body":"first","resolved":true,"created_at":")" +
+                n.CreatedAt + R"(","updated_at":")" + n.UpdatedAt + R"("})");
+
+  auto note0 = [&] {
+    auto notes = ListAssetNotes(*db_, "a");
+    for (const auto& x : notes.value()) {
+      if (x.ID == "n0") return x;
+    }
+    return models::AssetNote{};
+  };
+  ASSERT_TRUE(UpdateAssetNote(*db_, "a", "n0", std::nullopt, std::nullopt));
+  EXPECT_EQ(note0().UpdatedAt, "2001-01-01T00:00:00Z") << "nothing given: no statement";
+
+  ASSERT_TRUE(UpdateAssetNote(*db_, "a", "n0", std::nullopt, true));
+  EXPECT_EQ(note0().Body, "zero");
+  EXPECT_TRUE(note0().Resolved);
+  EXPECT_NE(note0().UpdatedAt, "2001-01-01T00:00:00Z");
+  EXPECT_EQ(note0().CreatedAt, "2001-01-01T00:00:00Z");
+
+  ASSERT_TRUE(UpdateAssetNote(*db_, "a", "n0", "", false));
+  EXPECT_EQ(note0().Body, "");
+  EXPECT_FALSE(note0().Resolved);
+
+  // Under another asset, the note is not found and nothing changes.
+  ASSERT_TRUE(UpdateAssetNote(*db_, "b", "n1", "hijack", false));
+  ASSERT_TRUE(DeleteAssetNote(*db_, "b", "n1"));
+  EXPECT_EQ(ListAssetNotes(*db_, "a").value()[0].Body, "first");
+  ASSERT_TRUE(DeleteAssetNote(*db_, "a", "n1"));
+  EXPECT_EQ(ListAssetNotes(*db_, "a").value().size(), 1u);
+}
+
+// ---- Distributions ----------------------------------------------------------
+
+TEST_F(CatalogueTest, DistributionsInsertListAndDelete) {
+  Add("a");
+  Add("b");
+  EXPECT_EQ(Json(ListAssetDistributions(*db_, "a").value()).dump(), "[]");
+  models::AssetDistribution d1{"d1", "a", "https://x.example/1", "shop", ""};
+  models::AssetDistribution d2{"d2", "a", "https://x.example/1", "", ""};
+  ASSERT_TRUE(InsertAssetDistribution(*db_, d1));
+  ASSERT_TRUE(InsertAssetDistribution(*db_, d2));
+  EXPECT_TRUE(IsTimestamp(d1.CreatedAt));
+  Raw("UPDATE asset_distributions SET created_at = '2001-01-01T00:00:00Z' WHERE id = 'd1'");
+  auto list = ListAssetDistributions(*db_, "a");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u) << "the same URL twice is stored twice";
+  EXPECT_EQ((*list)[0].ID, "d2");
+  EXPECT_EQ(Json((*list)[1]).dump(),
+            R"({"id":"d1","asset_id":"a","url":"https://x.example/1","label":"shop",)"
+            R"("created_at":"2001-01-01T00:00:00Z"})");
+
+  ASSERT_TRUE(DeleteAssetDistribution(*db_, "b", "d1"));
+  EXPECT_EQ(ListAssetDistributions(*db_, "a").value().size(), 2u);
+  ASSERT_TRUE(DeleteAssetDistribution(*db_, "a", "d1"));
+  EXPECT_EQ(ListAssetDistributions(*db_, "a").value().size(), 1u);
+
+  models::AssetDistribution orphan{"d3", "ghost", "u", "", ""};
+  auto st = InsertAssetDistribution(*db_, orphan);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "insert asset distribution: FOREIGN KEY constraint failed");
+}
+
+// ---- Version records ----------------------------------------------------------
+
+TEST_F(CatalogueTest, VersionRecordsListGetDeleteAndUniqueness) {
+  Add("a");
+  EXPECT_EQ(Json(ListAssetVersions(*db_, "a").value()).dump(), "[]");
+  for (int64_t n : {2, 1, 3}) {
+    models::AssetVersion v{"v" + std::to_string(n), "a", n,
+                           "a-v" + std::to_string(n) + ".png", "pic.png",
+                           "image/png", 100 * n, ""};
+    ASSERT_TRUE(InsertAssetVersion(*db_, v));
+    EXPECT_TRUE(IsTimestamp(v.CreatedAt));
+  }
+  auto list = ListAssetVersions(*db_, "a");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].Version, 3);
+  EXPECT_EQ((*list)[2].Version, 1);
+  EXPECT_EQ(Json((*list)[0]).dump(),
+            R"({"id":"v3","asset_id":"a","version":3,"filename":"a-v3.png",)"
+            R"("original_name":"pic.png","mime_type":"image/png","size":300,"created_at":")" +
+                (*list)[0].CreatedAt + R"("})");
+
+  models::AssetVersion dup{"other", "a", 2, "f", "o", "m", 1, ""};
+  auto st = InsertAssetVersion(*db_, dup);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "insert asset version: UNIQUE constraint failed: asset_versions.asset_id, "
+            "asset_versions.version");
+
+  auto two = GetAssetVersion(*db_, "a", 2);
+  ASSERT_TRUE(two && *two);
+  EXPECT_EQ((*two)->Filename, "a-v2.png");
+  EXPECT_EQ((*two)->Size, 200);
+  for (int64_t n : {4, 0, -1}) {
+    auto none = GetAssetVersion(*db_, "a", n);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none) << n;
+  }
+  ASSERT_TRUE(DeleteAssetVersion(*db_, "a", 9));
+  ASSERT_TRUE(DeleteAssetVersion(*db_, "a", 2));
+  EXPECT_EQ(ListAssetVersions(*db_, "a").value().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kivo::db

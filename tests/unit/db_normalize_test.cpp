@@ -1,0 +1,90 @@
+// Tag normalisation and the Unicode pieces under it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/db.h"
+#include "db/unicode.h"
+
+namespace kivo::db {
+namespace {
+
+struct Case {
+  std::string in;
+  std::string want;
+};
+
+TEST(NormalizeTag, FollowsTheFiveSteps) {
+  const Case cases[] = {
+      {"  Hello World  ", "hello-world"},
+      {"3D Print", "3d-print"},
+      {"R&D Notes", "rd-notes"},
+      {"--Draft--", "draft"},
+      {"snake_case", "snakecase"},
+      {"Rev. 2", "rev-2"},
+      {"a - b", "a---b"},
+      {"a  b", "a--b"},
+      {"Caf\u00e9", "caf"},
+      {"tab\there", "tabhere"},
+      {"line\nbreak", "linebreak"},
+      {"no\u00a0break", "nobreak"},  // no-break space is removed, not "-"
+      {"!!!", ""},
+      {"  - -  ", ""},
+      {"", ""},
+      {"already-fine-42", "already-fine-42"},
+      // Lower-casing comes before the filter, by the Unicode simple mapping.
+      {"\u212aelvin", "kelvin"},        // KELVIN SIGN
+      {"\u0130stanbul", "istanbul"},    // capital I with dot: simple mapping "i"
+      {"\u0391\u0392\u0393", ""},       // Greek letters lower-case but stay non-ASCII
+      {"\uff21\uff22", ""},             // full-width A B become full-width a b
+      // Unicode white space at both ends goes before spaces turn into "-".
+      {"\u3000Tag\u2003", "tag"},
+      {"\u00a0 x \u00a0", "x"},
+      {"a\u2009b", "ab"},               // inner thin space removed
+      {"\xff" "ok\xc3", "ok"},          // invalid UTF-8 bytes are removed
+      {"A B-C", "a-b-c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NormalizeTag(c.in), c.want) << "input: \"" << c.in << "\"";
+  }
+}
+
+TEST(Unicode, SimpleLowerCaseMapping) {
+  const Case cases[] = {
+      {"ABC xyz 09", "abc xyz 09"},
+      {"\u00c0\u00d6\u00d8\u00de", "\u00e0\u00f6\u00f8\u00fe"},  // Latin-1
+      {"\u00d7\u00df\u00ff", "\u00d7\u00df\u00ff"},  // sign, sharp s, y-diaeresis stay
+      {"\u0100\u0102\u012e\u0178", "\u0101\u0103\u012f\u00ff"},  // Extended-A
+      {"\u0139\u0147\u0179\u017d", "\u013a\u0148\u017a\u017e"},  // odd-even pairs
+      {"\u0130\u0131", "i\u0131"},  // dotted capital I; dotless i is lower already
+      {"\u0181\u0186\u01c4\u01c5\u01c6", "\u0253\u0254\u01c6\u01c6\u01c6"},  // Extended-B
+      {"\u01f6\u0220\u023a\u0243", "\u0195\u019e\u2c65\u0180"},
+      {"\u0391\u03a3\u03a9\u0386\u038f", "\u03b1\u03c3\u03c9\u03ac\u03ce"},  // Greek
+      {"\u03a2", "\u03a2"},  // unassigned gap in the Greek capitals
+      {"\u0401\u0416\u042f\u0460\u04c0", "\u0451\u0436\u044f\u0461\u04cf"},  // Cyrillic
+      {"\u0531\u0556", "\u0561\u0586"},  // Armenian
+      {"\u212a\u2126\u212b", "k\u03c9\u00e5"},  // Kelvin, Ohm, Angstrom signs
+      {"\u1e9e\u1e00\u1f08", "\u00df\u1e01\u1f00"},  // capital sharp s, Latin/Greek ext.
+      {"\xff\xc3", "\xff\xc3"},  // invalid bytes pass through
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LowerSimple(c.in), c.want) << "input: \"" << c.in << "\"";
+  }
+}
+
+TEST(Unicode, TrimsWhiteSpaceAtBothEndsOnly) {
+  const Case cases[] = {
+      {" \t\n\v\f\rx\r\n", "x"},
+      {"\u0085\u00a0\u1680x\u2000\u200a\u2028\u2029\u202f\u205f\u3000", "x"},
+      {"a \u00a0b", "a \u00a0b"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
+      {"\xa0x", "\xa0x"},                  // a lone continuation byte is not
+      {"   ", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(TrimUnicodeSpace(c.in)), c.want) << "input: \"" << c.in << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace kivo::db

@@ -1,0 +1,298 @@
+// Opening the catalogue: schema, migration, settings, failures, cascades and
+// the shared connection under many threads.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/db.h"
+
+namespace kivo::db {
+namespace {
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kivo-db-open-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A second, plain connection to the same file, for looking behind the
+// catalogue's back.
+class Raw {
+ public:
+  explicit Raw(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~Raw() { sqlite3_close(db_); }
+  // Runs sql; the database's message on failure, "" on success.
+  std::string Exec(const std::string& sql) {
+    char* msg = nullptr;
+    std::string out;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      out = msg != nullptr ? msg : "error";
+    }
+    sqlite3_free(msg);
+    return out;
+  }
+  // First column of every row, as text.
+  std::vector<std::string> Column(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      out.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "NULL");
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  int64_t Count(const std::string& sql) { return std::stoll(Column(sql).at(0)); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::unique_ptr<DB> MustOpen(const std::string& path) {
+  auto db = Open(path);
+  EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
+  return db ? std::move(*db) : nullptr;
+}
+
+models::Asset MakeAsset(const std::string& id) {
+  models::Asset a;
+  a.ID = id;
+  a.Filename = id + ".png";
+  a.OriginalName = "pic.png";
+  a.MimeType = "image/png";
+  a.Category = "image";
+  a.Size = 3;
+  return a;
+}
+
+TEST(Open, CreatesNineTablesAndFiveIndexesWithWalAndForeignKeys) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("kivo.db"));
+  ASSERT_TRUE(db);
+  Raw raw(dir.File("kivo.db"));
+  auto tables = raw.Column(
+      "SELECT name FROM sqlite_master WHERE type = 'table' "
+      "AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  EXPECT_EQ(tables, (std::vector<std::string>{
+                        "asset_distributions", "asset_links", "asset_notes",
+                        "asset_projects", "asset_tags", "asset_versions",
+                        "assets", "projects", "tags"}));
+  auto indexes = raw.Column(
+      "SELECT name FROM sqlite_master WHERE type = 'index' "
+      "AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  EXPECT_EQ(indexes, (std::vector<std::string>{
+                         "idx_asset_distributions_asset_id",
+                         "idx_asset_notes_asset_id", "idx_asset_versions_asset_id",
+                         "idx_assets_category", "idx_assets_liked"}));
+  EXPECT_EQ(raw.Column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+
+  // Foreign keys are on for the catalogue's connection: a tag for a missing
+  // asset is refused.
+  auto st = SetAssetTags(*db, "no-such-asset", {"x"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "assign tag: FOREIGN KEY constraint failed");
+}
+
+TEST(Open, SecondOpenChangesNothingAndKeepsData) {
+  TempDir dir;
+  const std::string path = dir.File("kivo.db");
+  std::vector<std::string> schema_before;
+  {
+    auto db = MustOpen(path);
+    ASSERT_TRUE(db);
+    auto a = MakeAsset("a1");
+    ASSERT_TRUE(InsertAsset(*db, a));
+    Raw raw(path);
+    schema_before = raw.Column("SELECT sql FROM sqlite_master ORDER BY name");
+  }
+  auto db = MustOpen(path);
+  ASSERT_TRUE(db);
+  Raw raw(path);
+  EXPECT_EQ(raw.Column("SELECT sql FROM sqlite_master ORDER BY name"), schema_before);
+  auto a = GetAsset(*db, "a1");
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ((*a)->OriginalName, "pic.png");
+}
+
+TEST(Open, MigratesAssetsTableWithoutLicenseSourceAndVersion) {
+  TempDir dir;
+  const std::string path = dir.File("kivo.db");
+  {
+    Raw raw(path);
+    ASSERT_EQ(raw.Exec(
+                  "CREATE TABLE assets (id TEXT PRIMARY KEY, filename TEXT NOT NULL, "
+                  "original_name TEXT NOT NULL, mime_type TEXT NOT NULL, "
+                  "category TEXT NOT NULL, size INTEGER NOT NULL, "
+                  "description TEXT NOT NULL DEFAULT '', "
+                  "liked INTEGER NOT NULL DEFAULT 0, "
+                  "thumbnail TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, "
+                  "updated_at TEXT NOT NULL);"
+                  "INSERT INTO assets (id, filename, original_name, mime_type, "
+                  "category, size, description, created_at, updated_at) VALUES "
+                  "('old', 'old.txt', 'notes.txt', 'text/plain', 'other', 5, "
+                  "'kept', '2020-01-01T00:00:00Z', '2020-01-01T00:00:00Z');"),
+              "");
+  }
+  auto db = MustOpen(path);
+  ASSERT_TRUE(db);
+  auto a = GetAsset(*db, "old");
+  ASSERT_TRUE(a && *a) << (a ? "missing" : a.error().message());
+  EXPECT_EQ((*a)->License, "");
+  EXPECT_EQ((*a)->Source, "");
+  EXPECT_EQ((*a)->Version, 1);
+  EXPECT_EQ((*a)->Description, "kept");
+  // The migrated table takes new rows with all columns.
+  auto b = MakeAsset("new");
+  b.License = "CC0";
+  ASSERT_TRUE(InsertAsset(*db, b));
+  auto got = GetAsset(*db, "new");
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->License, "CC0");
+}
+
+TEST(Open, FailuresCarryTheirContext) {
+  TempDir dir;
+  {
+    std::ofstream junk(dir.File("junk.db"));
+    junk << std::string(4096, 'x');
+  }
+  struct Case {
+    std::string path;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {dir.File("missing-dir/kivo.db"), "open db: "},
+      {dir.File("junk.db"), "apply schema: "},
+  };
+  for (const Case& c : cases) {
+    auto db = Open(c.path);
+    ASSERT_FALSE(db) << c.path;
+    EXPECT_EQ(db.error().message().rfind(c.prefix, 0), 0u)
+        << c.path << " gave: " << db.error().message();
+  }
+}
+
+TEST(Schema, DeletingAnAssetCascadesAndKeepsTheVocabulary) {
+  TempDir dir;
+  const std::string path = dir.File("kivo.db");
+  auto db = MustOpen(path);
+  ASSERT_TRUE(db);
+  for (const char* id : {"a", "b"}) {
+    auto a = MakeAsset(id);
+    ASSERT_TRUE(InsertAsset(*db, a));
+  }
+  models::Project p{"p1", "Project", "", ""};
+  ASSERT_TRUE(InsertProject(*db, p));
+  ASSERT_TRUE(SetAssetTags(*db, "a", {"red"}));
+  ASSERT_TRUE(SetAssetProjects(*db, "a", {"p1"}));
+  ASSERT_TRUE(LinkAssets(*db, "a", "b"));
+  models::AssetNote n{"n1", "a", "body", false, "", ""};
+  ASSERT_TRUE(InsertAssetNote(*db, n));
+  models::AssetDistribution d{"d1", "a", "https://example.com", "", ""};
+  ASSERT_TRUE(InsertAssetDistribution(*db, d));
+  models::AssetVersion v{"v1", "a", 1, "a-v1.png", "pic.png", "image/png", 3, ""};
+  ASSERT_TRUE(InsertAssetVersion(*db, v));
+
+  ASSERT_TRUE(DeleteAsset(*db, "a"));
+  Raw raw(path);
+  const char* queries[] = {
+      "SELECT count(*) FROM asset_tags WHERE asset_id = 'a'",
+      "SELECT count(*) FROM asset_projects WHERE asset_id = 'a'",
+      "SELECT count(*) FROM asset_links WHERE asset_id_a = 'a' OR asset_id_b = 'a'",
+      "SELECT count(*) FROM asset_notes WHERE asset_id = 'a'",
+      "SELECT count(*) FROM asset_distributions WHERE asset_id = 'a'",
+      "SELECT count(*) FROM asset_versions WHERE asset_id = 'a'",
+  };
+  for (const char* q : queries) EXPECT_EQ(raw.Count(q), 0) << q;
+  EXPECT_EQ(raw.Count("SELECT count(*) FROM projects"), 1);
+  auto tags = ListTags(*db);
+  ASSERT_TRUE(tags && *tags);
+  EXPECT_EQ(**tags, std::vector<std::string>{"red"});
+  auto links = LinkedAssetIDs(*db, "b");
+  ASSERT_TRUE(links);
+  EXPECT_FALSE(*links);
+}
+
+TEST(Schema, LinkRowsMustHaveTheSmallerIdFirst) {
+  TempDir dir;
+  const std::string path = dir.File("kivo.db");
+  auto db = MustOpen(path);
+  ASSERT_TRUE(db);
+  for (const char* id : {"a", "b"}) {
+    auto a = MakeAsset(id);
+    ASSERT_TRUE(InsertAsset(*db, a));
+  }
+  Raw raw(path);
+  for (const char* pair : {"('b', 'a')", "('a', 'a')"}) {
+    std::string err = raw.Exec(
+        std::string("INSERT INTO asset_links (asset_id_a, asset_id_b) VALUES ") + pair);
+    EXPECT_NE(err.find("CHECK constraint failed"), std::string::npos) << pair << ": " << err;
+  }
+  EXPECT_EQ(raw.Exec("INSERT INTO asset_links (asset_id_a, asset_id_b) VALUES ('a', 'b')"), "");
+}
+
+// Many threads reading and writing at once: every call waits for the one
+// connection and none fails with a locking error.
+TEST(Concurrency, ThreadsNeverSeeALockingError) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("kivo.db"));
+  ASSERT_TRUE(db);
+  models::Project p{"p1", "Shared", "", ""};
+  ASSERT_TRUE(InsertProject(*db, p));
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 10;
+  std::atomic<int> failures{0};
+  std::mutex first_mu;
+  std::string first_error;
+  auto note = [&](const Error& e) {
+    failures++;
+    std::lock_guard<std::mutex> lock(first_mu);
+    if (first_error.empty()) first_error = e.message();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::string id = "t" + std::to_string(t) + "-" + std::to_string(r);
+        auto a = MakeAsset(id);
+        if (auto s = InsertAsset(*db, a); !s) note(s.error());
+        if (auto s = SetAssetTags(*db, id, {"tag" + std::to_string(r % 3), "All"}); !s) note(s.error());
+        if (auto s = SetAssetProjects(*db, id, {"p1"}); !s) note(s.error());
+        if (r > 0) {
+          std::string prev = "t" + std::to_string(t) + "-" + std::to_string(r - 1);
+          if (auto s = LinkAssets(*db, id, prev); !s) note(s.error());
+        }
+        if (auto s = UpdateAssetMeta(*db, id, "d", std::nullopt, std::nullopt, 1); !s) note(s.error());
+        if (auto l = ListAssets(*db, "", "", "p1", "all", std::nullopt); !l) note(l.error());
+        if (auto g = GetAsset(*db, id); !g) note(g.error());
+        if (auto l = ListTags(*db); !l) note(l.error());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << "first error: " << first_error;
+  auto all = ListAssets(*db, "", "", "p1", "all", 1);
+  ASSERT_TRUE(all && *all);
+  EXPECT_EQ((*all)->size(), static_cast<size_t>(kThreads * kRounds));
+}
+
+}  // namespace
+}  // namespace kivo::db
