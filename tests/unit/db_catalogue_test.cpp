@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "http/reply.h"
 
 namespace kivo::db {
 namespace {
@@ -94,6 +95,16 @@ class CatalogueTest : public ::testing::Test {
   sqlite3* raw_ = nullptr;
 };
 
+// What the API writes for a record or list: the JSON writer's encoding.
+template <typename T>
+std::string Encode(const T& value) {
+  return http::EncodeJSON(Json(value));
+}
+template <typename T>
+std::string Encode(const std::optional<T>& value) {
+  return value ? Encode(*value) : http::EncodeJSON(Json(nullptr));
+}
+
 bool HasPrefix(const std::string& s, const std::string& prefix) {
   return s.rfind(prefix, 0) == 0;
 }
@@ -119,7 +130,7 @@ TEST_F(CatalogueTest, InsertedAssetReadsBackWithDefaultsAndListShapes) {
   ASSERT_TRUE(a.ProjectIDs);
   EXPECT_TRUE(a.ProjectIDs->empty());
   EXPECT_FALSE(a.LinkedAssetIDs);
-  EXPECT_EQ(Json(a).dump(),
+  EXPECT_EQ(Encode(a),
             R"({"id":"a1","filename":"a1.bin","original_name":"photo.png",)"
             R"("mime_type":"application/octet-stream","category":"image","size":10,)"
             R"("description":"desc","license":"","source":"","version":1,"liked":0,)"
@@ -151,7 +162,7 @@ TEST_F(CatalogueTest, ListAssetsOnEmptyCatalogueIsAbsent) {
   auto l = ListAssets(*db_, "", "", "", "", std::nullopt);
   ASSERT_TRUE(l);
   EXPECT_FALSE(*l);
-  EXPECT_EQ(Json(*l ? Json(**l) : Json(nullptr)).dump(), "null");
+  EXPECT_EQ(Encode(*l), "null");
 }
 
 TEST_F(CatalogueTest, ListAssetsFilters) {
@@ -219,6 +230,9 @@ TEST_F(CatalogueTest, ListAssetsNewestFirstWithFullLists) {
   EXPECT_EQ(mid.Tags, std::optional<Names>(Names{"x"}));
   EXPECT_EQ(mid.LinkedAssetIDs, std::optional<Names>(Names{"old"}));
   EXPECT_EQ(mid.ProjectIDs, std::optional<Names>(Names{}));
+  EXPECT_NE(Encode(mid).find(R"("tags":["x"],"project_ids":[],"linked_asset_ids":["old"],)"),
+            std::string::npos)
+      << Encode(mid);
 }
 
 TEST_F(CatalogueTest, UpdateAssetMetaSetsOnlyWhatIsGiven) {
@@ -269,6 +283,7 @@ TEST_F(CatalogueTest, SetAssetTagsNormalisesDeduplicatesAndSorts) {
   auto empty = ListTags(*db_);
   ASSERT_TRUE(empty);
   EXPECT_FALSE(*empty) << "no tag ever set: absent";
+  EXPECT_EQ(Encode(*empty), "null");
   EXPECT_TRUE(TagsForAsset(*db_, "a").value() == std::nullopt);
   EXPECT_TRUE(TagsForAsset(*db_, "no-such").value() == std::nullopt);
 
@@ -335,7 +350,7 @@ TEST_F(CatalogueTest, ProjectsSortByteWiseAndNamesAreUnique) {
   for (const auto& p : **list) names.push_back(p.Name);
   EXPECT_EQ(names, (Names{"Alpha", "alpha", "beta"}));
   EXPECT_EQ((**list)[2].CreatedAt, beta.CreatedAt);
-  EXPECT_EQ(Json((**list)[2]).dump(),
+  EXPECT_EQ(Encode((**list)[2]),
             R"({"id":"1","name":"beta","description":"","created_at":")" + beta.CreatedAt + R"("})");
 }
 
@@ -431,7 +446,7 @@ TEST_F(CatalogueTest, LinkRefusalsAndEmptyShapes) {
   EXPECT_FALSE(*ids) << "no links: absent";
   auto records = LinkedAssets(*db_, "a");
   ASSERT_TRUE(records);
-  EXPECT_EQ(Json(*records).dump(), "[]");
+  EXPECT_EQ(Encode(*records), "[]");
 }
 
 // ---- Notes ----------------------------------------------------------------
@@ -439,7 +454,7 @@ TEST_F(CatalogueTest, LinkRefusalsAndEmptyShapes) {
 TEST_F(CatalogueTest, NotesInsertListAndUpdate) {
   Add("a");
   Add("b");
-  EXPECT_EQ(Json(ListAssetNotes(*db_, "a").value()).dump(), "[]");
+  EXPECT_EQ(Encode(ListAssetNotes(*db_, "a").value()), "[]");
 
   models::AssetNote n{"n1", "a", "first", true, "", ""};
   ASSERT_TRUE(InsertAssetNote(*db_, n));
@@ -454,7 +469,7 @@ TEST_F(CatalogueTest, NotesInsertListAndUpdate) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].ID, "n1") << "newest first";
-  EXPECT_EQ(Json((*list)[0]).dump(),
+  EXPECT_EQ(Encode((*list)[0]),
             R"({"id":"n1","asset_id":"a","body":"first","resolved":true,"created_at":")" +
                 n.CreatedAt + R"(","updated_at":")" + n.UpdatedAt + R"("})");
 
@@ -491,7 +506,7 @@ TEST_F(CatalogueTest, NotesInsertListAndUpdate) {
 TEST_F(CatalogueTest, DistributionsInsertListAndDelete) {
   Add("a");
   Add("b");
-  EXPECT_EQ(Json(ListAssetDistributions(*db_, "a").value()).dump(), "[]");
+  EXPECT_EQ(Encode(ListAssetDistributions(*db_, "a").value()), "[]");
   models::AssetDistribution d1{"d1", "a", "https://x.example/1", "shop", ""};
   models::AssetDistribution d2{"d2", "a", "https://x.example/1", "", ""};
   ASSERT_TRUE(InsertAssetDistribution(*db_, d1));
@@ -502,7 +517,7 @@ TEST_F(CatalogueTest, DistributionsInsertListAndDelete) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u) << "the same URL twice is stored twice";
   EXPECT_EQ((*list)[0].ID, "d2");
-  EXPECT_EQ(Json((*list)[1]).dump(),
+  EXPECT_EQ(Encode((*list)[1]),
             R"({"id":"d1","asset_id":"a","url":"https://x.example/1","label":"shop",)"
             R"("created_at":"2001-01-01T00:00:00Z"})");
 
@@ -521,7 +536,7 @@ TEST_F(CatalogueTest, DistributionsInsertListAndDelete) {
 
 TEST_F(CatalogueTest, VersionRecordsListGetDeleteAndUniqueness) {
   Add("a");
-  EXPECT_EQ(Json(ListAssetVersions(*db_, "a").value()).dump(), "[]");
+  EXPECT_EQ(Encode(ListAssetVersions(*db_, "a").value()), "[]");
   for (int64_t n : {2, 1, 3}) {
     models::AssetVersion v{"v" + std::to_string(n), "a", n,
                            "a-v" + std::to_string(n) + ".png", "pic.png",
@@ -534,7 +549,7 @@ TEST_F(CatalogueTest, VersionRecordsListGetDeleteAndUniqueness) {
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].Version, 3);
   EXPECT_EQ((*list)[2].Version, 1);
-  EXPECT_EQ(Json((*list)[0]).dump(),
+  EXPECT_EQ(Encode((*list)[0]),
             R"({"id":"v3","asset_id":"a","version":3,"filename":"a-v3.png",)"
             R"("original_name":"pic.png","mime_type":"image/png","size":300,"created_at":")" +
                 (*list)[0].CreatedAt + R"("})");
