@@ -1458,10 +1458,14 @@ function toggleAssetSelection(id) {
 function updateBulkActionsBar() {
   el('bulk-actions-bar').classList.toggle('hidden', !selectMode);
   el('bulk-selection-count').textContent = selectedAssetIds.size + ' selected';
+  // Rebuilt from the latest projects at every update; the user's choice is
+  // kept while that project still exists.
   const select = el('bulk-project-select');
+  const previous = select.value;
   select.innerHTML = projects
     .map((p) => `<option value="${escapeHtml(p.id)}">${escapeHtml(p.name)}</option>`)
     .join('');
+  if (projects.some((p) => p.id === previous)) select.value = previous;
 }
 
 async function bulkSetLiked(liked) {
