@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -418,4 +419,40 @@ TEST_F(ServeFileTest, AssetFilesCarrySecurityHeaders) {
       kivo::http::ServeAssetFile(MakeRequest("GET", {{"Range", "bytes=0-0,2-2"}}), path);
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.headers.Get("Content-Security-Policy"), "sandbox");
+}
+
+// Random Range headers (a small fuzz run): whatever the header, the reply is
+// 200, 206 or 416, announces exactly what it sends, and a single range
+// sends exactly the bytes its Content-Range names.
+TEST(ServeContent, RandomRangeHeadersKeepTheirPromises) {
+  std::string content(37, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('A' + i);
+  const std::string alphabet = "bytes=0123456789-, 0123456789--,,=-";
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string header = round % 2 ? "bytes=" : "";
+    size_t len = next() % 24;
+    for (size_t i = 0; i < len; ++i) header += alphabet[next() % alphabet.size()];
+    Response r = ServeContent(MakeRequest("GET", {{"Range", header}}), "c.txt", std::nullopt,
+                              MemoryContent(content));
+    SCOPED_TRACE(header);
+    ASSERT_TRUE(r.status == 200 || r.status == 206 || r.status == 416) << r.status;
+    if (r.status == 416) continue;
+    std::string body = Drain(r);
+    EXPECT_EQ(r.headers.Get("Content-Length"), std::to_string(body.size()));
+    if (r.status == 200) {
+      EXPECT_EQ(body, content);
+    }
+    std::string cr = r.headers.Get("Content-Range");
+    if (r.status == 206 && !cr.empty()) {
+      unsigned long long first = 0, last = 0, total = 0;
+      ASSERT_EQ(std::sscanf(cr.c_str(), "bytes %llu-%llu/%llu", &first, &last, &total), 3) << cr;
+      EXPECT_EQ(total, content.size());
+      EXPECT_EQ(body, content.substr(first, last - first + 1));
+    }
+  }
 }
