@@ -1,0 +1,137 @@
+// The viewers inside the real client: snapshot thumbnails and the hover
+// preview on gallery cards, the live viewer with its animation bar and the
+// DXF drawing in the detail panel, with files uploaded through the API.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { start } from './harness.mjs';
+import { keepShot } from './viewer-harness.mjs';
+import { animatedGlb, binaryCubeStl, notAModel } from './fixtures/viewer-models.mjs';
+
+const kPlateDxf = [
+  '0', 'SECTION', '2', 'ENTITIES',
+  '0', 'LWPOLYLINE', '10', '0', '20', '0', '10', '120', '20', '0', '10', '120', '20', '80', '10', '0', '20', '80', '10', '0', '20', '0',
+  '0', 'CIRCLE', '10', '30', '20', '40', '40', '12',
+  '0', 'ARC', '10', '90', '20', '40', '40', '12', '50', '0', '51', '270',
+  '0', 'ENDSEC', '0', 'EOF', '',
+].join('\r\n');
+
+let h;
+let page;
+const assets = {};
+
+before(async () => {
+  h = await start();
+  assets.glb = await h.upload('Part.GLB', animatedGlb);
+  assets.stl = await h.upload('bracket.STL', binaryCubeStl);
+  assets.broken = await h.upload('broken.stl', notAModel);
+  assets.dxf = await h.upload('plate.dxf', kPlateDxf);
+  // Counts frame requests, so that a running render loop can be told from
+  // a stopped one.
+  await h.context.addInitScript(() => {
+    window.frameRequests = 0;
+    const requestFrame = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (cb) => { window.frameRequests += 1; return requestFrame(cb); };
+  });
+  page = await h.open();
+});
+
+after(async () => {
+  await h?.stop();
+});
+
+const thumbOf = (asset) => page.locator(`#gallery .card[data-asset-id="${asset.id}"] .thumb`);
+
+async function loopRuns() {
+  const before = await page.evaluate(() => window.frameRequests);
+  await sleep(250);
+  return (await page.evaluate(() => window.frameRequests)) > before;
+}
+
+describe('gallery cards of 3D models', () => {
+  test('rest on a snapshot, or on "3D" when the model cannot load', async () => {
+    for (const asset of [assets.glb, assets.stl]) {
+      const img = thumbOf(asset).locator('img');
+      await img.waitFor({ timeout: 15000 });
+      const src = await img.getAttribute('src');
+      assert.match(src, /^data:image\/png;base64,/, asset.original_name);
+      const size = await img.evaluate(async (el) => { await el.decode(); return [el.naturalWidth, el.naturalHeight]; });
+      assert.deepEqual(size, [320, 240], asset.original_name);
+    }
+    await keepShot(page.locator(`#gallery .card[data-asset-id="${assets.stl.id}"]`), 'page-card-3d.png');
+    await sleep(500); // long enough for the broken model's snapshot to fail
+    assert.equal((await thumbOf(assets.broken).textContent()).trim(), '3D');
+  });
+
+  test('run a live viewer without animations while the pointer is over them', async () => {
+    const thumb = thumbOf(assets.glb);
+    await thumb.hover();
+    await thumb.locator('canvas').waitFor({ timeout: 15000 });
+    assert.ok(await loopRuns(), 'hover viewer does not render');
+    assert.equal(await thumb.locator('.viewer3d-anim-controls').count(), 0);
+    await keepShot(thumb, 'page-card-hover.png');
+
+    await page.mouse.move(2, 2);
+    await thumb.locator('img').waitFor();
+    assert.equal(await thumb.locator('canvas').count(), 0);
+    await sleep(100); // the teardown runs once the start has finished
+    assert.ok(!(await loopRuns()), 'render loop still runs after the pointer left');
+  });
+});
+
+describe('detail panel previews', () => {
+  async function openCard(asset) {
+    await page.locator(`#gallery .card[data-asset-id="${asset.id}"] .name`).click();
+    await page.locator('#detail-overlay:not(.hidden)').waitFor();
+  }
+  async function closePanel() {
+    await page.click('#close-detail');
+    await page.locator('#detail-overlay.hidden').waitFor({ state: 'attached' });
+  }
+
+  test('a glTF with clips gets the animation bar; the loop ends with the panel', async () => {
+    await openCard(assets.glb);
+    const mount = page.locator('#viewer3d-mount');
+    await mount.locator('canvas').waitFor({ timeout: 15000 });
+    const options = await mount.locator('select.viewer3d-anim-select option').allTextContents();
+    assert.deepEqual(options, ['Slide', 'Lift']);
+    await mount.locator('button', { hasText: 'Play' }).click();
+    await sleep(400);
+    await keepShot(mount, 'page-detail-glb.png');
+    await closePanel();
+    await sleep(100);
+    assert.ok(!(await loopRuns()), 'render loop still runs after the panel closed');
+  });
+
+  test('an STL gets a live viewer without a bar; a broken model says why', async () => {
+    await openCard(assets.stl);
+    const mount = page.locator('#viewer3d-mount');
+    await mount.locator('canvas').waitFor({ timeout: 15000 });
+    const box = await mount.locator('canvas').boundingBox();
+    assert.equal(Math.round(box.height), 320);
+    assert.equal(await mount.locator('.viewer3d-anim-controls').count(), 0);
+    await closePanel();
+
+    await openCard(assets.broken);
+    await page.waitForFunction(() => /Failed to load 3D model: /.test(document.getElementById('viewer3d-mount').textContent));
+    await closePanel();
+  });
+
+  test('a DXF is drawn on the canvas default size', async () => {
+    await openCard(assets.dxf);
+    const canvas = page.locator('#viewerdxf-mount canvas');
+    await canvas.waitFor({ timeout: 15000 });
+    await page.waitForFunction(() => {
+      const c = document.querySelector('#viewerdxf-mount canvas');
+      return c && c.getContext('2d').getImageData(0, 0, 1, 1).data[0] === 244;
+    });
+    assert.deepEqual(await canvas.evaluate((c) => [c.width, c.height]), [300, 150]);
+    await keepShot(page.locator('#viewerdxf-mount'), 'page-detail-dxf.png');
+    await closePanel();
+  });
+
+  test('raises no page errors', () => {
+    assert.deepEqual(h.errors, []);
+  });
+});
