@@ -8,6 +8,7 @@
 #include "api/handler.h"
 #include "db/db.h"
 #include "http/embedded.h"
+#include "http/reply.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "http/static_files.h"

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -264,7 +265,10 @@ void Server::Impl::StartAccept() {
 void Server::Impl::ReadHeader(std::shared_ptr<Connection> conn) {
   conn->parser.emplace();
   conn->parser->header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
-  conn->parser->body_limit(boost::none);  // handlers set their own limits
+  // Handlers set their own limits. (Boost 1.74 compares the length against
+  // the optional limit in a way that makes "no limit" refuse every body, so
+  // the largest value stands for none.)
+  conn->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
   conn->parser->eager(true);
   conn->expect_continue = false;
   conn->continue_sent = false;

@@ -47,7 +47,7 @@ TEST_F(HttpTest, ClientTreeIsServedWithItsRules) {
       {"/css/app.css", 200, "text/css; charset=utf-8", ""},
       {"/vendor/three/three.module.js", 200, "text/javascript; charset=utf-8", ""},
       {"/index.html", 301, "", "./"},
-      {"/css", 301, "", "css/"},
+      {"/css", 301, "", "/css/"},
       {"/nothing-here", 404, "text/plain; charset=utf-8", ""},
       {"/api/unknown", 404, "text/plain; charset=utf-8", ""},
       {"/api/assets/", 404, "text/plain; charset=utf-8", ""},

@@ -8,15 +8,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -165,6 +168,7 @@ class Client {
     curl_easy_reset(curl_);
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl_, CURLOPT_PATH_AS_IS, 1L);  // send "..", "//" as written
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 60L);
     if (method == "HEAD") {
       curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
@@ -279,5 +283,85 @@ class KivoServer {
   std::optional<KivoProcess> process_;
   bool ready_ = false;
 };
+
+// ---- Uploads and fault injection -----------------------------------------
+
+// One part of a multipart/form-data body. A part with a filename is a file
+// part; content_type empty means the part has no Content-Type header.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content_type;
+  std::string data;
+};
+
+inline const std::string kFormBoundary = "kivo-test-boundary-7MA4YWxkTrZu0gW";
+
+// The body of a form with the parts in order, closed by the final delimiter
+// unless closed is false (a truncated body).
+inline std::string MultipartBody(const std::vector<FormPart>& parts, bool closed = true) {
+  std::string body;
+  for (const auto& p : parts) {
+    body += "--" + kFormBoundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + p.name + "\"";
+    if (p.filename) body += "; filename=\"" + *p.filename + "\"";
+    body += "\r\n";
+    if (!p.content_type.empty()) body += "Content-Type: " + p.content_type + "\r\n";
+    body += "\r\n" + p.data + "\r\n";
+  }
+  if (closed) body += "--" + kFormBoundary + "--\r\n";
+  return body;
+}
+
+inline std::string FormContentType() {
+  return "Content-Type: multipart/form-data; boundary=" + kFormBoundary;
+}
+
+// POSTs a form with one file part "file" (and the extra parts) to url.
+inline HttpReply PostFile(Client& client, const std::string& url, const std::string& filename,
+                          const std::string& data, const std::string& content_type = "",
+                          std::vector<FormPart> extra = {}) {
+  std::vector<FormPart> parts{{"file", filename, content_type, data}};
+  parts.insert(parts.end(), extra.begin(), extra.end());
+  return client.Do("POST", url, MultipartBody(parts), {FormContentType()});
+}
+
+// Runs sql on the database file at path through a connection of its own,
+// beside the server's (the catalogue runs in WAL mode). For injecting
+// faults from outside, e.g. a trigger that makes one statement fail.
+// Gives "" or SQLite's error message.
+inline std::string ExecSQL(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return message.empty() ? "open failed" : message;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char* error = nullptr;
+  std::string message;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    message = error != nullptr ? error : "exec failed";
+  }
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return message;
+}
+
+// A reply body as JSON; a discarded value when it is not JSON.
+inline nlohmann::json ParseJSON(const std::string& body) {
+  return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
+// Names of the entries of a directory, sorted.
+inline std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace kivo::testing
