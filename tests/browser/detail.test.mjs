@@ -1,0 +1,192 @@
+// The detail panel: editing and saving, the tag chip editor, the
+// unsaved-changes guard, rating, delete.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { detailTitle, start } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await start();
+});
+after(async () => {
+  await h?.stop();
+});
+
+async function chips(page) {
+  return page.$$eval('#tag-chips .tag-chip', (cs) => cs.map((c) => c.firstChild.textContent));
+}
+
+test('Save sends every field, with a typed but uncommitted tag saved normalised', async () => {
+  const project = await h.api('/api/projects', { method: 'POST', json: { name: 'Workshop' } });
+  const asset = await h.upload('bench.txt', 'x');
+  await h.api('/api/assets/' + asset.id, { method: 'PATCH', json: { tags: ['old'] } });
+  const page = await h.open();
+  const patches = [];
+  page.on('request', (r) => {
+    if (r.method() === 'PATCH') patches.push(JSON.parse(r.postData()));
+  });
+
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  assert.deepEqual(await chips(page), ['old']);
+  // Backspace with text only edits the text; in the empty field it drops the last chip.
+  await page.click('#tag-input');
+  await page.keyboard.type('x');
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await chips(page), ['old']);
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await chips(page), []);
+  // Enter and "," commit; a tag that is already a chip adds nothing.
+  await page.keyboard.type('Alpha');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('beta,');
+  await page.keyboard.type('alpha');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await chips(page), ['alpha', 'beta']);
+  assert.equal(await page.inputValue('#tag-input'), '');
+  // The chip's button removes that chip.
+  await page.click('#tag-chips .tag-chip:nth-child(2) button[aria-label="Remove beta"]');
+  assert.deepEqual(await chips(page), ['alpha']);
+  await page.click('#tag-input');
+  await page.keyboard.type('Oak Wood');
+
+  await page.fill('#edit-description', ' spaced <b>description</b> ');
+  await page.click('summary >> text=License & source');
+  await page.fill('#edit-license', 'CC-BY-4.0');
+  await page.fill('#edit-source', 'https://example.invalid/bench');
+  await page.click('summary >> text=Projects');
+  await page.check(`#detail-projects input[value="${project.id}"]`);
+  await page.click('#save-detail');
+  await page.waitForFunction(() =>
+    Array.from(document.querySelectorAll('#detail-panel summary')).some((s) => s.textContent === 'Projects (1)')
+  );
+
+  assert.deepEqual(patches, [
+    {
+      description: ' spaced <b>description</b> ',
+      license: 'CC-BY-4.0',
+      source: 'https://example.invalid/bench',
+      tags: ['alpha', 'oak-wood'],
+      project_ids: [project.id],
+    },
+  ]);
+  const saved = await h.api('/api/assets/' + asset.id);
+  assert.deepEqual(saved.tags, ['alpha', 'oak-wood']);
+  assert.equal(saved.description, ' spaced <b>description</b> ');
+  assert.deepEqual(await chips(page), ['alpha', 'oak-wood']);
+  // The markup in the description stays text, in the panel and in the card.
+  assert.equal(await page.$('#detail-panel b'), null);
+  assert.equal(await page.textContent(`.card[data-asset-id="${asset.id}"] .tags`), 'alpha, oak-wood');
+  // The reopened panel holds the saved state: nothing is unsaved.
+  assert.equal(await page.evaluate(() => activeIsDirty()), false);
+  assert.ok((await page.evaluate(() => allTags)).includes('oak-wood'));
+  await page.close();
+});
+
+test('unsaved changes are guarded on Cancel, on the backdrop, on Prev and on leaving the page', async () => {
+  const first = await h.upload('guard-1.txt', 'x');
+  await h.upload('guard-2.txt', 'x');
+  const page = await h.open();
+  const dialogs = h.dialogs(page);
+
+  await page.click(`.card[data-asset-id="${first.id}"]`);
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false, 'a clean panel closes without asking');
+  assert.deepEqual(dialogs.seen, []);
+
+  await page.click(`.card[data-asset-id="${first.id}"]`);
+  await page.fill('#edit-description', 'changed');
+  dialogs.answer(false);
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), true);
+  dialogs.answer(false);
+  await page.mouse.click(5, 5); // the backdrop, outside the panel
+  assert.equal(await page.isVisible('#detail-overlay'), true);
+  dialogs.answer(false);
+  await page.click('#nav-prev-asset');
+  assert.equal(await detailTitle(page), 'guard-1.txt');
+  assert.deepEqual(dialogs.seen, Array(3).fill('Discard unsaved changes to this asset?'));
+
+  // Undoing the edit makes the panel clean again; a new chip makes it dirty.
+  await page.fill('#edit-description', '');
+  assert.equal(await page.evaluate(() => activeIsDirty()), false);
+  await page.fill('#tag-input', 'new');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => activeIsDirty()), true);
+
+  // Leaving the page asks the browser to confirm.
+  const beforeUnload = new Promise((resolve) => {
+    page.once('dialog', (d) => resolve(d.type()));
+  });
+  await page.close({ runBeforeUnload: true });
+  assert.equal(await beforeUnload, 'beforeunload');
+
+  // Prev with consent discards and moves.
+  const page2 = await h.open();
+  const dialogs2 = h.dialogs(page2);
+  await page2.click(`.card[data-asset-id="${first.id}"]`);
+  await page2.fill('#edit-description', 'changed');
+  dialogs2.answer(true);
+  await page2.click('#nav-next-asset');
+  assert.notEqual(await detailTitle(page2), 'guard-1.txt');
+  assert.equal((await h.api('/api/assets/' + first.id)).description, '');
+  await page2.close();
+});
+
+test('rating applies at once; "Clear like" asks only when there is a rating', async () => {
+  const asset = await h.upload('rated.txt', 'x');
+  const page = await h.open();
+  const dialogs = h.dialogs(page);
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  await page.fill('#edit-description', 'kept while rating');
+
+  await page.click('.actions-like [data-like="1"]');
+  await page.waitForSelector('.actions-like [data-like="1"].active-liked');
+  assert.equal((await h.api('/api/assets/' + asset.id)).liked, 1);
+  await page.waitForFunction((id) => document.querySelector(`.card[data-asset-id="${id}"] .like-state.liked`)?.textContent === 'Liked', asset.id);
+  assert.equal(await page.inputValue('#edit-description'), 'kept while rating');
+
+  dialogs.answer(false);
+  await page.click('.actions-like [data-like="0"]');
+  assert.deepEqual(dialogs.seen, ['Clear the like/dislike on this asset?']);
+  assert.equal((await h.api('/api/assets/' + asset.id)).liked, 1);
+  assert.match(await page.getAttribute('.actions-like [data-like="1"]', 'class'), /active-liked/);
+
+  dialogs.answer(true);
+  await page.click('.actions-like [data-like="0"]');
+  await page.waitForSelector('.actions-like [data-like="0"].active-neutral');
+  assert.equal((await h.api('/api/assets/' + asset.id)).liked, 0);
+  assert.doesNotMatch(await page.getAttribute('.actions-like [data-like="1"]', 'class'), /active-liked/);
+
+  // Already neutral: no question, the change is still sent.
+  const sent = page.waitForRequest((r) => r.method() === 'PATCH');
+  await page.click('.actions-like [data-like="0"]');
+  assert.equal((await sent).postData(), '{"liked":0}');
+  assert.equal(dialogs.seen.length, 2);
+
+  await page.click('.actions-like [data-like="-1"]');
+  await page.waitForSelector('.actions-like [data-like="-1"].active-disliked');
+  assert.equal((await h.api('/api/assets/' + asset.id)).liked, -1);
+  await page.close();
+});
+
+test('Delete asks with the name and removes the asset; with one card Prev and Next are disabled', async () => {
+  for (const a of (await h.api('/api/assets')) || []) await h.api('/api/assets/' + a.id, { method: 'DELETE' });
+  const asset = await h.upload('doomed & one.txt', 'x');
+  const page = await h.open();
+  const dialogs = h.dialogs(page);
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  assert.equal(await page.isDisabled('#nav-prev-asset'), true);
+  assert.equal(await page.isDisabled('#nav-next-asset'), true);
+  assert.equal(await page.textContent('.meta-grid dd'), 'other');
+
+  dialogs.answer(false);
+  await page.click('#delete-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), true);
+  dialogs.answer(true);
+  await page.click('#delete-detail');
+  await page.waitForSelector('#detail-overlay.hidden', { state: 'attached' });
+  assert.deepEqual(dialogs.seen, Array(2).fill('Delete "doomed & one.txt"? This cannot be undone.'));
+  assert.equal(await page.textContent('#gallery .empty'), 'No assets found.');
+  assert.equal(await h.api('/api/assets'), null);
+  await page.close();
+});

@@ -1,0 +1,145 @@
+// The client shell: utilities, api(), theme, lightbox, and a page that keeps
+// working when the viewer modules are missing.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { makePng, start } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await start();
+});
+after(async () => {
+  await h?.stop();
+});
+
+test('utility functions give the documented results', async () => {
+  const page = await h.open();
+  const got = await page.evaluate(() => ({
+    bytes: [0, 512, 1023, 1024, 1536, 1048575, 1048576, 1099511627776].map(formatBytes),
+    tags: ['  Hello   World ', '-Wood-', 'Größe', '!?!', 'Wood / Panel!'].map(normalizeTagClient),
+    fuzzy: [
+      fuzzyMatch('wood-panel', 'wdpnl'),
+      fuzzyMatch('oak', 'ako'),
+      fuzzyMatch('oak', ''),
+      fuzzyMatch('walnut', 'aln'),
+    ],
+    ext: ['Part.GLB', 'bracket.stl', 'README', 'scene.gltf'].map(modelExt),
+    url: [
+      assetFileUrl({ id: 'x', version: 0 }),
+      assetFileUrl({ id: 'x' }),
+      assetFileUrl({ id: 'x', version: 3 }),
+    ],
+    escaped: escapeHtml(`<a href="x" title='y'>&</a>`),
+    escapedMissing: [escapeHtml(undefined), escapeHtml(null)],
+    like: [likeClass(1), likeClass(-1), likeClass(0), likeLabel(1), likeLabel(-1), likeLabel(0)],
+    dates: [formatDate(''), formatDate(undefined)],
+  }));
+  assert.deepEqual(got.bytes, ['0 B', '512 B', '1023 B', '1.0 KB', '1.5 KB', '1024.0 KB', '1.0 MB', '1024.0 GB']);
+  assert.deepEqual(got.tags, ['hello-world', 'wood', 'gre', '', 'wood--panel']);
+  assert.deepEqual(got.fuzzy, [true, false, true, true]);
+  assert.deepEqual(got.ext, ['gltf', 'stl', 'readme', 'gltf']);
+  assert.deepEqual(got.url, ['/api/assets/x/file?v=1', '/api/assets/x/file?v=1', '/api/assets/x/file?v=3']);
+  assert.equal(got.escaped, '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;');
+  assert.deepEqual(got.escapedMissing, ['', '']);
+  assert.deepEqual(got.like, ['liked', 'disliked', '', 'Liked', 'Disliked', '']);
+  assert.deepEqual(got.dates, ['unknown', 'unknown']);
+  await page.close();
+});
+
+test('api() returns null for 204 and throws the status and body otherwise', async () => {
+  const page = await h.open();
+  const result = await page.evaluate(async () => {
+    const created = await api('/api/projects', jsonOpts('POST', { name: 'temp' }));
+    const deleted = await api('/api/projects/' + created.id, { method: 'DELETE' });
+    let message = null;
+    try {
+      await api('/api/projects/' + created.id, { method: 'DELETE' });
+    } catch (e) {
+      message = e.message;
+    }
+    return { deleted, message };
+  });
+  assert.equal(result.deleted, null);
+  assert.equal(result.message, '404 not found\n');
+  await page.close();
+});
+
+test('theme follows the system until the user picks one, and the pick is kept', async () => {
+  const page = await h.context.newPage();
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.goto(h.base + '/');
+  await page.waitForSelector('#gallery .items, #gallery .empty');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  assert.equal(await page.textContent('#theme-toggle'), 'Light mode');
+  const darkBg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.equal(darkBg, 'rgb(13, 17, 23)');
+
+  await page.click('#theme-toggle');
+  assert.equal(await page.evaluate(() => localStorage.getItem('kivo-theme')), 'light');
+  assert.equal(await page.textContent('#theme-toggle'), 'Dark mode');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(255, 255, 255)');
+
+  // The stored choice wins over the system preference on the next visit.
+  await page.reload();
+  await page.waitForSelector('#gallery .items, #gallery .empty');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  await page.evaluate(() => localStorage.removeItem('kivo-theme'));
+  await page.close();
+});
+
+test('Escape closes the lightbox and leaves the detail panel open', async () => {
+  const asset = await h.upload('photo.png', makePng(40, 30), 'image/png');
+  const page = await h.open();
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  await page.waitForSelector('#detail-overlay:not(.hidden) img.preview.zoomable');
+  await page.waitForFunction(() => document.getElementById('meta-dynamic').textContent === '40 × 30px');
+
+  await page.click('img.preview');
+  await page.waitForSelector('#lightbox-overlay:not(.hidden)');
+  assert.match(await page.getAttribute('#lightbox-img', 'src'), new RegExp(`/api/assets/${asset.id}/file\\?v=1$`));
+  assert.equal(await page.getAttribute('#lightbox-img', 'alt'), 'photo.png');
+
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#lightbox-overlay.hidden', { state: 'attached' });
+  assert.equal(await page.getAttribute('#lightbox-img', 'src'), null);
+  assert.equal(await page.isVisible('#detail-overlay'), true);
+
+  // A click on the open lightbox closes it too.
+  await page.click('img.preview');
+  await page.click('#lightbox-img');
+  assert.equal(await page.isVisible('#lightbox-overlay'), false);
+  await page.close();
+  await h.api('/api/assets/' + asset.id, { method: 'DELETE' });
+});
+
+test('without the viewer modules the gallery and the detail panel still work', async () => {
+  const model = await h.upload('bracket.stl', 'solid x\nendsolid x\n', 'model/stl');
+  const drawing = await h.upload('plan.dxf', '0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n', 'image/vnd.dxf');
+  const page = await h.context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await page.route(/\/js\/viewer(3d|dxf)\.js$/, (route) =>
+    route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' })
+  );
+  await page.goto(h.base + '/');
+  await page.waitForSelector(`.card[data-asset-id="${model.id}"]`);
+  assert.equal(await page.evaluate(() => typeof window.initViewer3D), 'undefined');
+  assert.equal((await page.textContent(`.card[data-asset-id="${model.id}"] .thumb`)).trim(), '3D');
+
+  await page.hover(`.card[data-asset-id="${model.id}"] .thumb`);
+  await page.click(`.card[data-asset-id="${model.id}"]`);
+  await page.waitForSelector('#viewer3d-mount');
+  assert.equal(await page.innerHTML('#viewer3d-mount'), '');
+  await page.fill('#edit-description', 'still editable');
+  await page.click('#save-detail');
+  await page.waitForFunction(() => document.getElementById('edit-description')?.value === 'still editable');
+  assert.equal((await h.api('/api/assets/' + model.id)).description, 'still editable');
+
+  await page.click('#close-detail');
+  await page.click(`.card[data-asset-id="${drawing.id}"]`);
+  await page.waitForSelector('#viewerdxf-mount');
+  assert.equal(await page.innerHTML('#viewerdxf-mount'), '');
+  assert.equal(await page.textContent('#meta-dynamic'), '—');
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
