@@ -190,3 +190,49 @@ test('Delete asks with the name and removes the asset; with one card Prev and Ne
   assert.equal(await h.api('/api/assets'), null);
   await page.close();
 });
+
+// 1.5 s of 8 kHz 8-bit mono silence as a WAV file.
+function makeWav(seconds) {
+  const rate = 8000;
+  const samples = Math.round(rate * seconds);
+  const buf = Buffer.alloc(44 + samples, 128);
+  buf.write('RIFF', 0, 'ascii');
+  buf.writeUInt32LE(36 + samples, 4);
+  buf.write('WAVEfmt ', 8, 'ascii');
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20); // PCM
+  buf.writeUInt16LE(1, 22); // mono
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate, 28);
+  buf.writeUInt16LE(1, 32);
+  buf.writeUInt16LE(8, 34);
+  buf.write('data', 36, 'ascii');
+  buf.writeUInt32LE(samples, 40);
+  return buf;
+}
+
+test('an audio asset plays from its card and shows its duration in the panel', async () => {
+  const asset = await h.upload('tone.wav', makeWav(1.5), 'audio/wav');
+  const page = await h.open();
+  const card = `.card[data-asset-id="${asset.id}"]`;
+  assert.equal(await page.textContent(`${card} .thumb-audio-label`), 'AUDIO');
+  assert.equal(await page.getAttribute(`${card} audio`, 'preload'), 'none');
+  const play = `${card} .thumb-play`;
+  assert.equal(await page.getAttribute(play, 'aria-label'), 'Play with sound');
+
+  // The play button works the media and never opens the panel.
+  await page.click(play);
+  await page.waitForSelector(`${play}.playing`);
+  assert.equal(await page.textContent(play), '❚❚');
+  assert.equal(await page.$eval(`${card} audio`, (a) => a.muted), false);
+  await page.click(play);
+  await page.waitForSelector(`${play}:not(.playing)`);
+  assert.equal(await page.textContent(play), '▶');
+  assert.deepEqual(await page.$eval(`${card} audio`, (a) => [a.muted, a.currentTime]), [true, 0]);
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+
+  await page.click(`${card} .name`);
+  await page.waitForFunction(() => document.getElementById('meta-dynamic')?.textContent === '1.5s');
+  assert.equal(await page.$eval('#detail-panel audio', (a) => a.controls), true);
+  await page.close();
+});
