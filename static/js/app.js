@@ -1624,8 +1624,16 @@ lightboxOverlay.addEventListener('click', closeLightbox);
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && !lightboxOverlay.classList.contains('hidden')) closeLightbox();
 });
+// Only a press that starts and ends on the backdrop closes the panel, so
+// that selecting text in a field and releasing outside the panel does not.
+let backdropPress = false;
+detailOverlay.addEventListener('pointerdown', (e) => {
+  backdropPress = e.target === detailOverlay;
+});
 detailOverlay.addEventListener('click', (e) => {
-  if (e.target === detailOverlay) closeDetail(false);
+  const pressed = backdropPress;
+  backdropPress = false;
+  if (pressed && e.target === detailOverlay) closeDetail(false);
 });
 el('theme-toggle').addEventListener('click', () => {
   const next = activeTheme() === 'dark' ? 'light' : 'dark';

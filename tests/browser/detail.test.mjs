@@ -93,7 +93,15 @@ test('unsaved changes are guarded on Cancel, on the backdrop, on Prev and on lea
   assert.equal(await page.isVisible('#detail-overlay'), false, 'a clean panel closes without asking');
   assert.deepEqual(dialogs.seen, []);
 
+  // A text selection that ends on the backdrop is no backdrop click.
   await page.click(`.card[data-asset-id="${first.id}"]`);
+  const field = await page.locator('#edit-description').boundingBox();
+  await page.mouse.move(field.x + 10, field.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(5, 5);
+  await page.mouse.up();
+  assert.equal(await page.isVisible('#detail-overlay'), true);
+
   await page.fill('#edit-description', 'changed');
   dialogs.answer(false);
   await page.click('#close-detail');
