@@ -287,6 +287,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
   }
 
   for (const auto& [base, pieces] : extended) {
+    if (base.empty()) continue;  // "*0*=x" names nothing
     if (auto it = pieces.find(base + "*"); it != pieces.end()) {
       auto decoded = DecodeExtendedValue(it->second);
       if (decoded && !HasCtl(*decoded)) out.params[base] = std::move(*decoded);

@@ -31,6 +31,9 @@ TEST(ParseMediaType, AcceptsWhatBrowsersAndCurlSend) {
       {"form-data; filename=\"C:\\x\\a.png\"", "form-data", {{"filename", "C:\\x\\a.png"}}},
       {"form-data; filename=\"a\\\\b\"", "form-data", {{"filename", "a\\b"}}},
       {"form-data; name=\"\"", "form-data", {{"name", ""}}},
+      // Browsers send non-ASCII file names as raw UTF-8.
+      {"form-data; filename=\"r\xC3\xA9sum\xC3\xA9.pdf\"", "form-data",
+       {{"filename", "r\xC3\xA9sum\xC3\xA9.pdf"}}},
       // The extended form wins over the plain one, whatever the order.
       {"attachment; filename=\"x.txt\"; filename*=UTF-8''%E2%82%AC%20rates.txt",
        "attachment",

@@ -1,0 +1,258 @@
+// Fuzz target for the multipart reader and media-type parser.
+//
+// Input: the first line is a Content-Type value, the rest is the body. A
+// Content-Type without a usable boundary still gets its body read with the
+// boundary "XyZ" (the one the seeds use), so mutations of either half reach
+// the reader.
+//
+// Besides "no crash, no undefined behaviour", every input must satisfy:
+// - the outcome (parts, their names, headers and contents, the final error)
+//   is the same whether the body arrives in one piece, byte by byte, or in
+//   pseudo-random pieces, and whether parts are read byte by byte or in
+//   large reads;
+// - a file name never holds "/" or "\" and is never "." or "..";
+// - parts never hold more bytes than the body, nor exceed the part limit;
+// - a parsed media type and its parameter names are lower case.
+//
+// Built by clang with -fsanitize=fuzzer this is a libFuzzer target. Built
+// otherwise (KIVO_FUZZ_STANDALONE) it has its own main:
+//   multipart_fuzz <corpus-dir> [mutations]
+// replays every seed in the directory and then the given number (default
+// 200) of deterministic pseudo-random mutations of them.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/multipart.h"
+
+namespace {
+
+using kivo::http::MultipartReader;
+
+std::string_view g_input;  // the input being run, for failure reports
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\ninput (%zu bytes):\n", what, g_input.size());
+  for (unsigned char c : g_input) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      std::fputc(c, stderr);
+    } else {
+      std::fprintf(stderr, "\\x%02x", c);
+    }
+  }
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) Die(what);
+}
+
+uint64_t Mix(uint64_t x) {  // splitmix64
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// Serves the body in pieces of `chunk` bytes, or of pseudo-random sizes from
+// 1 to 300 when chunk is 0.
+class PieceReader : public kivo::Reader {
+ public:
+  PieceReader(std::string_view data, size_t chunk, uint64_t seed)
+      : data_(data), chunk_(chunk), state_(seed) {}
+
+  kivo::Result<size_t> Read(char* buf, size_t n) override {
+    size_t piece = chunk_;
+    if (piece == 0) piece = 1 + (state_ = Mix(state_)) % 300;
+    size_t k = std::min({n, piece, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string_view data_;
+  size_t chunk_;
+  uint64_t state_;
+  size_t pos_ = 0;
+};
+
+bool IsLower(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Everything the reader reported, flattened into one string.
+std::string ReadAll(std::string_view body, const std::string& boundary, size_t chunk,
+                    size_t read_size, uint64_t seed) {
+  PieceReader reader(body, chunk, seed);
+  MultipartReader form(reader, boundary);
+  std::string out;
+  std::vector<char> buf(read_size);
+  size_t parts = 0, content = 0;
+  while (true) {
+    auto part = form.NextPart();
+    if (!part) return out + "error:" + part.error().message();
+    if (*part == nullptr) return out + "end";
+    Check(++parts <= kivo::http::kMaxFormParts, "too many parts accepted");
+    std::string name = (*part)->FileName();
+    Check(name.find_first_of("/\\") == std::string::npos, "file name holds a separator");
+    Check(name != "." && name != "..", "file name is a dot name");
+    Check(name.find('\0') == std::string::npos, "file name holds a NUL");
+    out += "part:" + (*part)->FormName() + "|" + name + "|" +
+           ((*part)->IsFile() ? "file" : "value") + "|";
+    for (const auto& [k, v] : (*part)->headers().fields()) out += k + ":" + v + "|";
+    out += "content:";
+    while (true) {
+      auto got = (*part)->Read(buf.data(), buf.size());
+      if (!got) {
+        out += "|read-error:" + got.error().message() + "|";
+        break;
+      }
+      if (*got == 0) break;
+      Check(*got <= buf.size(), "read more than asked");
+      content += *got;
+      Check(content <= body.size(), "more content than body");
+      out.append(buf.data(), *got);
+    }
+    out += "\n";
+  }
+}
+
+void RunOne(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  g_input = input;
+  size_t nl = input.find('\n');
+  std::string_view content_type = input.substr(0, nl);
+  std::string_view body = nl == std::string_view::npos ? "" : input.substr(nl + 1);
+
+  if (auto media = kivo::http::ParseMediaType(content_type)) {
+    Check(!media->type.empty() && IsLower(media->type), "media type not lower case");
+    for (const auto& [k, v] : media->params) {
+      Check(!k.empty() && IsLower(k), "parameter name not lower case");
+      Check(k.find('*') == std::string::npos, "extended parameter name left in");
+    }
+  }
+  auto boundary = kivo::http::FormBoundary(content_type);
+  std::string b = boundary ? *boundary : "XyZ";
+
+  uint64_t seed = Mix(size);
+  std::string whole = ReadAll(body, b, 1 << 20, 4096, seed);
+  Check(whole == ReadAll(body, b, 1, 1, seed), "outcome depends on 1-byte reads");
+  Check(whole == ReadAll(body, b, 0, 3, seed), "outcome depends on read sizes");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RunOne(data, size);
+  return 0;
+}
+
+#ifdef KIVO_FUZZ_STANDALONE
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// Pieces that matter to the format, spliced in by mutations.
+const char* const kDictionary[] = {
+    "\r\n",    "\n",       "\r",        "--",         "--XyZ",     "\r\n--XyZ",
+    "--XyZ--", "\r\n\r\n", " ",         "\t",         "\"",        "\\",
+    ";",       "=",        "*",         "'",          "%",         "%00",
+    "%C3%A9",  "XyZ",      "boundary=", "filename=",  "name=",     "filename*=UTF-8''",
+    "filename*0*=", "=?UTF-8?B?", "=?utf-8?Q?", "?=", "Content-Disposition: form-data; ",
+    "Content-Type: ", "../", "..\\", ".."};
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t Next() { return state_ = Mix(state_); }
+  size_t Below(size_t n) { return n == 0 ? 0 : Next() % n; }
+
+ private:
+  uint64_t state_;
+};
+
+std::string Mutate(std::string s, Rng& rng) {
+  size_t ops = 1 + rng.Below(4);
+  for (size_t i = 0; i < ops; ++i) {
+    size_t pos = rng.Below(s.size() + 1);
+    switch (rng.Below(7)) {
+      case 0:  // replace a byte
+        if (!s.empty()) s[rng.Below(s.size())] = static_cast<char>(rng.Next());
+        break;
+      case 1:  // insert a random byte
+        s.insert(pos, 1, static_cast<char>(rng.Next()));
+        break;
+      case 2:  // insert a piece of the format
+      case 3:
+        s.insert(pos, kDictionary[rng.Below(std::size(kDictionary))]);
+        break;
+      case 4:  // delete a range
+        s.erase(pos, 1 + rng.Below(16));
+        break;
+      case 5: {  // duplicate a range
+        std::string piece = s.substr(pos, 1 + rng.Below(64));
+        s.insert(rng.Below(s.size() + 1), piece);
+        break;
+      }
+      case 6:  // truncate
+        s.resize(pos);
+        break;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <corpus-dir> [mutations]\n", argv[0]);
+    return 2;
+  }
+  long mutations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 200;
+
+  std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(argv[1], ec)) {
+    if (entry.is_regular_file()) paths.push_back(entry.path());
+  }
+  if (ec || paths.empty()) {
+    std::fprintf(stderr, "no seeds in %s\n", argv[1]);
+    return 2;
+  }
+  std::sort(paths.begin(), paths.end());  // same order, same mutations, every run
+
+  std::vector<std::string> seeds;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    seeds.push_back(text.str());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(seeds.back().data()),
+                           seeds.back().size());
+  }
+
+  // Half the time the previous input is mutated again, so some inputs are
+  // many mutations away from their seed.
+  Rng rng(0x6b69766f);
+  std::string input;
+  for (long i = 0; i < mutations; ++i) {
+    bool chain = !input.empty() && input.size() < 8192 && rng.Below(2) == 0;
+    input = Mutate(chain ? input : seeds[rng.Below(seeds.size())], rng);
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  }
+  std::printf("%zu seeds and %ld mutations passed\n", seeds.size(), mutations);
+  return 0;
+}
+
+#endif  // KIVO_FUZZ_STANDALONE
