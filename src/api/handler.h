@@ -8,6 +8,7 @@
 // failures to statuses lives in errors.h.
 #pragma once
 
+#include "api/asset_locks.h"
 #include "http/message.h"
 #include "http/router.h"
 
@@ -23,6 +24,12 @@ namespace kivo::api {
 struct Handler {
   db::DB* DB = nullptr;               // the catalogue handle, shared by all requests
   const storage::Store* Store = nullptr;  // where asset files and version copies live
+
+  // The one thing that changes after start-up, guarded by its own mutex:
+  // the locks under which the operations that replace or remove an asset's
+  // files (new version, restore, delete version, delete asset) run one at a
+  // time per asset.
+  mutable AssetLocks asset_locks;
 
   // Registers the API routes on router, in order. Called once, at start-up.
   void Routes(http::Router& router) const;

@@ -1,0 +1,145 @@
+// One asset: read, edit and delete it ("/api/assets/{id}"), download its
+// current file ("/api/assets/{id}/file") and re-derive its category
+// ("/api/assets/{id}/reload").
+#include "api/errors.h"
+#include "api/handler.h"
+#include "api/params.h"
+#include "db/db.h"
+#include "http/json_body.h"
+#include "http/serve_content.h"
+#include "storage/store.h"
+
+namespace kivo::api {
+
+namespace {
+
+// GetAsset's record, or null when it vanished since the caller's change.
+http::Response AssetReply(db::DB& db, const std::string& id, int status) {
+  auto asset = db::GetAsset(db, id);
+  if (!asset) return ServerError(asset.error());
+  return http::writeJSON(status, OptionalJSON(*asset));
+}
+
+// The body of PATCH "/api/assets/{id}": every field may be absent (nullopt),
+// which leaves the stored value alone.
+struct AssetPatch {
+  std::optional<std::string> Description;
+  std::optional<std::string> License;
+  std::optional<std::string> Source;
+  std::optional<int64_t> Liked;
+  std::optional<std::vector<std::string>> Tags;
+  std::optional<std::vector<std::string>> ProjectIDs;
+};
+
+Result<AssetPatch> ReadAssetPatch(http::Request& req) {
+  auto body = http::ReadJSONBody(req);
+  if (!body) return Fail(body.error());
+  AssetPatch p;
+  auto description = body->String("description");
+  if (!description) return Fail(description.error());
+  auto license = body->String("license");
+  if (!license) return Fail(license.error());
+  auto source = body->String("source");
+  if (!source) return Fail(source.error());
+  auto liked = body->Int("liked");
+  if (!liked) return Fail(liked.error());
+  auto tags = body->Strings("tags");
+  if (!tags) return Fail(tags.error());
+  auto project_ids = body->Strings("project_ids");
+  if (!project_ids) return Fail(project_ids.error());
+  p.Description = std::move(*description);
+  p.License = std::move(*license);
+  p.Source = std::move(*source);
+  p.Liked = *liked;
+  p.Tags = std::move(*tags);
+  p.ProjectIDs = std::move(*project_ids);
+  return p;
+}
+
+http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id) {
+  auto asset = db::GetAsset(db, id);
+  if (!asset) return ServerError(asset.error());
+  if (!*asset) return NotFound();
+
+  auto patch = ReadAssetPatch(req);
+  if (!patch) return BadRequest(patch.error().message());
+  if (patch->Liked && (*patch->Liked < -1 || *patch->Liked > 1)) {
+    return BadRequest("liked must be -1, 0, or 1");
+  }
+
+  // Three separate catalogue calls: a failure of a later one keeps what the
+  // earlier ones wrote.
+  if (auto st = db::UpdateAssetMeta(db, id, patch->Description, patch->License, patch->Source,
+                                    patch->Liked);
+      !st) {
+    return ServerError(st.error());
+  }
+  if (patch->Tags) {
+    if (auto st = db::SetAssetTags(db, id, *patch->Tags); !st) return ServerError(st.error());
+  }
+  if (patch->ProjectIDs) {
+    if (auto st = db::SetAssetProjects(db, id, *patch->ProjectIDs); !st) {
+      return ServerError(st.error());
+    }
+  }
+  return AssetReply(db, id, 200);
+}
+
+// Runs under the asset's lock, so that no new version or restore writes a
+// copy of the asset while its files are being removed.
+http::Response deleteAsset(db::DB& db, const storage::Store& store, AssetLocks& locks,
+                           const std::string& id) {
+  auto held = locks.Lock(id);
+  auto asset = db::GetAsset(db, id);
+  if (!asset) return ServerError(asset.error());
+  if (!*asset) return NotFound();
+  if (auto st = db::DeleteAsset(db, id); !st) return ServerError(st.error());
+  auto removed = store.Delete(id, (*asset)->Filename);
+  // The version records went with the row, so nothing could ever reach or
+  // remove these copies again. Ignoring errors on purpose: a copy that
+  // stays only wastes space, and the asset is gone either way.
+  (void)store.DeleteVersionCopies(id);
+  if (!removed) return ServerError(removed.error());
+  return http::NoContent();
+}
+
+}  // namespace
+
+http::Response Handler::handleAsset(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  if (id.empty()) return BadRequest("asset id required");
+  if (req.method == "GET") {
+    auto asset = db::GetAsset(*DB, id);
+    if (!asset) return ServerError(asset.error());
+    if (!*asset) return NotFound();
+    return http::writeJSON(200, http::Json(**asset));
+  }
+  if (req.method == "PATCH") return updateAsset(*DB, req, id);
+  if (req.method == "DELETE") return deleteAsset(*DB, *Store, asset_locks, id);
+  return MethodNotAllowed();
+}
+
+http::Response Handler::handleAssetFile(http::Request& req) const {
+  if (req.method != "GET") return MethodNotAllowed();
+  auto asset = db::GetAsset(*DB, req.PathValue("id"));
+  if (!asset) return ServerError(asset.error());
+  if (!*asset) return NotFound();
+  return http::ServeAssetFile(req, Store->SavePath((*asset)->ID, (*asset)->Filename));
+}
+
+http::Response Handler::handleAssetReload(http::Request& req) const {
+  if (req.method != "POST") return MethodNotAllowed();
+  const std::string id = req.PathValue("id");
+  auto asset = db::GetAsset(*DB, id);
+  if (!asset) return ServerError(asset.error());
+  if (!*asset) return NotFound();
+  const std::string category = storage::Category((*asset)->OriginalName);
+  if (category != (*asset)->Category) {
+    if (auto st = db::UpdateAssetCategory(*DB, id, category); !st) {
+      return ServerError(st.error());
+    }
+  }
+  return AssetReply(*DB, id, 200);
+}
+
+}  // namespace kivo::api

@@ -1,0 +1,30 @@
+#include "api/asset_locks.h"
+
+namespace kivo::api {
+
+AssetLocks::Guard AssetLocks::Lock(const std::string& id) {
+  Guard::Entry* entry;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto& slot = entries_[id];
+    if (!slot) slot = std::make_unique<Guard::Entry>();
+    ++slot->users;
+    entry = slot.get();
+  }
+  // Outside mutex_: waiting here must not stall requests for other assets.
+  entry->lock.lock();
+  return Guard(this, id, entry);
+}
+
+AssetLocks::Guard::~Guard() {
+  entry_->lock.unlock();
+  std::lock_guard<std::mutex> hold(table_->mutex_);
+  if (--entry_->users == 0) table_->entries_.erase(id_);
+}
+
+size_t AssetLocks::Size() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return entries_.size();
+}
+
+}  // namespace kivo::api

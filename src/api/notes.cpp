@@ -1,0 +1,107 @@
+// Notes ("/api/assets/{id}/notes", ".../notes/{noteId}") and distributions
+// ("/api/assets/{id}/distributions", ".../distributions/{distId}") of an
+// asset. The single-record routes do not look the asset up: an id that
+// matches nothing changes nothing and still succeeds.
+#include "api/errors.h"
+#include "api/handler.h"
+#include "db/db.h"
+#include "http/json_body.h"
+#include "util/uuid.h"
+
+namespace kivo::api {
+
+namespace {
+
+http::Response NotesReply(db::DB& db, const std::string& asset_id, int status) {
+  auto notes = db::ListAssetNotes(db, asset_id);
+  if (!notes) return ServerError(notes.error());
+  return http::writeJSON(status, http::Json(*notes));
+}
+
+// 404 "not found" or 500 when the asset of a list route cannot be had.
+std::optional<http::Response> RequireAsset(db::DB& db, const std::string& id) {
+  auto asset = db::GetAsset(db, id);
+  if (!asset) return ServerError(asset.error());
+  if (!*asset) return NotFound();
+  return std::nullopt;
+}
+
+}  // namespace
+
+http::Response Handler::handleAssetNotes(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  if (auto failed = RequireAsset(*DB, id)) return std::move(*failed);
+  if (req.method == "GET") return NotesReply(*DB, id, 200);
+  if (req.method != "POST") return MethodNotAllowed();
+
+  auto body = http::ReadJSONBody(req);
+  if (!body) return BadRequest(body.error().message());
+  auto text = body->String("body");
+  if (!text) return BadRequest(text.error().message());
+  if (!*text || (*text)->empty()) return BadRequest("body is required");
+  models::AssetNote note;
+  note.ID = NewUUID();
+  note.AssetID = id;
+  note.Body = **text;
+  if (auto st = db::InsertAssetNote(*DB, note); !st) return ServerError(st.error());
+  return http::writeJSON(201, http::Json(note));
+}
+
+http::Response Handler::handleAssetNote(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  const std::string note_id = req.PathValue("noteId");
+  if (req.method == "PATCH") {
+    auto body = http::ReadJSONBody(req);
+    if (!body) return BadRequest(body.error().message());
+    auto text = body->String("body");
+    if (!text) return BadRequest(text.error().message());
+    auto resolved = body->Bool("resolved");
+    if (!resolved) return BadRequest(resolved.error().message());
+    if (auto st = db::UpdateAssetNote(*DB, id, note_id, *text, *resolved); !st) {
+      return ServerError(st.error());
+    }
+    return NotesReply(*DB, id, 200);
+  }
+  if (req.method == "DELETE") {
+    if (auto st = db::DeleteAssetNote(*DB, id, note_id); !st) return ServerError(st.error());
+    return http::NoContent();
+  }
+  return MethodNotAllowed();
+}
+
+http::Response Handler::handleAssetDistributions(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  if (auto failed = RequireAsset(*DB, id)) return std::move(*failed);
+  if (req.method == "GET") {
+    auto list = db::ListAssetDistributions(*DB, id);
+    if (!list) return ServerError(list.error());
+    return http::writeJSON(200, http::Json(*list));
+  }
+  if (req.method != "POST") return MethodNotAllowed();
+
+  auto body = http::ReadJSONBody(req);
+  if (!body) return BadRequest(body.error().message());
+  auto url = body->String("url");
+  if (!url) return BadRequest(url.error().message());
+  auto label = body->String("label");
+  if (!label) return BadRequest(label.error().message());
+  if (!*url || (*url)->empty()) return BadRequest("url is required");
+  models::AssetDistribution dist;
+  dist.ID = NewUUID();
+  dist.AssetID = id;
+  dist.URL = **url;
+  dist.Label = label->value_or("");
+  if (auto st = db::InsertAssetDistribution(*DB, dist); !st) return ServerError(st.error());
+  return http::writeJSON(201, http::Json(dist));
+}
+
+http::Response Handler::handleAssetDistribution(http::Request& req) const {
+  if (req.method != "DELETE") return MethodNotAllowed();
+  if (auto st = db::DeleteAssetDistribution(*DB, req.PathValue("id"), req.PathValue("distId"));
+      !st) {
+    return ServerError(st.error());
+  }
+  return http::NoContent();
+}
+
+}  // namespace kivo::api

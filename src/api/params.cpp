@@ -1,0 +1,76 @@
+#include "api/params.h"
+
+#include <charconv>
+
+namespace kivo::api {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes one key or value of a query; nullopt on a malformed escape.
+std::optional<std::string> QueryUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = HexValue(text[i + 1]);
+      int lo = HexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseDecimal(std::string_view text) {
+  bool plus = false;
+  if (!text.empty() && text.front() == '+') {
+    plus = true;
+    text.remove_prefix(1);
+  }
+  size_t first_digit = (!plus && !text.empty() && text.front() == '-') ? 1 : 0;
+  if (text.size() <= first_digit) return std::nullopt;
+  for (size_t i = first_digit; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string QueryValue(std::string_view raw_query, std::string_view name) {
+  while (!raw_query.empty()) {
+    size_t amp = raw_query.find('&');
+    std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view{} : raw_query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto key = QueryUnescape(pair.substr(0, eq));
+    if (!key || *key != name) continue;
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view{}
+                                                            : pair.substr(eq + 1));
+    if (!value) continue;
+    return *value;
+  }
+  return "";
+}
+
+}  // namespace kivo::api

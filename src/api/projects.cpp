@@ -1,0 +1,84 @@
+// Projects ("/api/projects", "/api/projects/{id}") and the tag vocabulary
+// ("/api/tags"). Asset memberships and tags are set through PATCH
+// "/api/assets/{id}", not here.
+#include "api/errors.h"
+#include "api/handler.h"
+#include "api/params.h"
+#include "db/db.h"
+#include "http/json_body.h"
+#include "util/uuid.h"
+
+namespace kivo::api {
+
+namespace {
+
+// The "name" (and, when wanted, "description") of a project body; absent
+// keys read as "".
+struct ProjectBody {
+  std::string name;
+  std::string description;
+};
+
+Result<ProjectBody> ReadProjectBody(http::Request& req, bool with_description) {
+  auto body = http::ReadJSONBody(req);
+  if (!body) return Fail(body.error());
+  ProjectBody out;
+  auto name = body->String("name");
+  if (!name) return Fail(name.error());
+  out.name = name->value_or("");
+  if (with_description) {
+    auto description = body->String("description");
+    if (!description) return Fail(description.error());
+    out.description = description->value_or("");
+  }
+  return out;
+}
+
+// A rename or delete of a missing project reports the no-rows error.
+http::Response ProjectChangeReply(const Status& st) {
+  if (st) return http::NoContent();
+  if (st.error().Is(ErrorKind::kNoRows)) return NotFound();
+  return ServerError(st.error());
+}
+
+}  // namespace
+
+http::Response Handler::handleProjects(http::Request& req) const {
+  if (req.method == "GET") {
+    auto projects = db::ListProjects(*DB);
+    if (!projects) return ServerError(projects.error());
+    return http::writeJSON(200, OptionalJSON(*projects));
+  }
+  if (req.method == "POST") {
+    auto body = ReadProjectBody(req, true);
+    if (!body) return BadRequest(body.error().message());
+    // Only the empty name is refused; names are stored as sent, untrimmed.
+    if (body->name.empty()) return BadRequest("name is required");
+    models::Project project{NewUUID(), body->name, body->description, ""};
+    if (auto st = db::InsertProject(*DB, project); !st) return ServerError(st.error());
+    return http::writeJSON(201, http::Json(project));
+  }
+  return MethodNotAllowed();
+}
+
+http::Response Handler::handleProject(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  if (req.method == "PATCH") {
+    // The body comes first: a bad body is a 400 even for a missing project.
+    auto body = ReadProjectBody(req, false);
+    if (!body) return BadRequest(body.error().message());
+    if (body->name.empty()) return BadRequest("name is required");
+    return ProjectChangeReply(db::RenameProject(*DB, id, body->name));
+  }
+  if (req.method == "DELETE") return ProjectChangeReply(db::DeleteProject(*DB, id));
+  return MethodNotAllowed();
+}
+
+http::Response Handler::handleTags(http::Request& req) const {
+  if (req.method != "GET") return MethodNotAllowed();
+  auto tags = db::ListTags(*DB);
+  if (!tags) return ServerError(tags.error());
+  return http::writeJSON(200, OptionalJSON(*tags));
+}
+
+}  // namespace kivo::api

@@ -1,0 +1,105 @@
+#include "api/upload.h"
+
+#include <utility>
+
+#include "api/errors.h"
+#include "http/multipart.h"
+#include "util/uuid.h"
+
+namespace kivo::api {
+
+namespace {
+
+// Passes reads of a part through and remembers a failure of the body, so
+// that a failed save can be told apart: the client's fault (400) or the
+// disk's (500).
+class TrackingReader : public kivo::Reader {
+ public:
+  explicit TrackingReader(kivo::Reader& inner) : inner_(inner) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    auto got = inner_.Read(buf, n);
+    if (!got) error_ = got.error();
+    return got;
+  }
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  kivo::Reader& inner_;
+  std::optional<Error> error_;
+};
+
+http::Response ParseFormError(const Error& cause) {
+  http::Response r = BadRequest("parse form: " + cause.message());
+  // The rest of an oversized body is never read, so the connection cannot
+  // carry another request.
+  if (cause.Is(ErrorKind::kTooLarge)) r.close = true;
+  return r;
+}
+
+}  // namespace
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void TempFile::Remove() {
+  if (path_.empty()) return;
+  // Ignoring errors on purpose: the request is already failing or done, and
+  // a leftover temporary file only wastes space.
+  (void)storage::RemoveFile(path_);
+  path_.clear();
+}
+
+std::string TempPath(const storage::Store& store, std::string_view id) {
+  return storage::JoinPath(store.FilesDir, ".tmp-" + std::string(id) + "-" + NewUUID());
+}
+
+std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
+                                                         const storage::Store& store,
+                                                         std::string_view id) {
+  req.LimitBody(kMaxUploadBody);
+  auto boundary = http::FormBoundary(req.headers.Get("Content-Type"));
+  if (!boundary) return std::unexpected(ParseFormError(boundary.error()));
+  if (req.content_length && *req.content_length > kMaxUploadBody) {
+    return std::unexpected(
+        ParseFormError(Error("request body too large", ErrorKind::kTooLarge)));
+  }
+
+  http::MultipartReader form(*req.body, *boundary);
+  UploadForm out;
+  bool have_file = false;
+  for (;;) {
+    auto next = form.NextPart();
+    if (!next) return std::unexpected(ParseFormError(next.error()));
+    http::MultipartPart* part = *next;
+    if (part == nullptr) break;
+    const std::string name = part->FormName();
+    if (part->IsFile()) {
+      if (name != "file" || have_file) continue;
+      TrackingReader reader(*part);
+      auto saved = store.SaveTemp(id, reader);
+      if (!saved) {
+        if (reader.error()) return std::unexpected(ParseFormError(*reader.error()));
+        return std::unexpected(ServerError(saved.error()));
+      }
+      out.file = TempFile(std::move(saved->first));
+      out.size = saved->second;
+      out.file_name = part->FileName();
+      out.content_type = part->ContentType();
+      have_file = true;
+    } else if (name == "description" && !out.description) {
+      auto value = part->ReadValue(kMaxFormValue);
+      if (!value) return std::unexpected(ParseFormError(value.error()));
+      out.description = std::move(*value);
+    }
+  }
+  if (!have_file) return std::unexpected(BadRequest("missing file: no such file"));
+  return out;
+}
+
+}  // namespace kivo::api

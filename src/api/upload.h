@@ -1,0 +1,76 @@
+// Receiving an uploaded file: the multipart body of POST "/api/assets" and
+// POST "/api/assets/{id}/versions", streamed straight into the store.
+//
+// The file part goes from the socket to a temporary file in the store's
+// files directory through the store's fixed buffer, so an upload costs no
+// more memory for 1 GiB than for 1 KiB and its bytes are written once: the
+// caller renames the temporary file into place when everything else has
+// succeeded. Whatever goes wrong, the temporary file is removed, so no
+// partial or orphan file is ever left under a name anyone can reach.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/message.h"
+#include "storage/store.h"
+
+namespace kivo::api {
+
+// The largest request body an upload may have.
+inline constexpr uint64_t kMaxUploadBody = 1ull << 30;
+// The largest text field ("description") an upload form may carry.
+inline constexpr size_t kMaxFormValue = 1 << 20;
+
+// A file under a temporary name, removed when this goes out of scope unless
+// Release() was called (after it was renamed into place, say). Move-only.
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { Remove(); }
+
+  const std::string& path() const { return path_; }
+  void Release() { path_.clear(); }
+
+ private:
+  void Remove();
+  std::string path_;
+};
+
+// A fresh temporary path in the store's files directory for asset id, of the
+// same form as Store::SaveTemp's names, so that nothing else uses it.
+std::string TempPath(const storage::Store& store, std::string_view id);
+
+struct UploadForm {
+  TempFile file;             // the bytes of the "file" part, complete
+  int64_t size = 0;          // their count
+  std::string file_name;     // reduced to its last path element
+  std::string content_type;  // the part's own Content-Type, or ""
+  // The first "description" text field, when the form has one.
+  std::optional<std::string> description;
+};
+
+// Limits the body to kMaxUploadBody, reads it to its end as a
+// multipart/form-data form and stores the first file part named "file"
+// under a temporary name for asset id. Other file parts and text fields but
+// "description" are skipped unread.
+//
+// Gives the form, or the reply to send: 400 "parse form: <reason>" when the
+// body is not a multipart form, is malformed or goes over the limit (the
+// latter also closes the connection; a Content-Length over the limit is
+// refused before anything is read); 400 "missing file: no such file" when
+// the form has no such file part; 500 with the store's message when the
+// temporary file cannot be written. Nothing stays on disk after a failure.
+std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
+                                                         const storage::Store& store,
+                                                         std::string_view id);
+
+}  // namespace kivo::api

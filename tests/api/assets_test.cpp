@@ -1,0 +1,371 @@
+// Listing, uploading, reading, editing, deleting and downloading assets.
+#include <gtest/gtest.h>
+
+#include "kivo_process.h"
+
+namespace kivo::testing {
+namespace {
+
+class AssetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.process().Log(); }
+  std::string Url(const std::string& path) { return server_.url() + path; }
+  std::string FilesDir() { return server_.data_dir() + "/files"; }
+
+  // Uploads and gives the new asset's JSON (a discarded value on failure).
+  nlohmann::json Upload(const std::string& name, const std::string& data,
+                        const std::string& type = "", std::vector<FormPart> extra = {}) {
+    auto r = PostFile(client_, Url("/api/assets"), name, data, type, std::move(extra));
+    EXPECT_EQ(r.status, 201) << name << ": " << r.body;
+    return ParseJSON(r.body);
+  }
+
+  KivoServer server_;
+  Client client_;
+};
+
+TEST_F(AssetsTest, UploadStoresTheFileAndAnswersTheBuiltRecord) {
+  const std::string data("\x89PNG\r\n\x1a\n\0binary", 16);
+  auto a = Upload("C:\\photos\\photo.JPG", data, "image/jpeg",
+                  {{"description", std::nullopt, "", "<hi>"}});
+  const std::string id = a["id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(a["filename"], id + ".JPG");
+  EXPECT_EQ(a["original_name"], "photo.JPG");
+  EXPECT_EQ(a["mime_type"], "image/jpeg");
+  EXPECT_EQ(a["category"], "image");
+  EXPECT_EQ(a["size"], data.size());
+  EXPECT_EQ(a["description"], "<hi>");
+  EXPECT_EQ(a["version"], 1);
+  EXPECT_EQ(a["liked"], 0);
+  EXPECT_TRUE(a["tags"].is_null());
+  EXPECT_TRUE(a["project_ids"].is_null());
+  EXPECT_TRUE(a["linked_asset_ids"].is_null());
+  EXPECT_EQ(ReadFile(FilesDir() + "/" + id + ".JPG"), data);
+  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{id + ".JPG"});
+
+  auto got = client_.Do("GET", Url("/api/assets/" + id));
+  ASSERT_EQ(got.status, 200);
+  auto g = ParseJSON(got.body);
+  EXPECT_EQ(g["version"], 1);
+  EXPECT_EQ(g["project_ids"], nlohmann::json::array());
+  EXPECT_TRUE(g["tags"].is_null());
+  EXPECT_EQ(g["created_at"], a["created_at"]);
+}
+
+TEST_F(AssetsTest, UploadDerivesNamesAndTypes) {
+  struct Case {
+    std::string filename, part_type, query;
+    std::string category, extension, mime, description;
+  };
+  const Case cases[] = {
+      {"README", "", "", "other", "", "application/octet-stream", ""},
+      {"model.gltf", "model/gltf+json", "?description=from+query%21", "3d", ".gltf",
+       "model/gltf+json", "from query!"},
+      {"a/b/plan.DXF", "", "", "dxf", ".DXF", "application/octet-stream", ""},
+      {"song.mp3", "audio/mpeg", "", "audio", ".mp3", "audio/mpeg", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = client_.Do("POST", Url("/api/assets" + c.query),
+                        MultipartBody({{"file", c.filename, c.part_type, "data"}}),
+                        {FormContentType()});
+    ASSERT_EQ(r.status, 201) << c.filename << ": " << r.body;
+    auto a = ParseJSON(r.body);
+    EXPECT_EQ(a["category"], c.category) << c.filename;
+    EXPECT_EQ(a["filename"], a["id"].get<std::string>() + c.extension) << c.filename;
+    EXPECT_EQ(a["mime_type"], c.mime) << c.filename;
+    EXPECT_EQ(a["description"], c.description) << c.filename;
+  }
+}
+
+TEST_F(AssetsTest, UploadUsesTheFirstFilePartNamedFile) {
+  std::vector<FormPart> parts{
+      {"file", std::nullopt, "", "a value, not a file"},
+      {"other", "other.txt", "", "other"},
+      {"file", "first.txt", "text/plain", "first"},
+      {"description", std::nullopt, "", "one"},
+      {"description", std::nullopt, "", "two"},
+      {"file", "second.txt", "", "second"},
+  };
+  auto r = client_.Do("POST", Url("/api/assets?description=query"), MultipartBody(parts),
+                      {FormContentType()});
+  ASSERT_EQ(r.status, 201) << r.body;
+  auto a = ParseJSON(r.body);
+  EXPECT_EQ(a["original_name"], "first.txt");
+  EXPECT_EQ(a["description"], "one");
+  EXPECT_EQ(ReadFile(FilesDir() + "/" + a["filename"].get<std::string>()), "first");
+  EXPECT_EQ(ListDir(FilesDir()).size(), 1u);
+}
+
+TEST_F(AssetsTest, BadUploadsAnswer400AndLeaveNothingBehind) {
+  const std::string form = FormContentType();
+  const std::string file_part = MultipartBody({{"file", "a.txt", "", "some bytes"}});
+  struct Case {
+    std::string name, body;
+    std::vector<std::string> headers;
+    std::string reply;  // beginning of the body
+  };
+  const Case cases[] = {
+      {"not multipart", "{}", {"Content-Type: application/json"},
+       "parse form: request Content-Type isn't multipart/form-data\n"},
+      {"no content type", "x", {"Content-Type:"}, "parse form: "},
+      {"no boundary", file_part, {"Content-Type: multipart/form-data"}, "parse form: "},
+      {"no file part", MultipartBody({{"description", std::nullopt, "", "d"}}), {form},
+       "missing file: "},
+      {"empty file name", MultipartBody({{"file", "", "", "d"}}), {form}, "missing file: "},
+      {"truncated in the file",
+       file_part.substr(0, file_part.find("some") + 6), {form}, "parse form: "},
+      {"no closing delimiter", MultipartBody({{"file", "a.txt", "", "x"}}, false), {form},
+       "parse form: "},
+      {"part without headers", "--" + kFormBoundary + "\r\n\r\nx\r\n--" + kFormBoundary + "--\r\n",
+       {form}, "parse form: "},
+      {"description too large",
+       MultipartBody({{"file", "a.txt", "", "x"},
+                      {"description", std::nullopt, "", std::string((1 << 20) + 1, 'd')}}),
+       {form}, "parse form: "},
+  };
+  for (const auto& c : cases) {
+    auto r = client_.Do("POST", Url("/api/assets"), c.body, c.headers);
+    EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
+    EXPECT_TRUE(r.body.starts_with(c.reply)) << c.name << ": " << r.body;
+    EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8") << c.name;
+    EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{}) << c.name;
+  }
+  EXPECT_EQ(client_.Do("GET", Url("/api/assets")).body, "null\n");
+}
+
+TEST_F(AssetsTest, BodyOverTheLimitIsRefusedAndTheConnectionClosed) {
+  // The announced length alone is over 1 GiB; the server answers at once.
+  const std::string head = "POST /api/assets HTTP/1.1\r\nHost: x\r\n" + FormContentType() +
+                           "\r\nContent-Length: 1073741825\r\n\r\n";
+  std::string reply = RawExchange(server_.port(), head + MultipartBody({{"file", "a", "", "x"}}),
+                                  10000);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nparse form: request body too large\n"), std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{});
+  // The server still serves.
+  EXPECT_EQ(client_.Do("GET", Url("/api/assets")).status, 200);
+}
+
+TEST_F(AssetsTest, FailedInsertLeavesNoFile) {
+  ASSERT_EQ(ExecSQL(server_.data_dir() + "/kivo.db",
+                    "CREATE TRIGGER fail_insert BEFORE INSERT ON assets "
+                    "BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
+            "");
+  auto r = PostFile(client_, Url("/api/assets"), "a.png", "bytes");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "insert asset: injected fault\n");
+  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{});
+}
+
+TEST_F(AssetsTest, ListingFilters) {
+  auto cat = Upload("cat.png", "c", "", {{"description", std::nullopt, "", "a grey cat"}});
+  auto dog = Upload("dog.png", "d");
+  auto song = Upload("cat-song.mp3", "s");
+  ASSERT_EQ(client_.Do("PATCH", Url("/api/assets/" + cat["id"].get<std::string>()),
+                       R"({"liked":1,"tags":["Pets"]})")
+                .status,
+            200);
+  auto ids = [&](const std::string& query) {
+    auto r = client_.Do("GET", Url("/api/assets" + query));
+    EXPECT_EQ(r.status, 200) << query << ": " << r.body;
+    std::vector<std::string> out;
+    auto j = ParseJSON(r.body);
+    if (j.is_array()) {
+      for (const auto& a : j) out.push_back(a["original_name"]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids(""), (V{"cat-song.mp3", "cat.png", "dog.png"}));
+  EXPECT_EQ(ids("?q=cat"), (V{"cat-song.mp3", "cat.png"}));
+  EXPECT_EQ(ids("?q=cat&category=image"), (V{"cat.png"}));
+  EXPECT_EQ(ids("?q=grey"), (V{"cat.png"}));
+  EXPECT_EQ(ids("?tag=pets"), (V{"cat.png"}));
+  EXPECT_EQ(ids("?liked=%2B1"), (V{"cat.png"}));
+  EXPECT_EQ(ids("?liked=0"), (V{"cat-song.mp3", "dog.png"}));
+  EXPECT_EQ(ids("?liked="), (V{"cat-song.mp3", "cat.png", "dog.png"}));
+  EXPECT_EQ(client_.Do("GET", Url("/api/assets?category=video")).body, "null\n");
+  for (std::string bad : {"2", "x", "1.0", "-2", "%201", "99999999999999999999"}) {
+    auto r = client_.Do("GET", Url("/api/assets?liked=" + bad));
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(r.body, "liked must be -1, 0, or 1\n") << bad;
+  }
+  // Newest first, each with its lists filled.
+  auto all = ParseJSON(client_.Do("GET", Url("/api/assets")).body);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["project_ids"], nlohmann::json::array());
+  (void)dog;
+  (void)song;
+}
+
+TEST_F(AssetsTest, PatchEditsWhatIsGiven) {
+  auto a = Upload("a.txt", "x");
+  const std::string path = "/api/assets/" + a["id"].get<std::string>();
+  auto project = ParseJSON(client_.Do("POST", Url("/api/projects"), R"({"name":"p"})").body);
+  const std::string pid = project["id"];
+
+  auto r = client_.Do("PATCH", Url(path),
+                      R"({"DESCRIPTION":"d","license":"cc","source":"s","tags":["t"],)"
+                      R"("project_ids":[")" + pid + R"("]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto b = ParseJSON(r.body);
+  EXPECT_EQ(b["description"], "d");
+  EXPECT_EQ(b["license"], "cc");
+  EXPECT_EQ(b["source"], "s");
+  EXPECT_EQ(b["tags"], nlohmann::json({"t"}));
+  EXPECT_EQ(b["project_ids"], nlohmann::json({pid}));
+
+  struct Case {
+    std::string body;
+    long status;
+    std::string reply;  // beginning of the body
+  };
+  const Case cases[] = {
+      {"{}", 200, "{"},
+      {R"({"tags":null,"project_ids":null,"description":null})", 200, "{"},
+      {R"({"liked":2,"description":"changed"})", 400, "liked must be -1, 0, or 1\n"},
+      {R"({"liked":1.5})", 400, "invalid body: "},
+      {R"({"liked":"1"})", 400, "invalid body: "},
+      {"not json", 400, "invalid body: "},
+      {"", 400, "invalid body: "},
+      {R"({"project_ids":["no-such-project"]})", 500, "assign project: "},
+  };
+  for (const auto& c : cases) {
+    auto res = client_.Do("PATCH", Url(path), c.body);
+    EXPECT_EQ(res.status, c.status) << c.body << " -> " << res.body;
+    EXPECT_TRUE(res.body.starts_with(c.reply)) << c.body << " -> " << res.body;
+  }
+  // None of those changed anything.
+  auto after = ParseJSON(client_.Do("GET", Url(path)).body);
+  EXPECT_EQ(after, b);
+
+  // Rating changes updated_at; tags alone do not. Timestamps have whole
+  // seconds, so wait for the next one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto tags_only = ParseJSON(client_.Do("PATCH", Url(path), R"({"tags":[]})").body);
+  EXPECT_TRUE(tags_only["tags"].is_null());
+  EXPECT_EQ(tags_only["updated_at"], b["updated_at"]);
+  auto liked = ParseJSON(client_.Do("PATCH", Url(path), R"({"liked":-1})").body);
+  EXPECT_EQ(liked["liked"], -1);
+  EXPECT_NE(liked["updated_at"], b["updated_at"]);
+  EXPECT_EQ(liked["project_ids"], nlohmann::json({pid}));
+}
+
+TEST_F(AssetsTest, SingleAssetRoutesAnswerAsTheTableSays) {
+  auto a = Upload("page.html", "<script>alert(1)</script>", "text/html");
+  const std::string id = a["id"];
+  const std::string missing = "00000000-0000-4000-8000-000000000000";
+  struct Case {
+    std::string method, path, body;
+    long status;
+    std::string reply;  // beginning of the body; "" checks nothing
+  };
+  const Case cases[] = {
+      {"PUT", "/api/assets/" + id, "", 405, "method not allowed\n"},
+      {"PUT", "/api/assets/" + missing, "", 405, "method not allowed\n"},
+      {"HEAD", "/api/assets", "", 405, ""},
+      {"get", "/api/assets", "", 405, "method not allowed\n"},
+      {"GET", "/api/assets/" + missing, "", 404, "not found\n"},
+      {"PATCH", "/api/assets/" + missing, "not json", 404, "not found\n"},
+      {"DELETE", "/api/assets/" + missing, "", 404, "not found\n"},
+      {"POST", "/api/assets/" + id + "/file", "", 405, "method not allowed\n"},
+      {"HEAD", "/api/assets/" + id + "/file", "", 405, ""},
+      {"GET", "/api/assets/" + missing + "/file", "", 404, "not found\n"},
+      {"GET", "/api/assets/" + id + "/reload", "", 405, "method not allowed\n"},
+      {"POST", "/api/assets/" + missing + "/reload", "", 404, "not found\n"},
+      {"GET", "/api/assets/a%2Fb", "", 404, "not found\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = client_.Do(c.method, Url(c.path), c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " -> " << r.body;
+    EXPECT_TRUE(r.body.starts_with(c.reply)) << c.method << " " << c.path << " -> " << r.body;
+  }
+}
+
+TEST_F(AssetsTest, FileRepliesServeBytesRangesAndConditions) {
+  const std::string html = "<html><script>alert(1)</script></html>";
+  auto page = Upload("page.html", html, "image/png");  // the stored type is not used
+  auto file = client_.Do("GET", Url("/api/assets/" + page["id"].get<std::string>() + "/file?v=1"));
+  ASSERT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, html);
+  EXPECT_EQ(file.Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(file.Header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(file.Header("content-security-policy"), "sandbox");
+  EXPECT_EQ(file.Header("accept-ranges"), "bytes");
+  EXPECT_FALSE(file.HasHeader("content-disposition"));
+
+  const std::string data = "0123456789abcdef";
+  auto blob = Upload("blob", data);  // no extension: sniffed
+  const std::string url = Url("/api/assets/" + blob["id"].get<std::string>() + "/file");
+  auto whole = client_.Do("GET", url);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(whole.Header("content-security-policy"), "sandbox");
+  auto part = client_.Do("GET", url, "", {"Range: bytes=2-5"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "2345");
+  EXPECT_EQ(part.Header("content-range"), "bytes 2-5/16");
+  const std::string modified = whole.Header("last-modified");
+  ASSERT_FALSE(modified.empty());
+  auto cached = client_.Do("GET", url, "", {"If-Modified-Since: " + modified});
+  EXPECT_EQ(cached.status, 304);
+  EXPECT_TRUE(cached.body.empty());
+
+  auto image = Upload("pic.png", "\x89PNG\r\n\x1a\n....");
+  auto png = client_.Do("GET", Url("/api/assets/" + image["id"].get<std::string>() + "/file"));
+  EXPECT_EQ(png.Header("content-type"), "image/png");
+  EXPECT_EQ(png.Header("x-content-type-options"), "nosniff");
+  EXPECT_FALSE(png.HasHeader("content-security-policy"));
+
+  // A file gone from disk is the file server's 404, not the API's.
+  std::filesystem::remove(FilesDir() + "/" + image["filename"].get<std::string>());
+  auto gone = client_.Do("GET", Url("/api/assets/" + image["id"].get<std::string>() + "/file"));
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "404 page not found\n");
+}
+
+TEST_F(AssetsTest, ReloadBringsTheCategoryInLine) {
+  auto a = Upload("model.gltf", "{}");
+  const std::string id = a["id"];
+  ASSERT_EQ(ExecSQL(server_.data_dir() + "/kivo.db",
+                    "UPDATE assets SET category = 'other' WHERE id = '" + id + "'"),
+            "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto r = client_.Do("POST", Url("/api/assets/" + id + "/reload"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto first = ParseJSON(r.body);
+  EXPECT_EQ(first["category"], "3d");
+  EXPECT_NE(first["updated_at"], a["updated_at"]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto second = ParseJSON(client_.Do("POST", Url("/api/assets/" + id + "/reload")).body);
+  EXPECT_EQ(second["updated_at"], first["updated_at"]);
+}
+
+TEST_F(AssetsTest, DeleteRemovesTheAssetAndAllItsFiles) {
+  auto a = Upload("a.png", "one");
+  const std::string id = a["id"];
+  ASSERT_EQ(PostFile(client_, Url("/api/assets/" + id + "/versions"), "b.jpg", "two").status, 201);
+  ASSERT_EQ(PostFile(client_, Url("/api/assets/" + id + "/versions"), "c.jpg", "three").status,
+            201);
+  auto keep = Upload("keep.png", "keep");
+  EXPECT_EQ(ListDir(FilesDir()).size(), 4u);
+
+  auto del = client_.Do("DELETE", Url("/api/assets/" + id));
+  EXPECT_EQ(del.status, 204);
+  EXPECT_TRUE(del.body.empty());
+  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{keep["filename"]});
+  EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + id)).status, 404);
+  EXPECT_EQ(client_.Do("GET", Url("/api/assets/" + id + "/versions")).status, 404);
+
+  // A file already gone from disk is no obstacle.
+  std::filesystem::remove(FilesDir() + "/" + keep["filename"].get<std::string>());
+  EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + keep["id"].get<std::string>())).status,
+            204);
+}
+
+}  // namespace
+}  // namespace kivo::testing
