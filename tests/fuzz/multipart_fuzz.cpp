@@ -155,10 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef KIVO_FUZZ_STANDALONE
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include "standalone_driver.h"
 
 namespace {
 
@@ -171,88 +168,10 @@ const char* const kDictionary[] = {
     "filename*0*=", "=?UTF-8?B?", "=?utf-8?Q?", "?=", "Content-Disposition: form-data; ",
     "Content-Type: ", "../", "..\\", ".."};
 
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t Next() { return state_ = Mix(state_); }
-  size_t Below(size_t n) { return n == 0 ? 0 : Next() % n; }
-
- private:
-  uint64_t state_;
-};
-
-std::string Mutate(std::string s, Rng& rng) {
-  size_t ops = 1 + rng.Below(4);
-  for (size_t i = 0; i < ops; ++i) {
-    size_t pos = rng.Below(s.size() + 1);
-    switch (rng.Below(7)) {
-      case 0:  // replace a byte
-        if (!s.empty()) s[rng.Below(s.size())] = static_cast<char>(rng.Next());
-        break;
-      case 1:  // insert a random byte
-        s.insert(pos, 1, static_cast<char>(rng.Next()));
-        break;
-      case 2:  // insert a piece of the format
-      case 3:
-        s.insert(pos, kDictionary[rng.Below(std::size(kDictionary))]);
-        break;
-      case 4:  // delete a range
-        s.erase(pos, 1 + rng.Below(16));
-        break;
-      case 5: {  // duplicate a range
-        std::string piece = s.substr(pos, 1 + rng.Below(64));
-        s.insert(rng.Below(s.size() + 1), piece);
-        break;
-      }
-      case 6:  // truncate
-        s.resize(pos);
-        break;
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <corpus-dir> [mutations]\n", argv[0]);
-    return 2;
-  }
-  long mutations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 200;
-
-  std::vector<std::filesystem::path> paths;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(argv[1], ec)) {
-    if (entry.is_regular_file()) paths.push_back(entry.path());
-  }
-  if (ec || paths.empty()) {
-    std::fprintf(stderr, "no seeds in %s\n", argv[1]);
-    return 2;
-  }
-  std::sort(paths.begin(), paths.end());  // same order, same mutations, every run
-
-  std::vector<std::string> seeds;
-  for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    seeds.push_back(text.str());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(seeds.back().data()),
-                           seeds.back().size());
-  }
-
-  // Half the time the previous input is mutated again, so some inputs are
-  // many mutations away from their seed.
-  Rng rng(0x6b69766f);
-  std::string input;
-  for (long i = 0; i < mutations; ++i) {
-    bool chain = !input.empty() && input.size() < 8192 && rng.Below(2) == 0;
-    input = Mutate(chain ? input : seeds[rng.Below(seeds.size())], rng);
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-  }
-  std::printf("%zu seeds and %ld mutations passed\n", seeds.size(), mutations);
-  return 0;
+  return kivo::fuzz::RunStandalone(argc, argv, kDictionary, std::size(kDictionary));
 }
 
 #endif  // KIVO_FUZZ_STANDALONE
