@@ -58,9 +58,15 @@ TEST_F(HttpTest, ClientTreeIsServedWithItsRules) {
   for (const auto& c : cases) {
     auto r = client_.Do("GET", Url(c.path));
     EXPECT_EQ(r.status, c.status) << c.path;
-    if (!c.content_type.empty()) EXPECT_EQ(r.Header("content-type"), c.content_type) << c.path;
-    if (!c.location.empty()) EXPECT_EQ(r.Header("location"), c.location) << c.path;
-    if (c.status == 404) EXPECT_EQ(r.body, "404 page not found\n") << c.path;
+    if (!c.content_type.empty()) {
+      EXPECT_EQ(r.Header("content-type"), c.content_type) << c.path;
+    }
+    if (!c.location.empty()) {
+      EXPECT_EQ(r.Header("location"), c.location) << c.path;
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(r.body, "404 page not found\n") << c.path;
+    }
     EXPECT_FALSE(r.HasHeader("last-modified")) << c.path;
   }
   auto page = client_.Do("GET", Url("/"));
@@ -90,7 +96,9 @@ TEST_F(HttpTest, ApiRoutesDispatchOnTheExactMethod) {
   for (const auto& c : cases) {
     auto r = client_.Do(c.method, Url(c.path));
     EXPECT_EQ(r.status, 405) << c.method << " " << c.path;
-    if (c.method != "HEAD") EXPECT_EQ(r.body, "method not allowed\n") << c.method << " " << c.path;
+    if (c.method != "HEAD") {
+      EXPECT_EQ(r.body, "method not allowed\n") << c.method << " " << c.path;
+    }
     EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8") << c.method;
     EXPECT_FALSE(r.HasHeader("allow")) << c.method;
   }
