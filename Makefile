@@ -5,8 +5,7 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev \
-               libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev \
-               nodejs npm chromium
+               libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev chromium
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build run test test-fast sanitize clean bench
@@ -14,11 +13,14 @@ JOBS ?= $(shell nproc)
 all: build
 
 # Installs the Debian packages that are missing (as root, with apt-get) and
-# the npm packages pinned in package-lock.json.
+# the npm packages pinned in package-lock.json. Node.js and npm count as
+# present when their commands are, whichever package brought them.
 deps:
 	@missing=""; for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
+	command -v node >/dev/null 2>&1 || missing="$$missing nodejs"; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  if [ "$$(id -u)" != 0 ]; then echo "run as root to install:$$missing" >&2; exit 1; fi; \
