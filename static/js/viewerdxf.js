@@ -111,10 +111,14 @@ export function parseDxf(text) {
  * non-numeric values are left out; an axis with no value spans 0 to 1.
  */
 export function dxfBounds(entities) {
-  const xs = [];
-  const ys = [];
-  const add = (list, v) => {
-    if (typeof v === 'number' && Number.isFinite(v)) list.push(v);
+  // Running extremes rather than lists: a large drawing holds more values
+  // than Math.min(...list) can take as arguments.
+  const xs = { min: Infinity, max: -Infinity };
+  const ys = { min: Infinity, max: -Infinity };
+  const add = (axis, v) => {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return;
+    if (v < axis.min) axis.min = v;
+    if (v > axis.max) axis.max = v;
   };
   for (const e of entities) {
     switch (e.type) {
@@ -134,9 +138,7 @@ export function dxfBounds(entities) {
         break;
     }
   }
-  const span = (list) => (list.length > 0
-    ? [Math.min(...list), Math.max(...list)]
-    : [0, 1]);
+  const span = (axis) => (axis.min <= axis.max ? [axis.min, axis.max] : [0, 1]);
   const [minX, maxX] = span(xs);
   const [minY, maxY] = span(ys);
   return { minX, minY, maxX, maxY };

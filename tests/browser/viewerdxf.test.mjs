@@ -198,6 +198,33 @@ describe('renderDxf', () => {
     }
   });
 
+  test('a drawing with hundreds of thousands of coordinates is drawn', async () => {
+    // 150 000 points in one polyline, plus one LINE that sets the corners:
+    // far more values than a function call can take as arguments.
+    const got = await page.evaluate(async () => {
+      const { renderDxf } = await import('/js/viewerdxf.js');
+      const parts = ['0', 'SECTION', '2', 'ENTITIES', '0', 'LINE', '10', '0', '20', '0', '11', '100', '21', '50',
+        '0', 'LWPOLYLINE'];
+      for (let i = 0; i < 150000; i++) parts.push('10', String(10 + (i % 80)), '20', String(10 + (i % 30)));
+      parts.push('0', 'ENDSEC', '0', 'EOF');
+      const canvas = document.createElement('canvas');
+      document.body.appendChild(canvas);
+      try {
+        const count = renderDxf(canvas, parts.join('\n'));
+        // The LINE runs corner to corner: (0, 0) at (20, 130) on 300 by 150.
+        const ink = Array.from(canvas.getContext('2d').getImageData(21, 129, 1, 1).data);
+        return { count, ink };
+      } catch (err) {
+        return { error: err.message };
+      } finally {
+        canvas.remove();
+      }
+    });
+    assert.equal(got.error, undefined);
+    assert.equal(got.count, 2);
+    assert.ok(isInk(got.ink), `no stroke near the lower left corner: ${got.ink}`);
+  });
+
   test('CR LF, CR, LF and padded group codes give the same drawing', async () => {
     const entities = [...line('0', '0', '10', '5'), ...circle('3', '2', '1.5'),
       ...arc('5', '5', '2', '45', '270'), ...lwpolyline(['0', '5'], ['2', '4'], ['4', '5'])];
