@@ -849,7 +849,7 @@ function detailHtml(asset) {
       ${likeButton(1, 'Like')}${likeButton(-1, 'Dislike')}${likeButton(0, 'Clear like')}
     </div>
     <label class="field-label" for="edit-description">Description</label>
-    <textarea id="edit-description" rows="3">${escapeHtml(asset.description)}</textarea>
+    <textarea id="edit-description" rows="3"></textarea>
     <div class="field-label">Tags
       <div id="tag-chips" class="tag-chips"></div>
       <div class="tag-input-wrap">
@@ -862,9 +862,9 @@ function detailHtml(asset) {
     <details class="detail-section">
       <summary>License &amp; source</summary>
       <label class="field-label" for="edit-license">License</label>
-      <input type="text" id="edit-license" placeholder="e.g. CC-BY-4.0, royalty-free, personal use only..." value="${escapeHtml(asset.license)}">
+      <input type="text" id="edit-license" placeholder="e.g. CC-BY-4.0, royalty-free, personal use only...">
       <label class="field-label" for="edit-source">Source</label>
-      <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from" value="${escapeHtml(asset.source)}">
+      <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from">
     </details>
     <details class="detail-section">
       <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
@@ -991,10 +991,17 @@ function openDetail(asset) {
     preview.addEventListener('click', () => openLightbox(preview.src, asset.original_name));
   }
 
+  // The fields are filled through their values, and the opening values are
+  // read back from them: markup would drop a leading line break of the
+  // description, and the fields themselves turn CR LF into LF and strip line
+  // breaks from one-line texts, which must not count as an unsaved change.
+  el('edit-description').value = asset.description || '';
+  el('edit-license').value = asset.license || '';
+  el('edit-source').value = asset.source || '';
   const opening = {
-    description: asset.description || '',
-    license: asset.license || '',
-    source: asset.source || '',
+    description: el('edit-description').value,
+    license: el('edit-license').value,
+    source: el('edit-source').value,
     tags: asList(asset.tags).slice().sort(),
     projectIds: asList(asset.project_ids).slice().sort(),
   };

@@ -244,3 +244,30 @@ test('an audio asset plays from its card and shows its duration in the panel', a
   assert.equal(await page.$eval('#detail-panel audio', (a) => a.controls), true);
   await page.close();
 });
+
+test('a panel whose texts hold line breaks opens clean and saves the description unchanged', async () => {
+  const asset = await h.upload('breaks.txt', 'x');
+  // Texts another API client stored: a leading line break (which markup
+  // would swallow), a CR LF pair, and a licence with a line break that a
+  // one-line field cannot show.
+  const description = '\nsecond line\r\nthird line';
+  await h.api('/api/assets/' + asset.id, {
+    method: 'PATCH',
+    json: { description, license: 'CC-BY\n4.0', source: ' https://example.invalid/x ' },
+  });
+  const page = await h.open();
+  const dialogs = h.dialogs(page);
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  assert.equal(await page.inputValue('#edit-description'), '\nsecond line\nthird line');
+  assert.equal(await page.evaluate(() => activeIsDirty()), false);
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+  assert.deepEqual(dialogs.seen, []);
+
+  // An unchanged Save keeps the leading line break.
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  const sent = page.waitForRequest((r) => r.method() === 'PATCH');
+  await page.click('#save-detail');
+  assert.equal(JSON.parse((await sent).postData()).description, '\nsecond line\nthird line');
+  await page.close();
+});
