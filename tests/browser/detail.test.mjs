@@ -271,3 +271,19 @@ test('a panel whose texts hold line breaks opens clean and saves the description
   assert.equal(JSON.parse((await sent).postData()).description, '\nsecond line\nthird line');
   await page.close();
 });
+
+test('Reload drops unsaved edits without asking and reopens with the reply', async () => {
+  const asset = await h.upload('reloaded.txt', 'x', 'text/plain', 'stored text');
+  const page = await h.open();
+  const dialogs = h.dialogs(page);
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  await page.fill('#edit-description', 'unsaved edit');
+  const reloaded = page.waitForResponse((r) => r.url().endsWith(`/api/assets/${asset.id}/reload`));
+  await page.click('#reload-detail');
+  await reloaded;
+  await page.waitForFunction(() => document.getElementById('edit-description')?.value === 'stored text');
+  assert.deepEqual(dialogs.seen, []);
+  assert.equal(await page.evaluate(() => activeIsDirty()), false);
+  assert.equal(await page.isVisible('#detail-overlay'), true);
+  await page.close();
+});

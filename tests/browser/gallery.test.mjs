@@ -328,3 +328,38 @@ test('a slow gallery reply for an older filter does not overwrite the newer one'
   assert.deepEqual(names, ['banana.txt']);
   await page.close();
 });
+
+test('fixed group titles: a project named "No project" shares its group, a project not loaded is "Unknown project"; regrouping asks the server nothing', async () => {
+  await clearCatalogue();
+  const named = await h.api('/api/projects', { method: 'POST', json: { name: 'No project' } });
+  const inNamed = await h.upload('in-named.txt', 'x');
+  const loose = await h.upload('loose.txt', 'x');
+  const late = await h.upload('late.txt', 'x');
+  await h.api('/api/assets/' + inNamed.id, { method: 'PATCH', json: { project_ids: [named.id] } });
+  const page = await h.open();
+
+  // A project made after the page loaded its projects.
+  const fresh = await h.api('/api/projects', { method: 'POST', json: { name: 'Fresh' } });
+  await h.api('/api/assets/' + late.id, { method: 'PATCH', json: { project_ids: [fresh.id] } });
+  await page.evaluate(() => loadAssets());
+  await page.waitForFunction(
+    (id) => lastAssets.find((a) => a.id === id)?.project_ids?.length === 1,
+    late.id
+  );
+
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  await page.selectOption('#group-by', 'project');
+  const labels = await page.$$eval('.group-title-label', (ls) => ls.map((l) => l.textContent));
+  assert.deepEqual(labels, ['No project (2)', 'Unknown project (1)']);
+  const noProject = await page.$$eval('section.group:first-of-type .card', (cs) => cs.map((c) => c.dataset.assetId));
+  assert.deepEqual(noProject.sort(), [inNamed.id, loose.id].sort());
+
+  await page.click('#view-list');
+  await page.click('#grid-size-toggle [data-size="medium"]');
+  await page.selectOption('#group-by', 'category');
+  await page.click('#view-grid');
+  await page.waitForTimeout(300);
+  assert.deepEqual(requests, []);
+  await page.close();
+});

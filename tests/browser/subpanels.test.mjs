@@ -245,3 +245,22 @@ test('versions: upload, restore and delete keep the title on the current version
   assert.equal(await page.textContent('#asset-current-version'), '(current: v4)');
   await page.close();
 });
+
+test('an asset opened from the links that the filters hide makes Prev and Next do nothing', async () => {
+  const shown = await h.upload('shown-a.png', makePng(4, 4), 'image/png');
+  await h.upload('shown-b.png', makePng(4, 4), 'image/png');
+  const hidden = await h.upload('hidden-c.txt', 'x');
+  await h.api(`/api/assets/${shown.id}/links`, { method: 'POST', json: { target_id: hidden.id } });
+  const page = await h.open();
+  await page.fill('#filter-q', 'shown-');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 2);
+  await page.click(`.card[data-asset-id="${shown.id}"]`);
+  await openSection(page, 'Linked assets');
+  await page.click(`#linked-assets-list li[data-linked-id="${hidden.id}"] .linked-asset-open`);
+  assert.equal(await detailTitle(page), 'hidden-c.txt');
+  assert.equal(await page.isDisabled('#nav-next-asset'), false);
+  await page.click('#nav-next-asset');
+  await page.click('#nav-prev-asset');
+  assert.equal(await detailTitle(page), 'hidden-c.txt');
+  await page.close();
+});
