@@ -917,10 +917,15 @@ function likeActiveClass(value) {
   return 'active-neutral';
 }
 
-function checkedProjectIds() {
+// The panel's project identifiers: the ticked check boxes in panel order,
+// then `unlisted`, the asset's memberships in projects that were not loaded
+// when the panel opened (made in another tab since). Those have no check box,
+// so the user cannot have changed them; they are kept rather than dropped.
+function checkedProjectIds(unlisted) {
   return Array.from(detailPanel.querySelectorAll('#detail-projects input[type="checkbox"]'))
     .filter((c) => c.checked)
-    .map((c) => c.value);
+    .map((c) => c.value)
+    .concat(unlisted);
 }
 
 function sameList(a, b) {
@@ -1004,6 +1009,7 @@ function openDetail(asset) {
     source: el('edit-source').value,
     tags: asList(asset.tags).slice().sort(),
     projectIds: asList(asset.project_ids).slice().sort(),
+    unlistedProjectIds: asList(asset.project_ids).filter((id) => !projects.some((p) => p.id === id)),
   };
   const editor = createTagChipEditor({
     chipsEl: el('tag-chips'),
@@ -1024,7 +1030,7 @@ function openDetail(asset) {
     el('edit-license').value !== opening.license ||
     el('edit-source').value !== opening.source ||
     !sameList(editor.getTags().sort(), opening.tags) ||
-    !sameList(checkedProjectIds().sort(), opening.projectIds);
+    !sameList(checkedProjectIds(opening.unlistedProjectIds).sort(), opening.projectIds);
 
   wireDetailButtons(detail, isDirty);
 
@@ -1080,7 +1086,7 @@ function wireDetailButtons(detail, isDirty) {
         license: el('edit-license').value,
         source: el('edit-source').value,
         tags: editor.getTags(),
-        project_ids: checkedProjectIds(),
+        project_ids: checkedProjectIds(detail.opening.unlistedProjectIds),
       })
     );
     await loadTags();

@@ -287,3 +287,30 @@ test('Reload drops unsaved edits without asking and reopens with the reply', asy
   assert.equal(await page.isVisible('#detail-overlay'), true);
   await page.close();
 });
+
+test('a membership in a project made after the page loaded is neither an unsaved change nor dropped by Save', async () => {
+  const asset = await h.upload('elsewhere.txt', 'x');
+  const page = await h.open();
+  const dialogs = h.dialogs(page);
+  // Another tab makes a project and puts the asset in it; this page reloads
+  // the gallery but not its project list.
+  const fresh = await h.api('/api/projects', { method: 'POST', json: { name: 'Made elsewhere' } });
+  await h.api('/api/assets/' + asset.id, { method: 'PATCH', json: { project_ids: [fresh.id] } });
+  await page.evaluate(() => loadAssets());
+  await page.waitForFunction((id) => lastAssets.find((a) => a.id === id)?.project_ids?.length === 1, asset.id);
+
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  assert.equal(await page.evaluate(() => activeIsDirty()), false);
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+  assert.deepEqual(dialogs.seen, []);
+
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  await page.fill('#edit-description', 'edited here');
+  const sent = page.waitForRequest((r) => r.method() === 'PATCH');
+  await page.click('#save-detail');
+  assert.deepEqual(JSON.parse((await sent).postData()).project_ids, [fresh.id]);
+  await page.waitForFunction(() => document.getElementById('edit-description')?.value === 'edited here' && !activeIsDirty());
+  assert.deepEqual((await h.api('/api/assets/' + asset.id)).project_ids, [fresh.id]);
+  await page.close();
+});
