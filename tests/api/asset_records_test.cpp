@@ -93,6 +93,7 @@ TEST_F(AssetRecordsTest, NotesAndDistributions) {
       {"GET", dists, "", 200, "[]\n"},
       {"GET", "/api/assets/" + missing + "/notes", "", 404, "not found\n"},
       {"PUT", "/api/assets/" + missing + "/notes", "", 404, "not found\n"},
+      {"POST", "/api/assets/" + missing + "/notes", "not json", 404, "not found\n"},
       {"POST", "/api/assets/" + missing + "/distributions", "{}", 404, "not found\n"},
       {"PUT", notes, "", 405, "method not allowed\n"},
       {"PUT", dists, "", 405, "method not allowed\n"},

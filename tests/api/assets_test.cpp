@@ -168,6 +168,14 @@ TEST_F(AssetsTest, ListingFilters) {
                        R"({"liked":1,"tags":["Pets"]})")
                 .status,
             200);
+  auto project = ParseJSON(client_.Do("POST", Url("/api/projects"), R"({"name":"p"})").body);
+  const std::string pid = project.value("id", "");
+  for (const auto& member : {dog, song}) {
+    ASSERT_EQ(client_.Do("PATCH", Url("/api/assets/" + member["id"].get<std::string>()),
+                         R"({"project_ids":[")" + pid + R"("]})")
+                  .status,
+              200);
+  }
   auto ids = [&](const std::string& query) {
     auto r = client_.Do("GET", Url("/api/assets" + query));
     EXPECT_EQ(r.status, 200) << query << ": " << r.body;
@@ -188,18 +196,23 @@ TEST_F(AssetsTest, ListingFilters) {
   EXPECT_EQ(ids("?liked=%2B1"), (V{"cat.png"}));
   EXPECT_EQ(ids("?liked=0"), (V{"cat-song.mp3", "dog.png"}));
   EXPECT_EQ(ids("?liked="), (V{"cat-song.mp3", "cat.png", "dog.png"}));
+  EXPECT_EQ(ids("?project_id=" + pid), (V{"cat-song.mp3", "dog.png"}));
+  EXPECT_EQ(ids("?project_id=" + pid + "&category=image"), (V{"dog.png"}));
+  EXPECT_EQ(ids("?project_id=" + pid + "&tag=pets"), (V{}));
   EXPECT_EQ(client_.Do("GET", Url("/api/assets?category=video")).body, "null\n");
   for (std::string bad : {"2", "x", "1.0", "-2", "%201", "99999999999999999999"}) {
     auto r = client_.Do("GET", Url("/api/assets?liked=" + bad));
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_EQ(r.body, "liked must be -1, 0, or 1\n") << bad;
   }
-  // Newest first, each with its lists filled.
+  // Each with its lists filled.
   auto all = ParseJSON(client_.Do("GET", Url("/api/assets")).body);
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0]["project_ids"], nlohmann::json::array());
-  (void)dog;
-  (void)song;
+  for (const auto& a : all) {
+    EXPECT_EQ(a["project_ids"], a["original_name"] == "cat.png" ? nlohmann::json::array()
+                                                                : nlohmann::json({pid}))
+        << a;
+  }
 }
 
 TEST_F(AssetsTest, PatchEditsWhatIsGiven) {

@@ -260,6 +260,69 @@ inline std::string RawExchange(int port, const std::string& bytes, int timeout_m
   return out;
 }
 
+// A loopback connection on which a request is sent in pieces, so that a test
+// can act while the server waits for the rest of a body.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (fd_ >= 0 && sent < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return fd_ >= 0;
+  }
+
+  // Everything the server sends until it has sent one whole reply with a
+  // Content-Length, closes the connection, or timeout_ms passes.
+  std::string ReadReply(int timeout_ms = 5000) {
+    std::string out;
+    if (fd_ < 0) return out;
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    for (;;) {
+      size_t head_end = out.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::string lower = out.substr(0, head_end);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t at = lower.find("\r\ncontent-length:");
+        if (at != std::string::npos) {
+          size_t length = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+          if (out.size() >= head_end + 4 + length) break;
+        }
+      }
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // A running server for one test: fresh data directory, free port.
 class KivoServer {
  public:

@@ -298,6 +298,25 @@ TEST_F(VersionsTest, FailedRestoreLeavesAConsistentAsset) {
   EXPECT_EQ(Files(), (Names{"ID-v1.png", "ID-v2.jpg", "ID.png"}));
 }
 
+// The asset is looked up again once the body is in: a new version of an
+// asset deleted while its body was on the way is a 404, and leaves nothing.
+TEST_F(VersionsTest, NewVersionOfAnAssetDeletedMeanwhileIsNotFound) {
+  const std::string body = MultipartBody({{"file", "b.png", "", "second"}});
+  const std::string head = "POST /api/assets/" + id_ + "/versions HTTP/1.1\r\nHost: x\r\n" +
+                           FormContentType() + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  RawConnection conn(server_.port());
+  ASSERT_TRUE(conn.Send(head + body.substr(0, body.size() / 2)));
+  // Time for the handler to find the asset and wait for the rest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(client_.Do("DELETE", Asset()).status, 204);
+  ASSERT_TRUE(conn.Send(body.substr(body.size() / 2)));
+  std::string reply = conn.ReadReply();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 404 ")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nnot found\n")) << reply;
+  EXPECT_EQ(Files(), Names{});
+}
+
 TEST_F(VersionsTest, OversizedNewVersionIsRefused) {
   const std::string head = "POST /api/assets/" + id_ + "/versions HTTP/1.1\r\nHost: x\r\n" +
                            FormContentType() + "\r\nContent-Length: 1073741825\r\n\r\n";
