@@ -449,6 +449,24 @@ TEST_F(CatalogueTest, LinkRefusalsAndEmptyShapes) {
   EXPECT_EQ(Encode(*records), "[]");
 }
 
+// Link order is byte order on both sides: the pair stored (smaller id
+// first, or the table's CHECK refuses it and OR IGNORE would drop the link
+// silently) and the partner lists. Capitals sort before small letters and
+// bytes above 0x7f after all of ASCII.
+TEST_F(CatalogueTest, LinksUseByteOrderForCapitalsAndNonAscii) {
+  const std::string kE = "\xc3\xa9";  // "é"
+  for (const std::string& id : {std::string("a"), std::string("Z"), kE}) Add(id);
+  ASSERT_TRUE(LinkAssets(*db_, kE, "a"));
+  ASSERT_TRUE(LinkAssets(*db_, "a", "Z"));
+  ASSERT_TRUE(LinkAssets(*db_, kE, "Z"));
+  EXPECT_EQ(RawText("SELECT count(*) FROM asset_links"), "3");
+  EXPECT_EQ(RawText("SELECT count(*) FROM asset_links WHERE asset_id_b = '" + kE + "'"), "2");
+  EXPECT_EQ(LinkedAssetIDs(*db_, kE).value(), std::optional<Names>(Names{"Z", "a"}));
+  EXPECT_EQ(LinkedAssetIDs(*db_, "Z").value(), std::optional<Names>(Names{"a", kE}));
+  ASSERT_TRUE(UnlinkAssets(*db_, "a", kE));
+  EXPECT_EQ(LinkedAssetIDs(*db_, "a").value(), std::optional<Names>(Names{"Z"}));
+}
+
 // ---- Notes ----------------------------------------------------------------
 
 TEST_F(CatalogueTest, NotesInsertListAndUpdate) {
@@ -573,6 +591,45 @@ TEST_F(CatalogueTest, VersionRecordsListGetDeleteAndUniqueness) {
   ASSERT_TRUE(DeleteAssetVersion(*db_, "a", 9));
   ASSERT_TRUE(DeleteAssetVersion(*db_, "a", 2));
   EXPECT_EQ(ListAssetVersions(*db_, "a").value().size(), 2u);
+}
+
+// A row that cannot be read into its record fails the read with the
+// function's own context; nothing half-read is returned.
+TEST_F(CatalogueTest, UnreadableRowsFailWithTheirContext) {
+  Add("a");
+  Add("b");
+  ASSERT_TRUE(LinkAssets(*db_, "a", "b"));
+  models::AssetNote n{"n1", "a", "body", false, "", ""};
+  ASSERT_TRUE(InsertAssetNote(*db_, n));
+  models::AssetVersion v{"v1", "a", 1, "a-v1.bin", "file.png", "image/png", 10, ""};
+  ASSERT_TRUE(InsertAssetVersion(*db_, v));
+  // Integer columns holding text that is no number: the row cannot be read.
+  Raw("UPDATE assets SET size = 'big' WHERE id = 'b';"
+      "UPDATE asset_notes SET resolved = 'yes';"
+      "UPDATE asset_versions SET size = 'big';");
+
+  struct Case {
+    const char* what;
+    Status status;
+    std::string prefix;
+  };
+  auto status_of = [](const auto& r) -> Status {
+    if (r) return {};
+    return Fail(r.error());
+  };
+  const Case cases[] = {
+      {"ListAssets", status_of(ListAssets(*db_, "", "", "", "", std::nullopt)), "scan asset: "},
+      {"GetAsset", status_of(GetAsset(*db_, "b")), "get asset: "},
+      {"LinkedAssets", status_of(LinkedAssets(*db_, "a")), "get asset: "},
+      {"ListAssetNotes", status_of(ListAssetNotes(*db_, "a")), "scan asset note: "},
+      {"ListAssetVersions", status_of(ListAssetVersions(*db_, "a")), "scan asset version: "},
+      {"GetAssetVersion", status_of(GetAssetVersion(*db_, "a", 1)), "get asset version: "},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.status) << c.what;
+    EXPECT_TRUE(HasPrefix(c.status.error().message(), c.prefix))
+        << c.what << " gave: " << c.status.error().message();
+  }
 }
 
 }  // namespace
