@@ -141,9 +141,16 @@ DB::~DB() {
 
 Result<std::unique_ptr<DB>> Open(const std::string& path) {
   // The path is passed as a plain file name, never as a URI, so no
-  // character in it can change how the file is opened.
+  // character in it can change how the file is opened. A library built with
+  // URI names on by default reads any name that begins with "file:" as a
+  // URI, whatever the open flags say; "./" in front names the same file
+  // without that prefix.
+  std::string name = path;
+  if (name.size() >= 5 && sqlite3_strnicmp(name.c_str(), "file:", 5) == 0) {
+    name.insert(0, "./");
+  }
   sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &conn,
+  int rc = sqlite3_open_v2(name.c_str(), &conn,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                SQLITE_OPEN_FULLMUTEX,
                            nullptr);

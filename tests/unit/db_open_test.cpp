@@ -189,6 +189,29 @@ TEST(Open, FailuresCarryTheirContext) {
   }
 }
 
+// A relative path that begins with "file:" is still a plain file name: the
+// file opened is the one the path names, and "?" or "#" in it are just
+// characters. Runs in the temporary directory, since such a path is relative.
+TEST(Open, PathBeginningWithFileColonIsAPlainName) {
+  TempDir dir;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File(""));
+  std::filesystem::create_directory("file:data");
+  for (const std::string path : {"file:data/kivo.db", "file:data/a?mode=memory#x.db"}) {
+    {
+      auto db = Open(path);
+      EXPECT_TRUE(db) << path << " gave: " << (db ? "" : db.error().message());
+      if (db) {
+        auto a = MakeAsset("a1");
+        EXPECT_TRUE(InsertAsset(**db, a)) << path;
+      }
+    }
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists("data"));
+  std::filesystem::current_path(cwd);
+}
+
 TEST(Schema, DeletingAnAssetCascadesAndKeepsTheVocabulary) {
   TempDir dir;
   const std::string path = dir.File("kivo.db");
