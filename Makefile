@@ -43,11 +43,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j 2
 	$(MAKE) sanitize
 
-# The unit and API tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit, API and fuzz tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	@[ -f $(SAN_BUILD)/build.ninja ] || cmake -S . -B $(SAN_BUILD) -G Ninja -DKIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ctest --output-on-failure -j 2 -L 'unit|api'
+	cd $(SAN_BUILD) && ctest --output-on-failure -j 2 -L 'unit|api|fuzz'
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks

@@ -69,6 +69,10 @@ Result<std::optional<std::vector<std::string>>> JSONBody::Strings(
   std::vector<std::string> out;
   out.reserve(v->size());
   for (const auto& item : *v) {
+    if (item.is_null()) {  // a null element reads as empty text, as in Go's decoder
+      out.emplace_back();
+      continue;
+    }
     if (!item.is_string()) {
       return std::unexpected(WrongType(field, item, "string in a list"));
     }

@@ -55,6 +55,12 @@ TEST(JSONBody, NullMeansNotGiven) {
   EXPECT_EQ(ParseJSONBody("null")->String("name").value(), std::nullopt);
 }
 
+TEST(JSONBody, NullInAListReadsAsEmptyText) {
+  auto body = ParseJSONBody(R"({"tags":["a",null,"b"]})");
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(body->Strings("tags").value(), (std::vector<std::string>{"a", "", "b"}));
+}
+
 TEST(JSONBody, ReadsOnlyTheFirstValue) {
   auto body = ParseJSONBody("{\"name\":\"a\"} {\"name\":\"b\"} trailing garbage");
   ASSERT_TRUE(body.has_value());
