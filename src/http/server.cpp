@@ -21,6 +21,7 @@
 
 #include "http/mime.h"
 #include "http/reply.h"
+#include "http/serve_content.h"
 
 namespace kivo::http {
 
@@ -40,15 +41,6 @@ constexpr auto kWorkerIdle = std::chrono::seconds(60);
 std::string LowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
-}
-
-std::string HTTPDateNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return buf;
 }
 
 // Header values go out on one line each: a CR or LF from a handler must not
@@ -378,7 +370,7 @@ bool Server::Impl::WriteResponse(Connection& conn, Response& resp, bool head, bo
       h.Set("Content-Type", DetectContentType(resp.body));
     }
   }
-  if (!h.Has("Date")) h.Set("Date", HTTPDateNow());
+  if (!h.Has("Date")) h.Set("Date", FormatHTTPDate(std::time(nullptr)));
   if (!keep) h.Set("Connection", "close");
 
   std::string head_text = "HTTP/1.1 " + std::to_string(status) + " ";

@@ -134,45 +134,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);  // a relative path may climb above its start
-      }
-      continue;  // ".." at the root stays at the root
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty() && name.empty()) return "";
-  if (dir.empty()) return CleanPath(name);
-  if (name.empty()) return CleanPath(dir);
-  std::string joined(dir);
-  joined += '/';
-  joined += name;
-  return CleanPath(joined);
-}
 
 std::string_view Extension(std::string_view name) {
   for (size_t i = name.size(); i > 0; --i) {

@@ -29,6 +29,7 @@
 
 #include "util/error.h"
 #include "util/io.h"
+#include "util/path.h"
 
 namespace kivo::storage {
 
@@ -109,14 +110,9 @@ Status RemoveFile(const std::string& path);
 // "rename file: ...".
 Status RenameFile(const std::string& from, const std::string& to);
 
-// Joins two path elements with "/" and cleans the result the way Go's
-// filepath.Join does: "./data" and "files" give "data/files"; an empty
-// element is skipped.
-std::string JoinPath(std::string_view dir, std::string_view name);
-
-// The lexical clean form of a path: repeated "/" collapsed, "." elements
-// dropped, ".." removing the element before it where there is one, no
-// trailing "/"; "" gives ".".
-std::string CleanPath(std::string_view path);
+// Path joining and cleaning are the data directory's (util/path.h):
+// JoinPath("./data", "files") gives "data/files", like Go's filepath.Join.
+using ::kivo::JoinPath;
+inline std::string CleanPath(std::string_view path) { return ::kivo::CleanFilePath(path); }
 
 }  // namespace kivo::storage

@@ -37,6 +37,7 @@ std::string CleanFilePath(std::string_view path) {
 }
 
 std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
   if (a.empty()) return CleanFilePath(b);
   if (b.empty()) return CleanFilePath(a);
   std::string joined(a);

@@ -13,7 +13,7 @@ namespace kivo {
 std::string CleanFilePath(std::string_view path);
 
 // a and b joined by "/" and cleaned: JoinPath("./data", "kivo.db") is
-// "data/kivo.db".
+// "data/kivo.db". An empty element is skipped; two give "".
 std::string JoinPath(std::string_view a, std::string_view b);
 
 // Creates path and any missing parents with the given permission bits; an
