@@ -154,6 +154,24 @@ TEST_F(HttpTest, HeadHasHeadersButNoBody) {
   EXPECT_NE(r.Header("content-length"), "0");
 }
 
+TEST_F(HttpTest, ABlockedHandlerStallsNoOtherClient) {
+  // Eight uploads whose bodies stop half-way keep their handlers waiting on
+  // the socket; everyone else is still served at once.
+  const std::string head =
+      "POST /api/assets HTTP/1.1\r\nHost: x\r\n"
+      "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: 100000\r\n\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\nabc";
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(server_->port()));
+    ASSERT_TRUE(stalled.back()->Send(head));
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(client_.Do("GET", Url("/healthz")).body, "ok");
+  }
+  EXPECT_EQ(client_.Do("GET", Url("/api/tags")).status, 200);  // the catalogue is free too
+}
+
 TEST_F(HttpTest, ManyClientsAtOnce) {
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
