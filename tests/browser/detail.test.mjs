@@ -308,8 +308,10 @@ test('a membership in a project made after the page loaded is neither an unsaved
   await page.click(`.card[data-asset-id="${asset.id}"]`);
   await page.fill('#edit-description', 'edited here');
   const sent = page.waitForRequest((r) => r.method() === 'PATCH');
+  const answered = page.waitForResponse((r) => r.request().method() === 'PATCH');
   await page.click('#save-detail');
   assert.deepEqual(JSON.parse((await sent).postData()).project_ids, [fresh.id]);
+  await answered;
   await page.waitForFunction(() => document.getElementById('edit-description')?.value === 'edited here' && !activeIsDirty());
   assert.deepEqual((await h.api('/api/assets/' + asset.id)).project_ids, [fresh.id]);
   await page.close();

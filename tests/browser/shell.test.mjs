@@ -131,8 +131,13 @@ test('without the viewer modules the gallery and the detail panel still work', a
   await page.waitForSelector('#viewer3d-mount');
   assert.equal(await page.innerHTML('#viewer3d-mount'), '');
   await page.fill('#edit-description', 'still editable');
+  // The field holds the text from the moment it is typed, so wait for the
+  // save itself to be answered before reading the record.
+  const saved = page.waitForResponse(
+    (r) => r.request().method() === 'PATCH' && r.url().endsWith('/api/assets/' + model.id)
+  );
   await page.click('#save-detail');
-  await page.waitForFunction(() => document.getElementById('edit-description')?.value === 'still editable');
+  assert.equal((await saved).status(), 200);
   assert.equal((await h.api('/api/assets/' + model.id)).description, 'still editable');
 
   await page.click('#close-detail');
