@@ -4,7 +4,6 @@
 
 #include "api/errors.h"
 #include "http/multipart.h"
-#include "util/uuid.h"
 
 namespace kivo::api {
 
@@ -53,10 +52,6 @@ void TempFile::Remove() {
   // a leftover temporary file only wastes space.
   (void)storage::RemoveFile(path_);
   path_.clear();
-}
-
-std::string TempPath(const storage::Store& store, std::string_view id) {
-  return storage::JoinPath(store.FilesDir, ".tmp-" + std::string(id) + "-" + NewUUID());
 }
 
 std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,

@@ -45,10 +45,6 @@ class TempFile {
   std::string path_;
 };
 
-// A fresh temporary path in the store's files directory for asset id, of the
-// same form as Store::SaveTemp's names, so that nothing else uses it.
-std::string TempPath(const storage::Store& store, std::string_view id);
-
 struct UploadForm {
   TempFile file;             // the bytes of the "file" part, complete
   int64_t size = 0;          // their count

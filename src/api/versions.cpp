@@ -59,7 +59,7 @@ Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models:
   const std::string old_path = store.SavePath(asset.ID, asset.Filename);
   const std::string copy_path = store.VersionPath(asset.ID, asset.Version, asset.Filename);
 
-  TempFile aside(TempPath(store, asset.ID));
+  TempFile aside(store.TempPath(asset.ID));
   if (auto st = storage::CopyFile(old_path, aside.path()); !st) return st;
 
   models::AssetVersion record;
@@ -207,7 +207,7 @@ http::Response Handler::handleAssetVersionRestore(http::Request& req) const {
 
   // The restored copy is duplicated first, so that a copy that cannot be
   // read fails the request before anything has changed. It stays as it is.
-  TempFile fresh(TempPath(*Store, id));
+  TempFile fresh(Store->TempPath(id));
   if (auto st = storage::CopyFile(storage::JoinPath(Store->FilesDir, restored.Filename),
                                   fresh.path());
       !st) {

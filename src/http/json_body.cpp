@@ -11,7 +11,6 @@ Error Invalid(std::string_view why) {
 }
 
 std::string TypeName(const Json& v) {
-  if (v.is_number_float()) return "number " + v.dump();
   if (v.is_number()) return "number " + v.dump();
   if (v.is_string()) return "string";
   if (v.is_boolean()) return "bool";

@@ -34,6 +34,7 @@ bool IsWildcard(std::string_view segment) {
 
 // Whether a raw segment means "." or ".." once decoded.
 int DotSegment(std::string_view raw) {
+  if (raw.size() > 6) return 0;  // "%2e%2e" is the longest way to write ".."
   auto decoded = PercentDecode(raw);
   if (!decoded) return 0;
   if (*decoded == ".") return 1;

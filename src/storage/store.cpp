@@ -211,9 +211,13 @@ Result<std::pair<std::string, int64_t>> Store::Save(std::string_view id,
   return std::pair{std::move(path), *n};
 }
 
+std::string Store::TempPath(std::string_view id) const {
+  return JoinPath(FilesDir, ".tmp-" + std::string(id) + "-" + NewUUID());
+}
+
 Result<std::pair<std::string, int64_t>> Store::SaveTemp(std::string_view id,
                                                         kivo::Reader& r) const {
-  std::string path = JoinPath(FilesDir, ".tmp-" + std::string(id) + "-" + NewUUID());
+  std::string path = TempPath(id);
   auto fd = OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
   if (!fd) return Fail(std::move(fd).error().Wrap("create file"));
   Result<int64_t> n;

@@ -60,11 +60,14 @@ class Store {
                                                std::string_view name,
                                                kivo::Reader& r) const;
 
-  // Streams r into a new file in FilesDir under a name that no other call
-  // uses (".tmp-<id>-<random>"), so that a caller can move it into place
-  // with RenameFile once everything else has succeeded. Gives the path and
-  // the byte count. Errors as Save; on any failure the temporary file is
-  // removed, so nothing is left behind.
+  // A fresh path in FilesDir that no other call gives out:
+  // ".tmp-<id>-<random uuid>". Nothing is created.
+  std::string TempPath(std::string_view id) const;
+
+  // Streams r into a new file at TempPath(id), so that a caller can move
+  // it into place with RenameFile once everything else has succeeded. Gives
+  // the path and the byte count. Errors as Save; on any failure the
+  // temporary file is removed, so nothing is left behind.
   Result<std::pair<std::string, int64_t>> SaveTemp(std::string_view id,
                                                    kivo::Reader& r) const;
 

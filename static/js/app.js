@@ -625,6 +625,31 @@ function setupFilterTagAutocomplete() {
     reloadFromFilters();
   };
 
+  wireSuggestions({
+    input,
+    list,
+    hl,
+    show,
+    hide,
+    choose,
+    onKey(e, items) {
+      if (e.key !== 'Enter') return;
+      if (items.length && hl.index >= 0) {
+        e.preventDefault();
+        choose(items[hl.index].dataset.tag);
+      } else {
+        hide();
+      }
+    },
+  });
+}
+
+// Wires a text field to its list of tag suggestions: the list shows on input
+// and focus and hides on blur; a press on an entry picks it without taking
+// the focus from the field; ArrowUp and ArrowDown move the highlight, Tab
+// picks the highlighted entry (the first when none is) and Escape hides the
+// list. Every other key goes to onKey(e, items).
+function wireSuggestions({ input, list, hl, show, hide, choose, onKey }) {
   input.addEventListener('input', show);
   input.addEventListener('focus', show);
   input.addEventListener('blur', hide);
@@ -639,25 +664,18 @@ function setupFilterTagAutocomplete() {
       case 'ArrowDown':
       case 'ArrowUp':
         if (items.length && moveHighlight(list, hl, e.key === 'ArrowDown' ? 1 : -1)) e.preventDefault();
-        break;
-      case 'Enter':
-        if (items.length && hl.index >= 0) {
-          e.preventDefault();
-          choose(items[hl.index].dataset.tag);
-        } else {
-          hide();
-        }
-        break;
+        return;
       case 'Tab':
         if (items.length) {
           e.preventDefault();
           choose(items[hl.index >= 0 ? hl.index : 0].dataset.tag);
         }
-        break;
+        return;
       case 'Escape':
         hide();
-        break;
+        return;
     }
+    onKey(e, items);
   });
 }
 
@@ -735,43 +753,29 @@ function createTagChipEditor({ chipsEl, inputEl, suggestListEl, initialTags }) {
     tags.splice(index, 1);
     draw();
   });
-  inputEl.addEventListener('input', suggest);
-  inputEl.addEventListener('focus', suggest);
-  inputEl.addEventListener('blur', hide);
-  suggestListEl.addEventListener('mousedown', (e) => {
-    e.preventDefault(); // keep the focus in the field
-    const li = e.target.closest('li');
-    if (li) choose(li.dataset.tag);
-  });
-  inputEl.addEventListener('keydown', (e) => {
-    const items = suggestionItems(suggestListEl);
-    switch (e.key) {
-      case 'ArrowDown':
-      case 'ArrowUp':
-        if (items.length && moveHighlight(suggestListEl, hl, e.key === 'ArrowDown' ? 1 : -1)) e.preventDefault();
-        break;
-      case 'Enter':
-      case ',':
-        e.preventDefault();
-        if (items.length && hl.index >= 0) choose(items[hl.index].dataset.tag);
-        else addTagFromInput();
-        break;
-      case 'Tab':
-        if (items.length) {
+  wireSuggestions({
+    input: inputEl,
+    list: suggestListEl,
+    hl,
+    show: suggest,
+    hide,
+    choose,
+    onKey(e, items) {
+      switch (e.key) {
+        case 'Enter':
+        case ',':
           e.preventDefault();
-          choose(items[hl.index >= 0 ? hl.index : 0].dataset.tag);
-        }
-        break;
-      case 'Escape':
-        hide();
-        break;
-      case 'Backspace':
-        if (inputEl.value === '' && tags.length > 0) {
-          tags.pop();
-          draw();
-        }
-        break;
-    }
+          if (items.length && hl.index >= 0) choose(items[hl.index].dataset.tag);
+          else addTagFromInput();
+          break;
+        case 'Backspace':
+          if (inputEl.value === '' && tags.length > 0) {
+            tags.pop();
+            draw();
+          }
+          break;
+      }
+    },
   });
 
   draw();
