@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "http/embedded.h"
 #include "http/reply.h"
+#include "http/request_guard.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "http/static_files.h"
@@ -62,6 +63,10 @@ int main() {
   router.Handle("/", http::StaticHandler(client_files));
 
   const std::string addr = Setting("KIVO_ADDR", "127.0.0.1:8790");
+  http::RequestGuard guard;
+  guard.check_host = http::ListensOnLoopbackOnly(addr);
+  guard.allowed_hosts = http::ParseHostList(Setting("KIVO_ALLOWED_HOSTS", ""));
+  router.Before([guard](const http::Request& req) { return guard.Check(req); });
   LogLine(std::string("KIVO ") + kVersion + " listening on " + addr +
           " (data dir: " + data_dir + ")");
 

@@ -135,6 +135,9 @@ void Router::Handle(std::string_view pattern, HandlerFunc handler) {
 }
 
 Response Router::Serve(Request& req) const {
+  if (before_) {
+    if (auto refusal = before_(req)) return std::move(*refusal);
+  }
   std::string clean = CleanPath(req.raw_path);
   if (clean != req.raw_path) return Redirect(req, clean);
 

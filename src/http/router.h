@@ -8,11 +8,14 @@
 // {name}, and both beat the rest of a trailing-"/" pattern. Methods are not
 // part of a pattern; handlers dispatch on Request::method themselves.
 //
-// Before any handler runs, a path that is not in clean form (an empty
+// Before anything else, the check given to Before (if any) may answer the
+// request itself. Then, before any handler runs, a path that is not in clean form (an empty
 // segment from "//", a "." or ".." segment, also when percent-encoded) is
 // answered 301 with its clean form, the query kept.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,11 @@ class Router {
   // afterwards the router is only read and may be shared by all threads.
   void Handle(std::string_view pattern, HandlerFunc handler);
 
+  // A check run on every request before routing: a reply ends the request
+  // there, nullopt lets it go on. Set once at start-up.
+  using Check = std::function<std::optional<Response>(const Request&)>;
+  void Before(Check check) { before_ = std::move(check); }
+
   // Routes req: the clean-path redirect, else the best match's handler
   // (which fills req.path_values), else 404 "404 page not found".
   Response Serve(Request& req) const;
@@ -38,6 +46,7 @@ class Router {
     HandlerFunc handler;
   };
   std::vector<Route> routes_;
+  Check before_;
 };
 
 // The clean form of an absolute path as the router sees it: "." and empty

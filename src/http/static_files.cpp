@@ -6,6 +6,7 @@
 
 #include "http/reply.h"
 #include "http/serve_content.h"
+#include "util/sha256.h"
 
 namespace kivo::http {
 
@@ -18,7 +19,47 @@ struct Tree {
   std::map<std::string, std::shared_ptr<RandomAccessContent>, std::less<>> files;
   // directory -> its entries (name -> is a directory), sorted by name.
   std::map<std::string, std::map<std::string, bool>, std::less<>> dirs;
+  // The Content-Security-Policy of every HTML reply.
+  std::string page_policy;
 };
+
+// The texts of the inline scripts (no src attribute) of an HTML document,
+// exactly as a browser hashes them for Content-Security-Policy.
+std::vector<std::string_view> InlineScripts(std::string_view html) {
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  for (;;) {
+    size_t open = html.find("<script", at);
+    if (open == std::string_view::npos) return out;
+    size_t tag_end = html.find('>', open);
+    if (tag_end == std::string_view::npos) return out;
+    size_t close = html.find("</script", tag_end);
+    if (close == std::string_view::npos) return out;
+    std::string_view tag = html.substr(open, tag_end - open);
+    if (tag.find(" src=") == std::string_view::npos) {
+      out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    }
+    at = close;
+  }
+}
+
+// Scripts of the page's own origin and its own inline scripts run, nothing
+// else: no injected inline script, no other site's code, no plugins, and
+// no framing by another page.
+std::string PagePolicy(const std::vector<EmbeddedFile>& files) {
+  std::string scripts = "'self'";
+  for (const auto& f : files) {
+    if (!f.path.ends_with(".html")) continue;
+    for (std::string_view script : InlineScripts(f.data)) {
+      auto digest = Sha256(script);
+      scripts += " 'sha256-" +
+                 Base64(std::string_view(reinterpret_cast<const char*>(digest.data()),
+                                         digest.size())) +
+                 "'";
+    }
+  }
+  return "script-src " + scripts + "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+}
 
 std::shared_ptr<const Tree> BuildTree(const std::vector<EmbeddedFile>& files) {
   auto tree = std::make_shared<Tree>();
@@ -38,6 +79,7 @@ std::shared_ptr<const Tree> BuildTree(const std::vector<EmbeddedFile>& files) {
       start = slash + 1;
     }
   }
+  tree->page_policy = PagePolicy(files);
   return tree;
 }
 
@@ -140,7 +182,14 @@ Response ServeTree(const Tree& tree, const Request& req) {
 
 HandlerFunc StaticHandler(const std::vector<EmbeddedFile>& files) {
   std::shared_ptr<const Tree> tree = BuildTree(files);
-  return [tree](Request& req) { return ServeTree(*tree, req); };
+  return [tree](Request& req) {
+    Response r = ServeTree(*tree, req);
+    if (r.headers.Get("Content-Type").starts_with("text/html")) {
+      r.headers.Set("X-Frame-Options", "DENY");
+      r.headers.Set("Content-Security-Policy", tree->page_policy);
+    }
+    return r;
+  };
 }
 
 }  // namespace kivo::http

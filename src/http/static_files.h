@@ -6,7 +6,10 @@
 // redirected (301) to its directory, and a directory named without its
 // trailing "/" to the path with it; a directory without index.html answers
 // with a generated HTML list of its entries; anything else answers
-// 404 "404 page not found".
+// 404 "404 page not found". Every HTML reply carries "X-Frame-Options: DENY"
+// and a Content-Security-Policy that lets only the tree's own scripts run:
+// files of the same origin and the inline scripts of the tree's HTML files,
+// by their SHA-256.
 #pragma once
 
 #include <vector>

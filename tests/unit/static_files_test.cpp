@@ -94,7 +94,10 @@ TEST(StaticHandler, PathsAnswerAsTheTreeSays) {
       EXPECT_EQ(Body(r), c.body);
     }
     EXPECT_FALSE(r.headers.Has("Last-Modified"));
-    EXPECT_FALSE(r.headers.Has("Content-Security-Policy"));
+    // Only pages carry a policy: never the sandbox of uploaded files.
+    const bool page = r.headers.Get("Content-Type").starts_with("text/html");
+    EXPECT_EQ(r.headers.Has("Content-Security-Policy"), page);
+    EXPECT_EQ(r.headers.Get("Content-Security-Policy").find("sandbox"), std::string::npos);
   }
 }
 
@@ -144,4 +147,28 @@ TEST(StaticHandler, TheEmbeddedClientTreeServesItsPage) {
   Response r = handler(req);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers.Get("Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST(StaticHandler, PagesMayRunOnlyTheirOwnScripts) {
+  // The inline script's hash: printf '{"a":1}' | openssl dgst -sha256 -binary | base64
+  const std::vector<EmbeddedFile> tree = {
+      {"index.html", "<script type=\"importmap\">{\"a\":1}</script><script src=\"/js/x.js\"></script>"},
+      {"js/x.js", "export {}"},
+  };
+  const auto handler = kivo::http::StaticHandler(tree);
+  for (std::string path : {"/", "/js/"}) {
+    Request req;
+    req.method = "GET";
+    req.path = req.raw_path = req.target = path;
+    Response r = handler(req);
+    EXPECT_EQ(r.headers.Get("X-Frame-Options"), "DENY") << path;
+    EXPECT_EQ(r.headers.Get("Content-Security-Policy"),
+              "script-src 'self' 'sha256-AVq9f1zFei3ZS3WQ8ErYCEJzkF7jPsXOvq5iJ2qX+GI='; "
+              "object-src 'none'; base-uri 'self'; frame-ancestors 'none'")
+        << path;
+  }
+  Request script;
+  script.method = "GET";
+  script.path = script.raw_path = script.target = "/js/x.js";
+  EXPECT_FALSE(handler(script).headers.Has("Content-Security-Policy"));
 }
