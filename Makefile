@@ -1,14 +1,16 @@
 # make run   install what is missing, build, serve on the defaults
-# make test  install what is missing, build, run every test (unit, API, browser)
-#            and the unit and API tests again under ASan+UBSan
+# make test  install what is missing, build, run every test (unit, API, browser),
+#            the unit, API and fuzz tests again under ASan+UBSan, and the unit
+#            and API tests (the threaded paths) under ThreadSanitizer
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
+TSAN_BUILD ?= build-tsan
 DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev \
                libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev chromium
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-fast sanitize clean bench
+.PHONY: all deps build run test test-fast sanitize tsan clean bench
 
 all: build
 
@@ -42,6 +44,7 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j 2
 	$(MAKE) sanitize
+	$(MAKE) tsan
 
 # The unit, API and fuzz tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
@@ -49,8 +52,15 @@ sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j 2 -L 'unit|api|fuzz'
 
+# The unit and API tests under ThreadSanitizer; the first race a server or a
+# test meets ends it, so every report fails its test.
+tsan: deps
+	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja -DKIVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j 2 -L 'unit|api'
+
 bench: build
 	cmake --build $(BUILD) --target benchmarks
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

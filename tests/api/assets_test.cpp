@@ -136,7 +136,7 @@ TEST_F(AssetsTest, BadUploadsAnswer400AndLeaveNothingBehind) {
 
 TEST_F(AssetsTest, BodyOverTheLimitIsRefusedAndTheConnectionClosed) {
   // The announced length alone is over 1 GiB; the server answers at once.
-  const std::string head = "POST /api/assets HTTP/1.1\r\nHost: x\r\n" + FormContentType() +
+  const std::string head = "POST /api/assets HTTP/1.1\r\nHost: localhost\r\n" + FormContentType() +
                            "\r\nContent-Length: 1073741825\r\n\r\n";
   std::string reply = RawExchange(server_.port(), head + MultipartBody({{"file", "a", "", "x"}}),
                                   10000);

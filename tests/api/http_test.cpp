@@ -120,12 +120,12 @@ TEST_F(HttpTest, BadRequestsGetA4xxAndTheServerGoesOn) {
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
       {"GET /healthz HTTP/9.9\r\n\r\n", "HTTP/1.1 400 "},
       {"GET /healthz HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 "},
-      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 "},
-      {"GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 "},
-      {"GET relative HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 "},
-      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n",
+      {"GET /a%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET /a%00b HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET relative HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 "},
-      {"POST /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", ""},
+      {"POST /healthz HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", ""},
   };
   for (const auto& c : cases) {
     std::string reply = RawExchange(server_->port(), c.bytes);
@@ -138,8 +138,8 @@ TEST_F(HttpTest, BadRequestsGetA4xxAndTheServerGoesOn) {
 
 TEST_F(HttpTest, PipelinedRequestsAreAnsweredInOrder) {
   std::string reply = RawExchange(server_->port(),
-                                  "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
-                                  "GET /version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                                  "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                  "GET /version HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   auto ok = reply.find("\r\n\r\nok");
   auto version = reply.find("\r\n\r\nv0.2.3");
   ASSERT_NE(ok, std::string::npos) << reply;
@@ -158,7 +158,7 @@ TEST_F(HttpTest, ABlockedHandlerStallsNoOtherClient) {
   // Eight uploads whose bodies stop half-way keep their handlers waiting on
   // the socket; everyone else is still served at once.
   const std::string head =
-      "POST /api/assets HTTP/1.1\r\nHost: x\r\n"
+      "POST /api/assets HTTP/1.1\r\nHost: localhost\r\n"
       "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: 100000\r\n\r\n"
       "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\nabc";
   std::vector<std::unique_ptr<RawConnection>> stalled;

@@ -302,7 +302,7 @@ TEST_F(VersionsTest, FailedRestoreLeavesAConsistentAsset) {
 // asset deleted while its body was on the way is a 404, and leaves nothing.
 TEST_F(VersionsTest, NewVersionOfAnAssetDeletedMeanwhileIsNotFound) {
   const std::string body = MultipartBody({{"file", "b.png", "", "second"}});
-  const std::string head = "POST /api/assets/" + id_ + "/versions HTTP/1.1\r\nHost: x\r\n" +
+  const std::string head = "POST /api/assets/" + id_ + "/versions HTTP/1.1\r\nHost: localhost\r\n" +
                            FormContentType() + "\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n";
   RawConnection conn(server_.port());
@@ -318,7 +318,7 @@ TEST_F(VersionsTest, NewVersionOfAnAssetDeletedMeanwhileIsNotFound) {
 }
 
 TEST_F(VersionsTest, OversizedNewVersionIsRefused) {
-  const std::string head = "POST /api/assets/" + id_ + "/versions HTTP/1.1\r\nHost: x\r\n" +
+  const std::string head = "POST /api/assets/" + id_ + "/versions HTTP/1.1\r\nHost: localhost\r\n" +
                            FormContentType() + "\r\nContent-Length: 1073741825\r\n\r\n";
   std::string reply = RawExchange(server_.port(), head + MultipartBody({{"file", "a", "", "x"}}),
                                   10000);
