@@ -27,6 +27,7 @@
 //     write the same copy. Debug builds check rules 1 and 2 for the asset
 //     after each successful operation, still under its lock.
 #include <cassert>
+#include <utility>
 
 #include "api/errors.h"
 #include "api/handler.h"
@@ -70,36 +71,11 @@ Status CopyAside(const storage::Store& store, const std::string& id, const std::
   return {};
 }
 
-// Makes next the asset's current file (rule 1): copies the current file
-// aside as the version with the asset's current number, moves next to its
-// pending name, commits the record and the asset's new file and number in
-// one transaction, then renames the pending file into place and removes the
-// file under an old extension. The caller holds the asset's lock and read
-// the asset under it; next.temp_path is gone afterwards unless this fails
-// before moving it.
-//
-// On failure gives the failing step's error and leaves the asset as it was,
-// with nothing of the request left on disk. Once the commit is done the
-// replacement counts as made: a failure of the final rename is logged and
-// left to the start-up sweep, which rolls the pending file forward.
-Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models::Asset& asset,
-                          const NewCurrentFile& next) {
-  const int64_t number = asset.Version + 1;
-  const std::string old_path = store.SavePath(asset.ID, asset.Filename);
-  const std::string copy_path = store.VersionPath(asset.ID, asset.Version, asset.Filename);
-  const std::string new_path = store.SavePath(asset.ID, next.extension_of);
-  const std::string pending = store.PendingPath(asset.ID, number, next.extension_of);
-
-  if (auto st = storage::CheckRenameTarget(new_path); !st) return st;
-  if (auto st = CopyAside(store, asset.ID, old_path, copy_path); !st) return st;
-  // Ignoring errors on purpose in the undo steps: the caller reports the
-  // failure that made them necessary, and the start-up sweep takes care of
-  // whatever stays.
-  TempFile copy(copy_path);  // no record names it until the commit
-  if (auto st = storage::RenameFile(next.temp_path, pending); !st) return st;
-  TempFile waiting(pending);
-  if (auto st = storage::SyncDir(store.FilesDir); !st) return st;
-
+// The version record of the file that asset has now, kept at copy_path, and
+// the asset's row once next has become its current file.
+std::pair<models::AssetVersion, models::Asset> ReplacementRows(const models::Asset& asset,
+                                                               const NewCurrentFile& next,
+                                                               const std::string& copy_path) {
   models::AssetVersion record;
   record.ID = NewUUID();
   record.AssetID = asset.ID;
@@ -115,24 +91,59 @@ Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models:
   current.MimeType = next.mime_type;
   current.Category = next.category;
   current.Size = next.size;
-  current.Version = number;
+  current.Version = asset.Version + 1;
+  return {std::move(record), std::move(current)};
+}
+
+// After the commit: the pending file takes its stored name and the file
+// under an old extension goes. The replacement is made whatever happens
+// here; a failure is logged and left to the start-up sweep, which rolls the
+// pending file forward and moves a leftover old file to lost+found.
+void PutInPlace(const storage::Store& store, const std::string& id, const std::string& pending,
+                const std::string& new_path, const std::string& old_path) {
+  if (auto st = storage::RenameFile(pending, new_path); !st) {
+    LogLine("replace file of asset " + id + ": " + st.error().message() +
+            " (the start-up sweep finishes it)");
+    return;
+  }
+  // Ignoring errors on purpose: the asset already names its new file.
+  if (new_path != old_path) (void)storage::RemoveFile(old_path);
+  if (auto st = storage::SyncDir(store.FilesDir); !st) {
+    LogLine("replace file of asset " + id + ": " + st.error().message());
+  }
+}
+
+// Makes next the asset's current file (rule 1): copies the current file
+// aside as the version with the asset's current number, moves next to its
+// pending name, commits the record and the asset's new file and number in
+// one transaction, then puts the new file in place. The caller holds the
+// asset's lock and read the asset under it; next.temp_path is gone
+// afterwards unless this fails before moving it.
+//
+// On failure gives the failing step's error and leaves the asset as it was,
+// with nothing of the request left on disk. Once the commit is done the
+// replacement counts as made (see PutInPlace).
+Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models::Asset& asset,
+                          const NewCurrentFile& next) {
+  const std::string old_path = store.SavePath(asset.ID, asset.Filename);
+  const std::string copy_path = store.VersionPath(asset.ID, asset.Version, asset.Filename);
+  const std::string new_path = store.SavePath(asset.ID, next.extension_of);
+  const std::string pending = store.PendingPath(asset.ID, asset.Version + 1, next.extension_of);
+
+  if (auto st = storage::CheckRenameTarget(new_path); !st) return st;
+  if (auto st = CopyAside(store, asset.ID, old_path, copy_path); !st) return st;
+  // Until the commit, every way out removes what was written (rule 3); no
+  // record names the copy before it (rule 2).
+  TempFile copy(copy_path);
+  if (auto st = storage::RenameFile(next.temp_path, pending); !st) return st;
+  TempFile waiting(pending);
+  if (auto st = storage::SyncDir(store.FilesDir); !st) return st;
+
+  auto [record, current] = ReplacementRows(asset, next, copy_path);
   if (auto st = db::CommitReplacement(db, record, current); !st) return st;
   copy.Release();
   waiting.Release();
-
-  if (auto st = storage::RenameFile(pending, new_path); !st) {
-    LogLine("replace file of asset " + asset.ID + ": " + st.error().message() +
-            " (the start-up sweep finishes it)");
-    return {};
-  }
-  if (new_path != old_path) {
-    // Ignoring errors on purpose: the asset already names its new file, and
-    // the start-up sweep moves a leftover old one to lost+found.
-    (void)storage::RemoveFile(old_path);
-  }
-  if (auto st = storage::SyncDir(store.FilesDir); !st) {
-    LogLine("replace file of asset " + asset.ID + ": " + st.error().message());
-  }
+  PutInPlace(store, asset.ID, pending, new_path, old_path);
   return {};
 }
 
