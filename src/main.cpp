@@ -13,6 +13,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "http/static_files.h"
+#include "storage/reconcile.h"
 #include "storage/store.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -42,6 +43,15 @@ int main() {
 
   auto store = storage::New(data_dir);
   if (!store) LogFatal("init storage: " + store.error().message());
+
+  // Before anything is served: finish or undo what a crash interrupted. A
+  // sweep that fails is logged and leaves the library no worse than it
+  // found it, so serving goes on.
+  if (auto swept = storage::SweepAndReconcile(**catalogue, *store); !swept) {
+    LogLine(swept.error().message());
+  } else if (!swept->Empty()) {
+    LogLine(swept->Summary());
+  }
 
   const auto& client_files = http::EmbeddedFiles();
   if (client_files.empty()) LogFatal("static fs: the client tree is empty");

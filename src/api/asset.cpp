@@ -86,20 +86,23 @@ http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id
 }
 
 // Runs under the asset's lock, so that no new version or restore writes a
-// copy of the asset while its files are being removed.
+// copy of the asset while its files are being removed. Either nothing
+// changes (the files directory does not permit removal, or the catalogue
+// fails: 500) or the row goes first and then its files: files that stay
+// after that are no row's any more, and the start-up sweep moves them to
+// lost+found, so the reply is 204 all the same.
 http::Response deleteAsset(db::DB& db, const storage::Store& store, AssetLocks& locks,
                            const std::string& id) {
   auto held = locks.Lock(id);
   auto asset = db::GetAsset(db, id);
   if (!asset) return ServerError(asset.error());
   if (!*asset) return NotFound();
+  if (auto st = store.CheckRemovable(); !st) return ServerError(st.error());
   if (auto st = db::DeleteAsset(db, id); !st) return ServerError(st.error());
-  auto removed = store.Delete(id, (*asset)->Filename);
-  // The version records went with the row, so nothing could ever reach or
-  // remove these copies again. Ignoring errors on purpose: a copy that
-  // stays only wastes space, and the asset is gone either way.
+  // Ignoring errors on purpose: the asset is gone, and what cannot be
+  // removed now is left to the start-up sweep.
+  (void)store.Delete(id, (*asset)->Filename);
   (void)store.DeleteVersionCopies(id);
-  if (!removed) return ServerError(removed.error());
   return http::NoContent();
 }
 

@@ -6,6 +6,7 @@
 #include "api/upload.h"
 #include "db/db.h"
 #include "storage/store.h"
+#include "util/log.h"
 #include "util/uuid.h"
 
 namespace kivo::api {
@@ -26,9 +27,12 @@ http::Response listAssets(db::DB& db, const http::Request& req) {
   return http::writeJSON(200, OptionalJSON(*assets));
 }
 
-// The file goes to a temporary name first and is renamed into place before
-// the record is inserted; when the insert fails the file is removed again,
-// so the files directory never holds a file that no asset names.
+// The file is complete and synced under its temporary name; it waits under
+// its pending name (storage/store.h) while the record is inserted and takes
+// its stored name only after that commit. A crash before the commit leaves
+// a pending file that the start-up sweep removes, a crash after it one that
+// the sweep renames into place; a failed insert removes it here. So the
+// files directory never keeps a file that no asset names.
 http::Response uploadAsset(db::DB& db, const storage::Store& store, http::Request& req) {
   const std::string id = NewUUID();
   auto form = ReadUploadForm(req, store, id);
@@ -44,16 +48,25 @@ http::Response uploadAsset(db::DB& db, const storage::Store& store, http::Reques
   asset.Description = form->description ? *form->description
                                         : QueryValue(req.raw_query, "description");
 
-  const std::string path = store.SavePath(id, asset.Filename);
-  if (auto moved = storage::RenameFile(form->file.path(), path); !moved) {
+  const std::string pending = store.PendingPath(id, 1, asset.Filename);
+  if (auto moved = storage::RenameFile(form->file.path(), pending); !moved) {
     return ServerError(moved.error());
   }
   form->file.Release();
-  TempFile placed(path);  // removed unless the record gets in
+  TempFile waiting(pending);  // removed unless the record gets in
+  if (auto synced = storage::SyncDir(store.FilesDir); !synced) return ServerError(synced.error());
   if (auto inserted = db::InsertAsset(db, asset); !inserted) {
     return ServerError(inserted.error());
   }
-  placed.Release();
+  waiting.Release();
+  // After the commit the upload counts as made: a failure here is left to
+  // the start-up sweep, which finishes the rename.
+  if (auto placed = storage::RenameFile(pending, store.SavePath(id, asset.Filename)); !placed) {
+    LogLine("upload of asset " + id + ": " + placed.error().message() +
+            " (the start-up sweep finishes it)");
+  } else if (auto synced = storage::SyncDir(store.FilesDir); !synced) {
+    LogLine("upload of asset " + id + ": " + synced.error().message());
+  }
 
   // Not read back: the catalogue gives a new row version 1 and no lists.
   asset.Version = 1;

@@ -76,6 +76,11 @@ std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
     const std::string name = part->FormName();
     if (part->IsFile()) {
       if (name != "file" || have_file) continue;
+      if (auto storable = storage::CheckStorableName(part->FileName()); !storable) {
+        http::Response r = BadRequest(storable.error().message());
+        r.close = true;  // the rest of the body is not read
+        return std::unexpected(std::move(r));
+      }
       TrackingReader reader(*part);
       auto saved = store.SaveTemp(id, reader);
       if (!saved) {

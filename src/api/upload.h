@@ -3,9 +3,9 @@
 //
 // The file part goes from the socket to a temporary file in the store's
 // files directory through the store's fixed buffer, so an upload costs no
-// more memory for 1 GiB than for 1 KiB and its bytes are written once: the
-// caller renames the temporary file into place when everything else has
-// succeeded. Whatever goes wrong, the temporary file is removed, so no
+// more memory for 1 GiB than for 1 KiB and its bytes are written once; they
+// are fsynced before the form is handed over, and the caller renames the
+// temporary file into place when everything else has succeeded. Whatever goes wrong, the temporary file is removed, so no
 // partial or orphan file is ever left under a name anyone can reach.
 #pragma once
 
@@ -63,7 +63,10 @@ struct UploadForm {
 // body is not a multipart form, is malformed or goes over the limit (the
 // latter also closes the connection; a Content-Length over the limit is
 // refused before anything is read); 400 "missing file: no such file" when
-// the form has no such file part; 500 with the store's message when the
+// the form has no such file part; 400 "file name extension too long (at
+// most 128 bytes)" when the file part's name could not be stored (checked
+// before anything is written; the connection is closed, since the rest of
+// the body is not read); 500 with the store's message when the
 // temporary file cannot be written. Nothing stays on disk after a failure.
 std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
                                                          const storage::Store& store,

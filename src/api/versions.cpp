@@ -2,27 +2,42 @@
 // version), ".../versions/{version}" (delete), ".../{version}/file"
 // (download) and ".../{version}/restore".
 //
-// Rules that hold for every asset at the end of each request, success or
-// failure:
-//  1. The asset's record describes the file under its stored name: the
-//     catalogue is updated in one call (SetAssetCurrentFile), and the disk is
-//     put back the way the record describes it when that call fails.
+// Rules that hold for every asset at the end of each request and across a
+// crash at any point (store.h gives the file names):
+//  1. The asset's record describes a file that is complete and synced on
+//     disk under its stored name: a replacement's new file waits under its
+//     pending name until one commit (db::CommitReplacement) both records the
+//     copy aside and points the asset at the new file; only then is it
+//     renamed into place. A crash before the commit leaves the old state, a
+//     crash after it the new one (the start-up sweep finishes the rename).
 //  2. Every version record has its copy on disk, and every record carries a
 //     number below the asset's own, so the next replacement's number is
-//     free. A record made by a replacement that then fails is undone with
-//     its copy.
-//  3. No partial or temporary file stays in the files directory: new files
-//     are written under temporary names and renamed into place complete.
-//  4. Replacements, restores and deletions of versions of one asset run one
+//     free: the copy is in place and synced before the commit that records
+//     it, and the record and the raised number arrive in that one commit.
+//     So no record ever names "<id>-v<N>" for the asset's current N, and a
+//     replacement may overwrite a leftover file there.
+//  3. A failure before the commit removes what the request wrote; no
+//     temporary file outlives its request unless the process dies, and then
+//     the start-up sweep removes it.
+//  4. A version's copy is removed only after its record is gone, and only
+//     when the files directory permits removal: otherwise the request fails
+//     and nothing changes.
+//  5. Replacements, restores and deletions of versions of one asset run one
 //     at a time (Handler::asset_locks), so no two take the same number or
-//     write the same copy.
+//     write the same copy. Debug builds check rules 1 and 2 for the asset
+//     after each successful operation, still under its lock.
+#include <cassert>
+#include <utility>
+
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/params.h"
 #include "api/upload.h"
 #include "db/db.h"
 #include "http/serve_content.h"
+#include "storage/reconcile.h"
 #include "storage/store.h"
+#include "util/log.h"
 #include "util/uuid.h"
 
 namespace kivo::api {
@@ -44,24 +59,23 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Makes next the asset's current file: copies the current file aside as the
-// version with the asset's current number, records it, moves next into
-// place, points the asset at it with the number raised by one, and removes
-// the file under an old extension. The caller holds the asset's lock, read
-// the asset under it, and removes next.temp_path if it is still there.
-//
-// On failure gives the failing step's error and leaves the asset as it was
-// (rules 1 to 3 above). The copy aside is made under a temporary name and
-// renamed only once its record exists, so a failed insert never touches a
-// copy that is already there.
-Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models::Asset& asset,
-                          const NewCurrentFile& next) {
-  const std::string old_path = store.SavePath(asset.ID, asset.Filename);
-  const std::string copy_path = store.VersionPath(asset.ID, asset.Version, asset.Filename);
+// Copies the current file at from to the version copy at to through a
+// synced temporary file, so that to is either absent, a leftover, or the
+// complete copy.
+Status CopyAside(const storage::Store& store, const std::string& id, const std::string& from,
+                 const std::string& to) {
+  TempFile aside(store.TempPath(id));
+  if (auto st = storage::CopyFile(from, aside.path()); !st) return st;
+  if (auto st = storage::RenameFile(aside.path(), to); !st) return st;
+  aside.Release();
+  return {};
+}
 
-  TempFile aside(store.TempPath(asset.ID));
-  if (auto st = storage::CopyFile(old_path, aside.path()); !st) return st;
-
+// The version record of the file that asset has now, kept at copy_path, and
+// the asset's row once next has become its current file.
+std::pair<models::AssetVersion, models::Asset> ReplacementRows(const models::Asset& asset,
+                                                               const NewCurrentFile& next,
+                                                               const std::string& copy_path) {
   models::AssetVersion record;
   record.ID = NewUUID();
   record.AssetID = asset.ID;
@@ -70,48 +84,78 @@ Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models:
   record.OriginalName = asset.OriginalName;
   record.MimeType = asset.MimeType;
   record.Size = asset.Size;
-  if (auto st = db::InsertAssetVersion(db, record); !st) return st;
+  models::Asset current;
+  current.ID = asset.ID;
+  current.Filename = asset.ID + std::string(storage::Extension(next.extension_of));
+  current.OriginalName = next.original_name;
+  current.MimeType = next.mime_type;
+  current.Category = next.category;
+  current.Size = next.size;
+  current.Version = asset.Version + 1;
+  return {std::move(record), std::move(current)};
+}
 
-  // Ignoring errors on purpose in the undo steps: the caller reports the
-  // failure that made them necessary.
-  auto undo_record = [&] { (void)db::DeleteAssetVersion(db, asset.ID, asset.Version); };
-  if (auto st = storage::RenameFile(aside.path(), copy_path); !st) {
-    undo_record();
-    return st;
+// After the commit: the pending file takes its stored name and the file
+// under an old extension goes. The replacement is made whatever happens
+// here; a failure is logged and left to the start-up sweep, which rolls the
+// pending file forward and moves a leftover old file to lost+found.
+void PutInPlace(const storage::Store& store, const std::string& id, const std::string& pending,
+                const std::string& new_path, const std::string& old_path) {
+  if (auto st = storage::RenameFile(pending, new_path); !st) {
+    LogLine("replace file of asset " + id + ": " + st.error().message() +
+            " (the start-up sweep finishes it)");
+    return;
   }
-  aside.Release();
+  // Ignoring errors on purpose: the asset already names its new file.
+  if (new_path != old_path) (void)storage::RemoveFile(old_path);
+  if (auto st = storage::SyncDir(store.FilesDir); !st) {
+    LogLine("replace file of asset " + id + ": " + st.error().message());
+  }
+}
 
+// Makes next the asset's current file (rule 1): copies the current file
+// aside as the version with the asset's current number, moves next to its
+// pending name, commits the record and the asset's new file and number in
+// one transaction, then puts the new file in place. The caller holds the
+// asset's lock and read the asset under it; next.temp_path is gone
+// afterwards unless this fails before moving it.
+//
+// On failure gives the failing step's error and leaves the asset as it was,
+// with nothing of the request left on disk. Once the commit is done the
+// replacement counts as made (see PutInPlace).
+Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models::Asset& asset,
+                          const NewCurrentFile& next) {
+  const std::string old_path = store.SavePath(asset.ID, asset.Filename);
+  const std::string copy_path = store.VersionPath(asset.ID, asset.Version, asset.Filename);
   const std::string new_path = store.SavePath(asset.ID, next.extension_of);
-  if (auto st = storage::RenameFile(next.temp_path, new_path); !st) {
-    undo_record();
-    (void)storage::RemoveFile(copy_path);
-    return st;
-  }
+  const std::string pending = store.PendingPath(asset.ID, asset.Version + 1, next.extension_of);
 
-  const std::string stored_name = asset.ID + std::string(storage::Extension(next.extension_of));
-  if (auto st = db::SetAssetCurrentFile(db, asset.ID, stored_name, next.original_name,
-                                        next.mime_type, next.category, next.size,
-                                        asset.Version + 1);
-      !st) {
-    if (new_path == old_path) {
-      // The new file took the old one's place; its content lives on only in
-      // the copy, which goes back. Should that fail, the record stays: it is
-      // then the one way left to reach the old content.
-      if (!storage::RenameFile(copy_path, old_path)) return st;
-    } else {
-      (void)storage::RemoveFile(new_path);
-      (void)storage::RemoveFile(copy_path);
-    }
-    undo_record();
-    return st;
-  }
+  if (auto st = storage::CheckRenameTarget(new_path); !st) return st;
+  if (auto st = CopyAside(store, asset.ID, old_path, copy_path); !st) return st;
+  // Until the commit, every way out removes what was written (rule 3); no
+  // record names the copy before it (rule 2).
+  TempFile copy(copy_path);
+  if (auto st = storage::RenameFile(next.temp_path, pending); !st) return st;
+  TempFile waiting(pending);
+  if (auto st = storage::SyncDir(store.FilesDir); !st) return st;
 
-  if (new_path != old_path) {
-    // Ignoring errors on purpose: the asset already names its new file, and
-    // a leftover old one only wastes space.
-    (void)storage::RemoveFile(old_path);
-  }
+  auto [record, current] = ReplacementRows(asset, next, copy_path);
+  if (auto st = db::CommitReplacement(db, record, current); !st) return st;
+  copy.Release();
+  waiting.Release();
+  PutInPlace(store, asset.ID, pending, new_path, old_path);
   return {};
+}
+
+// Rules 1 and 2 for the asset, checked in debug builds only.
+void CheckAssetInDebug([[maybe_unused]] db::DB& db, [[maybe_unused]] const storage::Store& store,
+                       [[maybe_unused]] const std::string& id) {
+#ifndef NDEBUG
+  if (auto st = storage::CheckAssetFiles(db, store, id); !st) {
+    LogLine("invariant broken: " + st.error().message());
+    assert(false && "version invariants broken");
+  }
+#endif
 }
 
 // Reads the asset under its lock: 404 "not found" or 500 as the reply.
@@ -161,6 +205,7 @@ http::Response Handler::handleAssetVersions(http::Request& req) const {
   if (!asset) return std::move(asset.error());
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
   form->file.Release();
+  CheckAssetInDebug(*DB, *Store, id);
   return VersionedAssetReply(*DB, id, 201);
 }
 
@@ -174,10 +219,13 @@ http::Response Handler::handleAssetVersion(http::Request& req) const {
   auto record = db::GetAssetVersion(*DB, id, *number);
   if (!record) return ServerError(record.error());
   if (!*record) return NotFound("version not found");
+  if (auto st = Store->CheckRemovable(); !st) return ServerError(st.error());
   if (auto st = db::DeleteAssetVersion(*DB, id, *number); !st) return ServerError(st.error());
-  // Ignoring errors on purpose: the record is gone, and a copy that is
-  // missing already or stays only wastes space.
+  // Ignoring errors on purpose: the record is gone, so the request has
+  // succeeded; a copy that is missing already is fine, and one that stays is
+  // moved to lost+found by the start-up sweep.
   (void)storage::RemoveFile(storage::JoinPath(Store->FilesDir, (*record)->Filename));
+  CheckAssetInDebug(*DB, *Store, id);
   return http::NoContent();
 }
 
@@ -222,6 +270,7 @@ http::Response Handler::handleAssetVersionRestore(http::Request& req) const {
   next.size = restored.Size;
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
   fresh.Release();
+  CheckAssetInDebug(*DB, *Store, id);
   return VersionedAssetReply(*DB, id, 200);
 }
 

@@ -276,4 +276,48 @@ Result<std::optional<models::AssetVersion>> GetAssetVersion(
 Status DeleteAssetVersion(DB& db, const std::string& asset_id,
                           int64_t version);
 
+// ==== Integrity: replacements in one commit, start-up reconcile =========
+//
+// These keep the catalogue and the file store consistent across a crash at
+// any point (see storage/store.h, rules 4 to 6).
+
+// Makes the replacement of an asset's current file visible in one commit:
+// inserts record (its CreatedAt set to now) and points the asset next.ID at
+// next's Filename, OriginalName, MimeType, Category, Size and Version (and
+// updated_at now), provided the asset is still at record.Version. On any
+// failure nothing changes. Errors: "begin tx: %w", "insert asset version:
+// %w", "set asset current file: %w" (also "set asset current file: asset
+// changed meanwhile" when it is gone or at another number); a failed
+// commit's error unwrapped.
+Status CommitReplacement(DB& db, models::AssetVersion& record, const models::Asset& next);
+
+// One asset's row as the reconcile needs it.
+struct AssetFileRow {
+  std::string ID;
+  std::string Filename;
+  int64_t Size = 0;
+  int64_t Version = 0;
+};
+
+// One version record's row as the reconcile needs it.
+struct VersionFileRow {
+  std::string AssetID;
+  int64_t Version = 0;
+  std::string Filename;
+};
+
+// Every name the catalogue gives a stored file.
+struct CatalogueFiles {
+  std::vector<AssetFileRow> Assets;
+  std::vector<VersionFileRow> Versions;
+};
+
+// Reads every asset's and every version record's file name. Errors:
+// "list catalogue files: %w", "scan catalogue file: %w".
+Result<CatalogueFiles> ListCatalogueFiles(DB& db);
+
+// Raises the asset's version number to version when it is lower; leaves
+// updated_at alone. "raise asset version: %w".
+Status RaiseAssetVersion(DB& db, const std::string& id, int64_t version);
+
 }  // namespace kivo::db

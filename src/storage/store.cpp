@@ -132,6 +132,15 @@ Status Unlink(const std::string& path) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+Status Fsync(int fd, const std::string& path) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return Fail(ErrnoError(errno, "fsync " + path));
+  return {};
+}
+
 }  // namespace
 
 
@@ -170,6 +179,7 @@ Result<Store> New(const std::string& data_dir) {
   Store s;
   s.FilesDir = JoinPath(data_dir, "files");
   s.ThumbsDir = JoinPath(data_dir, "thumbs");
+  s.LostFoundDir = JoinPath(data_dir, "lost+found");
   for (const std::string* dir : {&s.FilesDir, &s.ThumbsDir}) {
     if (auto st = MkdirAll(*dir); !st) {
       return Fail(std::move(st).error().Wrap("create dir " + *dir));
@@ -187,6 +197,16 @@ std::string Store::SavePath(std::string_view id, std::string_view name) const {
 std::string Store::VersionPath(std::string_view id, int64_t version,
                                std::string_view name) const {
   std::string file(id);
+  file += "-v";
+  file += std::to_string(version);
+  file += Extension(name);
+  return JoinPath(FilesDir, file);
+}
+
+std::string Store::PendingPath(std::string_view id, int64_t version,
+                               std::string_view name) const {
+  std::string file = ".pending-";
+  file += id;
   file += "-v";
   file += std::to_string(version);
   file += Extension(name);
@@ -224,6 +244,9 @@ Result<std::pair<std::string, int64_t>> Store::SaveTemp(std::string_view id,
   {
     Fd file(*fd);
     n = CopyStream(r, file.get(), path);
+    if (n) {
+      if (auto synced = Fsync(file.get(), path); !synced) n = Fail(std::move(synced).error());
+    }
   }
   if (!n) {
     // Ignoring errors on purpose: the caller is told about the write
@@ -279,6 +302,36 @@ Status Store::DeleteVersionCopies(std::string_view id) const {
   return first;
 }
 
+Status Store::CheckRemovable() const {
+  if (HasNul(FilesDir) || ::access(FilesDir.c_str(), W_OK | X_OK) != 0) {
+    return Fail(ErrnoError(HasNul(FilesDir) ? EINVAL : errno,
+                           "files directory is not writable"));
+  }
+  return {};
+}
+
+Status CheckRenameTarget(const std::string& path) {
+  struct stat st;
+  if (!HasNul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Fail(ErrnoError(EISDIR, "rename file: " + path));
+  }
+  return {};
+}
+
+Status SyncDir(const std::string& dir) {
+  auto fd = OpenFile(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return Fail(std::move(fd).error().Wrap("sync dir"));
+  Fd d(*fd);
+  if (auto st = Fsync(d.get(), dir); !st) return Fail(std::move(st).error().Wrap("sync dir"));
+  return {};
+}
+
+Status CheckStorableName(std::string_view name) {
+  if (Extension(name).size() <= kMaxExtensionBytes) return {};
+  return Fail("file name extension too long (at most " + std::to_string(kMaxExtensionBytes) +
+              " bytes)");
+}
+
 Status CopyFile(const std::string& src, const std::string& dst) {
   auto in = OpenFile(src, O_RDONLY);
   if (!in) return Fail(std::move(in).error().Wrap("open source file"));
@@ -289,6 +342,9 @@ Status CopyFile(const std::string& src, const std::string& dst) {
   FdReader reader(source.get(), src);
   if (auto n = CopyStream(reader, dest.get(), dst); !n) {
     return Fail(std::move(n).error().Wrap("copy file"));
+  }
+  if (auto synced = Fsync(dest.get(), dst); !synced) {
+    return Fail(std::move(synced).error().Wrap("copy file"));
   }
   return {};
 }

@@ -1,7 +1,18 @@
 // The file store: the bytes of every asset and of every earlier version of
 // an asset, as plain files under the data directory.
 //
-// Design notes (rules that always hold):
+// Names in FilesDir and what they mean (every name starts with the asset
+// identifier or a dot-prefix followed by it):
+//   "<id><ext>"                 the asset's current file
+//   "<id>-v<N><ext>"            the copy of the file that was current while the
+//                               asset was at version N
+//   ".tmp-<id>-<uuid>"          being written; meaningless, removed at start-up
+//   ".pending-<id>-v<N><ext>"   a complete new current file: it becomes
+//                               "<id><ext>" once the catalogue says the asset
+//                               is at version N under that name, and is removed
+//                               when the catalogue does not say so
+//
+// Design notes (rules that always hold, also across a crash at any point):
 //  1. The store keeps no index and no mutable state of its own. The
 //     catalogue says which file belongs to which asset; the store only turns
 //     an identifier and a name into a path and moves bytes.
@@ -9,17 +20,26 @@
 //     copies) or ThumbsDir (thumbnails). A path the store forms is always the
 //     directory joined with one element built from the asset identifier and
 //     the extension of a name; an extension never holds "/" or "\" (see
-//     ExtensionOf), so a name can never move a file out of its directory.
+//     Extension) and is at most kMaxExtensionBytes long, so a name can never
+//     move a file out of its directory nor outgrow NAME_MAX.
 //  3. Bytes are streamed through a fixed buffer: no operation holds a whole
 //     file in memory, whatever its size.
-//  4. No operation undoes what it wrote before a failure (a partly written
-//     file stays) except SaveTemp, whose file has no name anyone knows yet.
-//  5. Missing files are tolerated only by RemoveFile and Delete (and
+//  4. A catalogue row never names a file that is not complete on disk: a file
+//     is written under a temporary name, fsynced, renamed and its directory
+//     fsynced (SyncDir) before the commit that makes it visible. So an
+//     acknowledged write survives a crash or a power cut.
+//  5. A file is removed only after the rows that name it are gone; removal
+//     failures after that are tolerated and left to the start-up sweep
+//     (storage/reconcile.h).
+//  6. The start-up sweep deletes only what no one was ever told about
+//     (".tmp-*", pending files the catalogue does not name). Any other file
+//     that no row names is moved into LostFoundDir, never deleted.
+//  7. Missing files are tolerated only by RemoveFile and Delete (and
 //     DeleteVersionCopies, which removes whatever it finds).
 //
 // Concurrency: every operation may run on any thread at any time; two
 // operations on different identifiers touch different files. Writes to the
-// same asset's files are not guarded here.
+// same asset's files are not guarded here (the API serialises them per asset).
 #pragma once
 
 #include <cstdint>
@@ -33,11 +53,19 @@
 
 namespace kivo::storage {
 
+// The longest extension (dot included) a stored name may carry. The longest
+// name the store forms, ".pending-<id>-v<N><ext>" with a 36-byte id and a
+// 19-digit N, then stays far below NAME_MAX (255 bytes).
+inline constexpr size_t kMaxExtensionBytes = 128;
+
 class Store {
  public:
   // Constant after New.
   std::string FilesDir;   // data directory joined with "files"
   std::string ThumbsDir;  // data directory joined with "thumbs"
+  // data directory joined with "lost+found": files no row names, moved
+  // aside by the start-up sweep. Made only when something goes there.
+  std::string LostFoundDir;
 
   // FilesDir joined with id followed by the extension of name (letter case
   // kept). name serves only for its extension.
@@ -60,13 +88,20 @@ class Store {
                                                std::string_view name,
                                                kivo::Reader& r) const;
 
+  // FilesDir joined with ".pending-<id>-v<version><extension of name>": where
+  // the complete new current file of a replacement that gives the asset
+  // that version waits for the catalogue's commit (see the names above).
+  std::string PendingPath(std::string_view id, int64_t version,
+                          std::string_view name) const;
+
   // A fresh path in FilesDir that no other call gives out:
   // ".tmp-<id>-<random uuid>". Nothing is created.
   std::string TempPath(std::string_view id) const;
 
   // Streams r into a new file at TempPath(id), so that a caller can move
   // it into place with RenameFile once everything else has succeeded. Gives
-  // the path and the byte count. Errors as Save; on any failure the
+  // the path and the byte count. The bytes are fsynced before it returns.
+  // Errors as Save, and "write file: fsync ..."; on any failure the
   // temporary file is removed, so nothing is left behind.
   Result<std::pair<std::string, int64_t>> SaveTemp(std::string_view id,
                                                    kivo::Reader& r) const;
@@ -82,6 +117,11 @@ class Store {
   // "delete version copy: ..." for the first copy that cannot be removed
   // (the others are still tried).
   Status DeleteVersionCopies(std::string_view id) const;
+
+  // Fails when files cannot be removed from FilesDir (a read-only directory
+  // or mount), so that a delete can refuse before it changes anything.
+  // Error: "files directory is not writable: <system's words>".
+  Status CheckRemovable() const;
 };
 
 // Opens the store on data_dir: creates FilesDir and ThumbsDir with any
@@ -99,9 +139,9 @@ std::string_view Extension(std::string_view name);
 // "image", "2d", "dxf", "3d", "audio", "video", "cnc", else "other".
 std::string Category(std::string_view name);
 
-// Copies the file at src to dst (created or truncated, 0666). Errors:
-// "open source file: ...", "create dest file: ...", "copy file: ..." (the
-// partial destination stays).
+// Copies the file at src to dst (created or truncated, 0666) and fsyncs dst.
+// Errors: "open source file: ...", "create dest file: ...", "copy file: ..."
+// (the partial destination stays).
 Status CopyFile(const std::string& src, const std::string& dst);
 
 // Removes the file at path; a file that is already missing is no error.
@@ -112,6 +152,20 @@ Status RemoveFile(const std::string& path);
 // on one file system, as everything under FilesDir does). Error:
 // "rename file: ...".
 Status RenameFile(const std::string& from, const std::string& to);
+
+// Fails when a rename onto path could not replace what is there: a
+// directory. Lets a caller find that out before it commits to the rename.
+// Error: "rename file: <path>: Is a directory".
+Status CheckRenameTarget(const std::string& path);
+
+// fsyncs the directory dir, so that the renames and creations in it so far
+// survive a power cut. Error: "sync dir: ...".
+Status SyncDir(const std::string& dir);
+
+// The refusal of a file name whose extension is longer than
+// kMaxExtensionBytes, or nothing when the name can be stored. Error:
+// "file name extension too long (at most 128 bytes)".
+Status CheckStorableName(std::string_view name);
 
 // Path joining and cleaning are the data directory's (util/path.h):
 // JoinPath("./data", "files") gives "data/files", like Go's filepath.Join.

@@ -90,7 +90,8 @@ TEST(Startup, SecondStartKeepsTheData) {
 
   KivoProcess second({dir.path(), data, addr});
   ASSERT_TRUE(second.WaitReady("http://" + addr)) << second.Log();
-  EXPECT_EQ(ReadFile(data + "/files/x.txt"), "keep me");
+  // A file no asset names is kept, moved aside into lost+found.
+  EXPECT_EQ(ReadFile(data + "/lost+found/x.txt"), "keep me");
   ASSERT_EQ(sqlite3_open((data + "/kivo.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT name FROM projects WHERE id = 'p1'", -1, &st, nullptr);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,33 @@ TEST(StoreNames, PathsJoinAndClean) {
   EXPECT_EQ(s->VersionPath("X", 3, "cut.nc"), dir + "/files/X-v3.nc");
   EXPECT_EQ(s->VersionPath("X", 12, "X.tar.gz"), dir + "/files/X-v12.gz");
   EXPECT_EQ(s->ThumbPath("X"), dir + "/thumbs/X.jpg");
+  EXPECT_EQ(s->PendingPath("X", 4, "X.tar.gz"), dir + "/files/.pending-X-v4.gz");
+  EXPECT_EQ(s->LostFoundDir, dir + "/lost+found");
+  EXPECT_FALSE(fs::exists(s->LostFoundDir));  // made only when needed
   fs::remove_all(dir);
+}
+
+// The longest name the store forms must stay under NAME_MAX for every
+// extension it accepts.
+TEST(StoreNames, ExtensionCapKeepsEveryStoredNameUnderNameMax) {
+  const std::string id(36, 'i');
+  const std::pair<std::string, bool> cases[] = {
+      {"a." + std::string(127, 'x'), true},  {"a." + std::string(128, 'x'), false},
+      {std::string(300, 'n'), true},         {"." + std::string(300, 'x'), false},
+      {"a/." + std::string(200, 'x') + "/b", true},
+  };
+  for (const auto& [name, storable] : cases) {
+    auto st = kivo::storage::CheckStorableName(name);
+    EXPECT_EQ(static_cast<bool>(st), storable) << name.size();
+    if (!st) {
+      EXPECT_EQ(st.error().message(), "file name extension too long (at most 128 bytes)");
+    } else {
+      Store s;
+      s.FilesDir = "/f";
+      std::string pending = s.PendingPath(id, INT64_MAX, name);
+      EXPECT_LE(pending.size() - std::string("/f/").size(), 255u) << pending;
+    }
+  }
 }
 
 TEST_F(StoreTest, NewCreatesBothDirectoriesAndToleratesExisting) {
@@ -234,6 +261,22 @@ TEST_F(StoreTest, DeleteStopsAtAFileItCannotRemove) {
   auto th = store_.Delete("id9", "a.png");
   ASSERT_FALSE(th.has_value());
   EXPECT_TRUE(th.error().message().starts_with("delete thumbnail: ")) << th.error().message();
+}
+
+TEST_F(StoreTest, SyncAndRenameChecksNameTheirFailures) {
+  EXPECT_TRUE(kivo::storage::SyncDir(store_.FilesDir));
+  auto missing = kivo::storage::SyncDir(root_ + "/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("sync dir: ")) << missing.error().message();
+
+  fs::create_directories(store_.FilesDir + "/dir");
+  WriteAll(store_.FilesDir + "/file", "x");
+  EXPECT_TRUE(kivo::storage::CheckRenameTarget(store_.FilesDir + "/file"));
+  EXPECT_TRUE(kivo::storage::CheckRenameTarget(store_.FilesDir + "/absent"));
+  auto dir = kivo::storage::CheckRenameTarget(store_.FilesDir + "/dir");
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().message().starts_with("rename file: ")) << dir.error().message();
+  EXPECT_TRUE(store_.CheckRemovable());
 }
 
 TEST_F(StoreTest, CopyFileCopiesAndNamesEachFailure) {

@@ -1,0 +1,236 @@
+#include "storage/reconcile.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "util/uuid.h"
+
+namespace kivo::storage {
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".tmp-";
+constexpr std::string_view kPendingPrefix = ".pending-";
+
+// The names of the regular files directly in dir.
+Result<std::vector<std::string>> RegularFiles(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(ErrnoError(errno, "list " + dir));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    struct stat st;
+    if (::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      names.push_back(std::move(name));
+    }
+  }
+  ::closedir(d);
+  return names;
+}
+
+// The size of the regular file at path, or nullopt when there is none.
+std::optional<int64_t> FileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// A pending file's name split into the asset id, the number and the
+// extension; nullopt when the id part names no asset in assets.
+struct PendingName {
+  std::string id;
+  int64_t version = 0;
+  std::string extension;
+};
+
+std::optional<PendingName> ParsePending(std::string_view rest,
+                                        const std::map<std::string, db::AssetFileRow>& assets) {
+  // The id may itself hold "-v", so every split is tried against the rows.
+  for (size_t at = rest.find("-v"); at != std::string_view::npos; at = rest.find("-v", at + 1)) {
+    std::string id(rest.substr(0, at));
+    if (!assets.contains(id)) continue;
+    std::string_view tail = rest.substr(at + 2);
+    size_t digits = 0;
+    int64_t version = 0;
+    while (digits < tail.size() && digits < 18 && tail[digits] >= '0' && tail[digits] <= '9') {
+      version = version * 10 + (tail[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0) continue;
+    return PendingName{std::move(id), version, std::string(tail.substr(digits))};
+  }
+  return std::nullopt;
+}
+
+// Step 2 for one pending file.
+Status SettlePending(const Store& store, const std::string& name,
+                     const std::map<std::string, db::AssetFileRow>& assets, SweepReport& report) {
+  const std::string path = JoinPath(store.FilesDir, name);
+  auto parsed = ParsePending(std::string_view(name).substr(kPendingPrefix.size()), assets);
+  if (parsed) {
+    const db::AssetFileRow& row = assets.at(parsed->id);
+    if (row.Version == parsed->version && row.Filename == parsed->id + parsed->extension) {
+      if (auto st = RenameFile(path, JoinPath(store.FilesDir, row.Filename)); !st) return st;
+      ++report.pending_rolled_forward;
+      return {};
+    }
+  }
+  if (auto st = RemoveFile(path); !st) return st;
+  ++report.pending_removed;
+  return {};
+}
+
+// Step 5 for one file: moves it into the lost+found directory.
+Status MoveToLostFound(const Store& store, const std::string& name) {
+  if (auto made = MakeDirs(store.LostFoundDir, 0755); !made) return made;
+  std::string target = JoinPath(store.LostFoundDir, name);
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) target += "." + NewUUID();
+  return RenameFile(JoinPath(store.FilesDir, name), target);
+}
+
+// Steps 3 and 4: gives the version file names that stay.
+Result<std::set<std::string>> ReconcileRecords(db::DB& db, const Store& store,
+                                               const db::CatalogueFiles& cat,
+                                               SweepReport& report) {
+  std::set<std::string> kept;
+  std::map<std::string, int64_t> highest;  // asset id -> highest kept number
+  for (const auto& v : cat.Versions) {
+    if (!FileSize(JoinPath(store.FilesDir, v.Filename))) {
+      if (auto st = db::DeleteAssetVersion(db, v.AssetID, v.Version); !st) return Fail(st.error());
+      ++report.records_without_copy;
+      continue;
+    }
+    kept.insert(v.Filename);
+    auto [it, fresh] = highest.emplace(v.AssetID, v.Version);
+    if (!fresh && v.Version > it->second) it->second = v.Version;
+  }
+  for (const auto& a : cat.Assets) {
+    auto it = highest.find(a.ID);
+    if (it == highest.end() || it->second < a.Version) continue;
+    if (auto st = db::RaiseAssetVersion(db, a.ID, it->second + 1); !st) return Fail(st.error());
+    ++report.numbers_raised;
+  }
+  return kept;
+}
+
+Result<SweepReport> Sweep(db::DB& db, const Store& store) {
+  SweepReport report;
+  auto cat = db::ListCatalogueFiles(db);
+  if (!cat) return Fail(std::move(cat.error()));
+  std::map<std::string, db::AssetFileRow> assets;
+  for (const auto& a : cat->Assets) assets.emplace(a.ID, a);
+
+  auto names = RegularFiles(store.FilesDir);
+  if (!names) return Fail(std::move(names.error()));
+  for (const auto& name : *names) {
+    if (name.starts_with(kTempPrefix)) {
+      if (auto st = RemoveFile(JoinPath(store.FilesDir, name)); !st) return Fail(st.error());
+      ++report.temps_removed;
+    } else if (name.starts_with(kPendingPrefix)) {
+      if (auto st = SettlePending(store, name, assets, report); !st) return Fail(st.error());
+    }
+  }
+
+  auto kept = ReconcileRecords(db, store, *cat, report);
+  if (!kept) return Fail(std::move(kept.error()));
+  for (const auto& a : cat->Assets) kept->insert(a.Filename);
+
+  names = RegularFiles(store.FilesDir);
+  if (!names) return Fail(std::move(names.error()));
+  for (const auto& name : *names) {
+    if (kept->contains(name)) continue;
+    if (auto st = MoveToLostFound(store, name); !st) return Fail(st.error());
+    ++report.moved_to_lost_found;
+  }
+
+  for (const auto& a : cat->Assets) {
+    auto size = FileSize(JoinPath(store.FilesDir, a.Filename));
+    if (!size) {
+      report.missing_current.push_back(a.ID);
+    } else if (*size != a.Size) {
+      report.size_mismatch.push_back(a.ID);
+    }
+  }
+
+  if (auto st = SyncDir(store.FilesDir); !st) return Fail(st.error());
+  if (report.moved_to_lost_found > 0) {
+    if (auto st = SyncDir(store.LostFoundDir); !st) return Fail(st.error());
+  }
+  return report;
+}
+
+void AddCount(std::string& out, int n, std::string_view what) {
+  if (n == 0) return;
+  out += out.empty() ? "" : ", ";
+  out += what;
+  out += " ";
+  out += std::to_string(n);
+}
+
+void AddIds(std::string& out, const std::vector<std::string>& ids, std::string_view what) {
+  if (ids.empty()) return;
+  out += out.empty() ? "" : ", ";
+  out += what;
+  for (const auto& id : ids) out += " " + id;
+}
+
+}  // namespace
+
+bool SweepReport::Empty() const {
+  return temps_removed == 0 && pending_rolled_forward == 0 && pending_removed == 0 &&
+         records_without_copy == 0 && numbers_raised == 0 && moved_to_lost_found == 0 &&
+         missing_current.empty() && size_mismatch.empty();
+}
+
+std::string SweepReport::Summary() const {
+  std::string out;
+  AddCount(out, temps_removed, "temporary files removed:");
+  AddCount(out, pending_rolled_forward, "pending files rolled forward:");
+  AddCount(out, pending_removed, "pending files removed:");
+  AddCount(out, records_without_copy, "version records without their copy removed:");
+  AddCount(out, numbers_raised, "asset numbers raised above their records:");
+  AddCount(out, moved_to_lost_found, "unnamed files moved to lost+found:");
+  AddIds(out, missing_current, "assets missing their file:");
+  AddIds(out, size_mismatch, "assets whose file size differs from the record:");
+  return "start-up sweep: " + out;
+}
+
+Result<SweepReport> SweepAndReconcile(db::DB& db, const Store& store) {
+  auto report = Sweep(db, store);
+  if (!report) return Fail(std::move(report.error()).Wrap("start-up sweep"));
+  return report;
+}
+
+Status CheckAssetFiles(db::DB& db, const Store& store, const std::string& id) {
+  auto asset = db::GetAsset(db, id);
+  if (!asset) return Fail(std::move(asset.error()));
+  if (!*asset) return {};
+  const models::Asset& a = **asset;
+  auto size = FileSize(JoinPath(store.FilesDir, a.Filename));
+  if (!size) return Fail("asset " + id + ": current file " + a.Filename + " is missing");
+  if (*size != a.Size) {
+    return Fail("asset " + id + ": current file has " + std::to_string(*size) +
+                " bytes, the record says " + std::to_string(a.Size));
+  }
+  auto records = db::ListAssetVersions(db, id);
+  if (!records) return Fail(std::move(records.error()));
+  for (const auto& v : *records) {
+    if (v.Version >= a.Version) {
+      return Fail("asset " + id + ": version record " + std::to_string(v.Version) +
+                  " is not below the asset's number " + std::to_string(a.Version));
+    }
+    if (!FileSize(JoinPath(store.FilesDir, v.Filename))) {
+      return Fail("asset " + id + ": the copy " + v.Filename + " of version " +
+                  std::to_string(v.Version) + " is missing");
+    }
+  }
+  return {};
+}
+
+}  // namespace kivo::storage

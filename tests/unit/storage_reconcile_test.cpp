@@ -1,0 +1,242 @@
+// The start-up sweep over a library prepared with one kind of leftover at a
+// time, and the per-asset check that the version operations run in debug
+// builds.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "db/db.h"
+#include "storage/reconcile.h"
+#include "storage/store.h"
+
+namespace kivo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kId = "aaaaaaaa-0000-4000-8000-000000000001";
+
+// A data directory with one asset at version 3: current file "<id>.png"
+// ("cur") and the copies of versions 1 and 2, all recorded.
+class Library {
+ public:
+  Library() {
+    char tmpl[] = "/tmp/kivo-sweep-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    db_ = std::move(*db::Open(root_ + "/kivo.db"));
+    store_ = *New(root_);
+    models::Asset a;
+    a.ID = kId;
+    a.Filename = kId + ".png";
+    a.OriginalName = "cur.png";
+    EXPECT_TRUE(db::InsertAsset(*db_, a));
+    SetCurrent(".png", 3, 3);
+    Write(a.Filename, "cur");
+    AddRecord(1, "one");
+    AddRecord(2, "two");
+  }
+  ~Library() { fs::remove_all(root_); }
+
+  void SetCurrent(const std::string& ext, int64_t size, int64_t version) {
+    EXPECT_TRUE(db::SetAssetCurrentFile(*db_, kId, kId + ext, "cur" + ext, "", "image", size,
+                                        version));
+  }
+  void AddRecord(int64_t n, const std::string& data) {
+    models::AssetVersion v;
+    v.ID = "v" + std::to_string(n);
+    v.AssetID = kId;
+    v.Version = n;
+    v.Filename = kId + "-v" + std::to_string(n) + ".png";
+    v.Size = static_cast<int64_t>(data.size());
+    EXPECT_TRUE(db::InsertAssetVersion(*db_, v));
+    Write(v.Filename, data);
+  }
+  void Write(const std::string& name, const std::string& data) {
+    std::ofstream(store_.FilesDir + "/" + name, std::ios::binary) << data;
+  }
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return in ? ss.str() : "<missing>";
+  }
+  std::string File(const std::string& name) const { return Read(store_.FilesDir + "/" + name); }
+  std::string Lost(const std::string& name) const { return Read(store_.LostFoundDir + "/" + name); }
+  std::vector<int64_t> Numbers() {
+    std::vector<int64_t> out;
+    auto records = db::ListAssetVersions(*db_, kId);
+    EXPECT_TRUE(records);
+    for (const auto& v : records.value_or(std::vector<models::AssetVersion>{})) {
+      out.push_back(v.Version);
+    }
+    return out;
+  }
+  int64_t AssetNumber() { return (*db::GetAsset(*db_, kId))->Version; }
+
+  db::DB& db() { return *db_; }
+  const Store& store() const { return store_; }
+
+ private:
+  std::string root_;
+  std::unique_ptr<db::DB> db_;
+  Store store_;
+};
+
+using Report = SweepReport;
+
+TEST(Sweep, EachKindOfLeftoverIsSettled) {
+  struct Case {
+    std::string name;
+    std::function<void(Library&)> prepare;
+    std::function<void(Library&, const Report&)> check;
+    bool consistent_after = true;  // CheckAssetFiles passes afterwards
+  };
+  const std::string p = kId;  // shorter lines below
+  const Case cases[] = {
+      {"nothing to do", [](Library&) {},
+       [](Library&, const Report& r) { EXPECT_TRUE(r.Empty()) << r.Summary(); }},
+      {"temporary file is removed",
+       [&](Library& l) { l.Write(".tmp-" + p + "-0b1c", "partial"); },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.temps_removed, 1);
+         EXPECT_EQ(r.moved_to_lost_found, 0);
+         EXPECT_EQ(l.File(".tmp-" + p + "-0b1c"), "<missing>");
+       }},
+      {"committed pending file rolls forward, the old extension's file goes aside",
+       [&](Library& l) {
+         l.SetCurrent(".jpg", 3, 4);
+         l.AddRecord(3, "cur");
+         l.Write(".pending-" + p + "-v4.jpg", "new");
+       },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.pending_rolled_forward, 1);
+         EXPECT_EQ(l.File(p + ".jpg"), "new");
+         EXPECT_EQ(l.File(".pending-" + p + "-v4.jpg"), "<missing>");
+         EXPECT_EQ(r.moved_to_lost_found, 1);
+         EXPECT_EQ(l.Lost(p + ".png"), "cur");
+       }},
+      {"uncommitted pending file and its copy aside are not kept in files",
+       [&](Library& l) {
+         l.Write(p + "-v3.png", "cur");
+         l.Write(".pending-" + p + "-v4.png", "never acknowledged");
+       },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.pending_removed, 1);
+         EXPECT_EQ(l.File(".pending-" + p + "-v4.png"), "<missing>");
+         EXPECT_EQ(l.File(p + ".png"), "cur");
+         EXPECT_EQ(r.moved_to_lost_found, 1);  // the copy: no record names it
+         EXPECT_EQ(l.AssetNumber(), 3);
+       }},
+      {"pending file of an unknown asset is removed",
+       [&](Library& l) { l.Write(".pending-bbbb-v1.png", "x"); },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.pending_removed, 1);
+         EXPECT_EQ(l.File(".pending-bbbb-v1.png"), "<missing>");
+       }},
+      {"record without its copy is removed",
+       [&](Library& l) { fs::remove(l.store().FilesDir + "/" + p + "-v1.png"); },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.records_without_copy, 1);
+         EXPECT_EQ(l.Numbers(), (std::vector<int64_t>{2}));
+       }},
+      {"record not below the asset's number raises the number and is kept",
+       [&](Library& l) {
+         l.AddRecord(3, "only copy of v3");
+         l.AddRecord(5, "five");
+       },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.numbers_raised, 1);
+         EXPECT_EQ(l.AssetNumber(), 6);
+         EXPECT_EQ(l.Numbers(), (std::vector<int64_t>{5, 3, 2, 1}));
+         EXPECT_EQ(l.File(p + "-v3.png"), "only copy of v3");
+       }},
+      {"unnamed file goes to lost+found, beside one of the same name",
+       [&](Library& l) {
+         l.Write("stray.bin", "mine");
+         fs::create_directories(l.store().LostFoundDir);
+         std::ofstream(l.store().LostFoundDir + "/stray.bin") << "older";
+         fs::create_directories(l.store().FilesDir + "/somedir");
+       },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.moved_to_lost_found, 1);
+         EXPECT_EQ(l.File("stray.bin"), "<missing>");
+         EXPECT_EQ(l.Lost("stray.bin"), "older");
+         int found = 0;
+         for (const auto& e : fs::directory_iterator(l.store().LostFoundDir)) {
+           if (e.path().filename().string().starts_with("stray.bin.")) {
+             EXPECT_EQ(l.Read(e.path()), "mine");
+             ++found;
+           }
+         }
+         EXPECT_EQ(found, 1);
+         EXPECT_TRUE(fs::is_directory(l.store().FilesDir + "/somedir"));  // not a file: left
+       }},
+      {"missing current file and wrong size are reported, the asset stays",
+       [&](Library& l) { fs::remove(l.store().FilesDir + "/" + p + ".png"); },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.missing_current, std::vector<std::string>{p});
+         EXPECT_NE(r.Summary().find("assets missing their file: " + p), std::string::npos)
+             << r.Summary();
+         EXPECT_TRUE(*db::GetAsset(l.db(), p));
+       },
+       false},
+      {"size differing from the record is reported",
+       [&](Library& l) { l.Write(p + ".png", "longer"); },
+       [&](Library& l, const Report& r) {
+         EXPECT_EQ(r.size_mismatch, std::vector<std::string>{p});
+         EXPECT_EQ(l.File(p + ".png"), "longer");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    c.prepare(lib);
+    auto report = SweepAndReconcile(lib.db(), lib.store());
+    ASSERT_TRUE(report) << report.error().message();
+    c.check(lib, *report);
+    EXPECT_EQ(static_cast<bool>(CheckAssetFiles(lib.db(), lib.store(), kId)), c.consistent_after);
+
+    // A second sweep finds nothing left to do but what it can only report.
+    auto again = SweepAndReconcile(lib.db(), lib.store());
+    ASSERT_TRUE(again) << again.error().message();
+    again->missing_current.clear();
+    again->size_mismatch.clear();
+    EXPECT_TRUE(again->Empty()) << again->Summary();
+  }
+}
+
+TEST(Sweep, CheckAssetFilesNamesTheBrokenRule) {
+  struct Case {
+    std::string name;
+    std::function<void(Library&)> prepare;
+    std::string message;  // a part of the error
+  };
+  const Case cases[] = {
+      {"copy missing", [](Library& l) { fs::remove(l.store().FilesDir + "/" + kId + "-v2.png"); },
+       "the copy " + kId + "-v2.png of version 2 is missing"},
+      {"number not below", [](Library& l) { l.AddRecord(3, "x"); },
+       "version record 3 is not below the asset's number 3"},
+      {"size", [](Library& l) { l.Write(kId + ".png", "x"); },
+       "current file has 1 bytes, the record says 3"},
+      {"current missing", [](Library& l) { fs::remove(l.store().FilesDir + "/" + kId + ".png"); },
+       "current file " + kId + ".png is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    ASSERT_TRUE(CheckAssetFiles(lib.db(), lib.store(), kId));
+    c.prepare(lib);
+    auto st = CheckAssetFiles(lib.db(), lib.store(), kId);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::storage
