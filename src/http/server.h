@@ -90,8 +90,9 @@ class Server {
   // that wait for a request are no longer served and close when the Server
   // is destroyed), drops requests still queued for a worker, and lets the
   // running handlers finish; a handler waiting for body bytes gets the
-  // error "read request body: server is stopping" at once. Safe to call
-  // from any thread, also more than once.
+  // error "read request body: server is stopping" at once, and a reply
+  // waiting for its client is aborted. Safe to call from any thread, also
+  // more than once.
   void Stop();
 
  private:
