@@ -253,13 +253,15 @@ void Session::PreReadBody(uint64_t length) {
   if (buffer_.size() >= length) return Dispatch(WorkerPool::Lane::kQuick);
   SetDeadline(context_.options.body_timeout);
   size_t missing = static_cast<size_t>(length - buffer_.size());
-  socket_.async_read_some(buffer_.prepare(missing),
-                          [self = shared_from_this(), length](error_code ec, size_t n) {
-                            if (self->closed_) return;
-                            if (ec) return self->Close();
-                            self->buffer_.commit(n);
-                            self->PreReadBody(length);
-                          });
+  auto on_read = [self = shared_from_this(), length](error_code ec, size_t n) {
+    if (self->closed_) return;
+    // A body cut short still reaches its handler, whose read tells it so.
+    if (ec == asio::error::eof) return self->Dispatch(WorkerPool::Lane::kQuick);
+    if (ec) return self->Close();
+    self->buffer_.commit(n);
+    self->PreReadBody(length);
+  };
+  socket_.async_read_some(buffer_.prepare(missing), std::move(on_read));
 }
 
 // A large or chunked body goes to a worker once its first bytes are here,

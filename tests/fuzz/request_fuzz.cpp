@@ -77,7 +77,8 @@ bool OneRequest(std::string_view& in, std::string_view input) {
   if (ec == bhttp::error::need_more) return false;  // the header never ends
   if (ec) {
     auto reply = kivo::http::ParseErrorReply(ec);
-    if ((reply.status != 400 && reply.status != 431) || !reply.close) Die("bad parse refusal", input);
+    bool refused = (reply.status == 400 || reply.status == 431) && reply.close;
+    if (!refused) Die("bad parse refusal", input);
     return false;
   }
   if (!parser.is_header_done()) Die("header neither done nor failed", input);
