@@ -125,6 +125,14 @@ TEST_F(HttpTest, BadRequestsGetA4xxAndTheServerGoesOn) {
       {"GET relative HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 "},
       {"GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 "},
+      // One field too large to hold, within the header limit: name, value.
+      {"GET /healthz HTTP/1.1\r\nHost: localhost\r\nX-A: " + std::string(65534, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"GET /healthz HTTP/1.1\r\nHost: localhost\r\nX-" + std::string(65534, 'b') + ": v\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nX-A: " +
+           std::string(65533, 'a') + "\r\n\r\n",
+       "HTTP/1.1 200 "},
       {"POST /healthz HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", ""},
   };
   for (const auto& c : cases) {
