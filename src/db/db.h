@@ -90,7 +90,8 @@ class DB {
   friend size_t MaxSearchBytes(const DB& db);
   explicit DB(sqlite3* writer) : conn_(writer) {}
 
-  // Waits for an idle reader and lends it out; Give returns it.
+  // TakeReader waits for an idle reader and lends it out; GiveReader takes
+  // it back and wakes one waiting caller.
   sqlite3* TakeReader();
   void GiveReader(sqlite3* reader);
 
