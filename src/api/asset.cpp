@@ -22,19 +22,10 @@ http::Response AssetReply(db::DB& db, const std::string& id, int status) {
 
 // The body of PATCH "/api/assets/{id}": every field may be absent (nullopt),
 // which leaves the stored value alone.
-struct AssetPatch {
-  std::optional<std::string> Description;
-  std::optional<std::string> License;
-  std::optional<std::string> Source;
-  std::optional<int64_t> Liked;
-  std::optional<std::vector<std::string>> Tags;
-  std::optional<std::vector<std::string>> ProjectIDs;
-};
-
-Result<AssetPatch> ReadAssetPatch(http::Request& req) {
+Result<db::AssetChanges> ReadAssetPatch(http::Request& req) {
   auto body = http::ReadJSONBody(req);
   if (!body) return Fail(body.error());
-  AssetPatch p;
+  db::AssetChanges p;
   auto description = body->String("description");
   if (!description) return Fail(description.error());
   auto license = body->String("license");
@@ -56,7 +47,11 @@ Result<AssetPatch> ReadAssetPatch(http::Request& req) {
   return p;
 }
 
+// All of a PATCH is one catalogue transaction: it is applied whole or, on any
+// failure, not at all.
 http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id) {
+  // Looked up before the body is read, so a missing asset answers 404
+  // whatever the body holds.
   auto asset = db::GetAsset(db, id);
   if (!asset) return ServerError(asset.error());
   if (!*asset) return NotFound();
@@ -67,22 +62,11 @@ http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id
     return BadRequest("liked must be -1, 0, or 1");
   }
 
-  // Three separate catalogue calls: a failure of a later one keeps what the
-  // earlier ones wrote.
-  if (auto st = db::UpdateAssetMeta(db, id, patch->Description, patch->License, patch->Source,
-                                    patch->Liked);
-      !st) {
-    return ServerError(st.error());
-  }
-  if (patch->Tags) {
-    if (auto st = db::SetAssetTags(db, id, *patch->Tags); !st) return ServerError(st.error());
-  }
-  if (patch->ProjectIDs) {
-    if (auto st = db::SetAssetProjects(db, id, *patch->ProjectIDs); !st) {
-      return ServerError(st.error());
-    }
-  }
-  return AssetReply(db, id, 200);
+  auto updated = db::UpdateAsset(db, id, *patch);
+  if (!updated) return ServerError(updated.error());
+  // Deleted since the look-up: nothing was written.
+  if (!*updated) return NotFound();
+  return http::writeJSON(200, http::Json(**updated));
 }
 
 // Runs under the asset's lock, so that no new version or restore writes a

@@ -21,7 +21,9 @@ http::Response listAssets(db::DB& db, const http::Request& req) {
     liked = ParseDecimal(liked_text);
     if (!liked || *liked < -1 || *liked > 1) return BadRequest("liked must be -1, 0, or 1");
   }
-  auto assets = db::ListAssets(db, QueryValue(query, "q"), QueryValue(query, "category"),
+  const std::string search = QueryValue(query, "q");
+  if (search.size() > db::MaxSearchBytes(db)) return BadRequest("search text too long");
+  auto assets = db::ListAssets(db, search, QueryValue(query, "category"),
                                QueryValue(query, "project_id"), QueryValue(query, "tag"), liked);
   if (!assets) return ServerError(assets.error());
   return http::writeJSON(200, OptionalJSON(*assets));

@@ -30,6 +30,15 @@ Status FillLists(Conn& c, models::Asset& a) {
   return {};
 }
 
+// Whether a row has the id. "update asset: %w".
+Result<bool> AssetExists(Conn& c, const std::string& id) {
+  auto st = PrepareBound(c, "update asset", "SELECT 1 FROM assets WHERE id = ?", id);
+  if (!st) return Fail(std::move(st.error()));
+  auto row = st->Step();
+  if (!row) return Fail(std::move(row.error()).Wrap("update asset"));
+  return *row;
+}
+
 }  // namespace
 
 Status InsertAsset(DB& db, models::Asset& a) {
@@ -71,7 +80,9 @@ Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id) {
 }  // namespace unlocked
 
 Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
+  auto snapshot = ReadTransaction::Begin(c.get());
+  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   return unlocked::GetAsset(c, id);
 }
 
@@ -120,7 +131,9 @@ Result<std::optional<std::vector<models::Asset>>> ListAssets(
   }
   sql += " ORDER BY a.created_at DESC";
 
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
+  auto snapshot = ReadTransaction::Begin(c.get());
+  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   std::vector<models::Asset> list;
   {
     auto st = Statement::Prepare(c.get(), sql);
@@ -136,7 +149,9 @@ Result<std::optional<std::vector<models::Asset>>> ListAssets(
   return AbsentIfEmpty(std::move(list));
 }
 
-Status UpdateAssetMeta(DB& db, const std::string& id,
+namespace unlocked {
+
+Status UpdateAssetMeta(Conn& c, const std::string& id,
                        const std::optional<std::string>& description,
                        const std::optional<std::string>& license,
                        const std::optional<std::string>& source,
@@ -171,12 +186,52 @@ Status UpdateAssetMeta(DB& db, const std::string& id,
   }
   sql += " WHERE id = ?";
 
-  Conn c = Lock(db);
   auto st = Statement::Prepare(c.get(), sql);
   if (!st) return Fail(std::move(st.error()).Wrap("update asset meta"));
   if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap("update asset meta"));
   if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap("update asset meta"));
   return {};
+}
+
+}  // namespace unlocked
+
+Status UpdateAssetMeta(DB& db, const std::string& id,
+                       const std::optional<std::string>& description,
+                       const std::optional<std::string>& license,
+                       const std::optional<std::string>& source,
+                       std::optional<int64_t> liked) {
+  Conn c = Lock(db);
+  return unlocked::UpdateAssetMeta(c, id, description, license, source, liked);
+}
+
+Result<std::optional<models::Asset>> UpdateAsset(DB& db, const std::string& id,
+                                                 const AssetChanges& changes) {
+  Conn c = Lock(db);
+  auto tx = Transaction::Begin(c.get());
+  if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
+  // The write lock is held from here on, so the row cannot go away before
+  // the commit: a missing row is found here or never.
+  auto exists = AssetExists(c, id);
+  if (!exists) return Fail(std::move(exists.error()));
+  if (!*exists) return std::nullopt;
+
+  if (auto st = unlocked::UpdateAssetMeta(c, id, changes.Description, changes.License,
+                                          changes.Source, changes.Liked);
+      !st) {
+    return Fail(std::move(st.error()));
+  }
+  if (changes.Tags) {
+    if (auto st = unlocked::SetAssetTags(c, id, *changes.Tags); !st) return Fail(std::move(st.error()));
+  }
+  if (changes.ProjectIDs) {
+    if (auto st = unlocked::SetAssetProjects(c, id, *changes.ProjectIDs); !st) {
+      return Fail(std::move(st.error()));
+    }
+  }
+  auto updated = unlocked::GetAsset(c, id);
+  if (!updated) return Fail(std::move(updated.error()));
+  if (auto st = tx->Commit(); !st) return Fail(std::move(st.error()));
+  return updated;
 }
 
 Status UpdateAssetCategory(DB& db, const std::string& id, const std::string& category) {

@@ -3,36 +3,51 @@
 //
 // NOTES ON THE DESIGN OF THE CATALOGUE
 //
-// 1. There is exactly one sqlite3 connection for the whole process, and
-//    every use of it holds DB::mutex_ (through a Conn). A caller that finds
-//    the connection busy waits for the mutex; no caller ever sees SQLITE_BUSY
-//    or a locking error from another thread.
-// 2. Each public function takes the mutex itself, once, and keeps it until
-//    it returns: a transaction holds it from BEGIN to COMMIT or ROLLBACK,
-//    and a read that runs several statements (GetAsset, ListAssets,
-//    LinkedAssets) holds it across all of them. Functions that build on
-//    other catalogue functions call their unlocked variants (db/internal.h)
-//    so that nothing ever locks twice.
-// 3. When a function releases the connection, no statement of it is still
+// 1. The catalogue has one writing connection and a small pool of reading
+//    connections, all on the same file in WAL mode. Every statement that
+//    changes the file, and every transaction that does, runs on the writer
+//    while its user holds DB::mutex_ (through a Conn from Lock): writes are
+//    serialised within the process, and no caller ever sees SQLITE_BUSY or
+//    a locking error from another thread.
+// 2. Every read runs on a reader lent out by the pool (LockReader); a caller
+//    that finds every reader lent out waits until one comes back. Readers
+//    are opened read-only and query_only, so a write there fails instead of
+//    by-passing the writer's mutex. In WAL mode readers and the writer do
+//    not wait for each other: an open read does not hold up a commit, and an
+//    open write transaction does not hold up a read.
+// 3. What a read sees: only committed data. A read that runs several
+//    statements (GetAsset, ListAssets, LinkedAssets) runs them in one read
+//    transaction, so it sees the single state committed before its first
+//    statement ran, and none of what commits after. A read that starts after
+//    a write's commit has returned sees that write.
+// 4. Each public function takes one connection, once, and keeps it until it
+//    returns: a transaction holds the writer from BEGIN to COMMIT or
+//    ROLLBACK. Functions that build on other catalogue functions call their
+//    unlocked variants (db/internal.h) on the connection they hold. A thread
+//    never holds two connections at once (debug builds check): a second
+//    reader could wait for itself, and a reader taken by a writer would not
+//    see the writer's own uncommitted work.
+// 5. When a function releases a connection, no statement of it is still
 //    open and no transaction is still active. Result sets are read to their
 //    end (or abandoned) and finalised before the next statement runs.
-// 4. Foreign keys are on and the journal is WAL before the handle is given
-//    out; Open checks that both took effect. The ON DELETE CASCADE clauses
-//    rely on the first.
-// 5. Every value reaches SQL through a "?" parameter; statement texts are
+// 6. Before the handle is given out, Open checks that the writer has foreign
+//    keys on (the ON DELETE CASCADE clauses rely on it), the WAL journal and
+//    synchronous FULL, and that every reader is query_only on the WAL file.
+// 7. Every value reaches SQL through a "?" parameter; statement texts are
 //    assembled only from fixed pieces.
-// 6. Every name in `tags` is an output of NormalizeTag: not empty, only
+// 8. Every name in `tags` is an output of NormalizeTag: not empty, only
 //    a-z, 0-9 and "-", no "-" at either end.
-// 7. Replacing a set (an asset's tags or projects) happens in one
-//    transaction: on any failure the previous set and the tag vocabulary are
-//    as they were.
+// 9. Replacing a set (an asset's tags or projects) happens in one
+//    transaction, and so does every change UpdateAsset makes: on any failure
+//    the asset, its sets and the tag vocabulary are as they were.
 //
 // Errors: each function wraps the failure of its own step with a short
 // lower-case context ("insert asset: UNIQUE constraint failed: assets.id");
 // an error of a catalogue function it calls passes through unchanged. A
 // missing record is no error: single-record reads give nullopt, and updates
 // and deletes of a missing identifier succeed without changing anything,
-// except RenameProject and DeleteProject (ErrorKind::kNoRows).
+// except RenameProject and DeleteProject (ErrorKind::kNoRows); UpdateAsset
+// gives nullopt.
 //
 // Timestamps are taken once per write (NowTimestamp) and, where a record is
 // passed in, also stored on the caller's record.
@@ -41,6 +56,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,37 +74,60 @@ namespace kivo::db {
 
 class Conn;
 
-// The catalogue handle: one connection, shared by all threads. Safe to use
-// from any number of threads at once; work on it is serialised.
+// The catalogue handle: one writing connection and a pool of reading ones,
+// shared by all threads (notes 1 and 2). Safe to use from any number of
+// threads at once; writes are serialised, reads run side by side.
 class DB {
  public:
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
-  // Closes the connection. No catalogue call may be running.
+  // Closes every connection. No catalogue call may be running.
   ~DB();
 
  private:
   friend class Conn;
   friend Result<std::unique_ptr<DB>> Open(const std::string& path);
-  explicit DB(sqlite3* conn) : conn_(conn) {}
+  friend size_t MaxSearchBytes(const DB& db);
+  explicit DB(sqlite3* writer) : conn_(writer) {}
+
+  // TakeReader waits for an idle reader and lends it out; GiveReader takes
+  // it back and wakes one waiting caller.
+  sqlite3* TakeReader();
+  void GiveReader(sqlite3* reader);
 
   // Constant after construction.
-  sqlite3* const conn_;
+  sqlite3* const conn_;  // the writer
 
-  // Serialises every use of conn_ (see note 1). Guards the connection's
-  // state: open statements, the transaction, the last error message.
+  // Constant once Open has returned the handle.
+  std::vector<sqlite3*> readers_;
+  size_t max_search_bytes_ = 0;
+
+  // Serialises every use of conn_ (note 1). Guards the writer's state: open
+  // statements, the transaction, the last error message.
   std::mutex mutex_;
   // The thread holding mutex_, for the debug check that nobody locks twice.
   std::atomic<std::thread::id> owner_{};
+
+  // Guards idle_readers_: the readers not lent out. pool_cv_ is signalled
+  // each time one comes back.
+  std::mutex pool_mutex_;
+  std::condition_variable pool_cv_;
+  std::vector<sqlite3*> idle_readers_;
 };
 
 // Opens (creating when missing) the database file at path, with foreign keys
 // on and the WAL journal, creates the schema when missing and adds the
-// columns that older databases lack. Errors: "open db: %w" when the file
-// cannot be opened, "apply schema: %w" when the settings or the schema fail
-// (file not writable, not a database, disk full), "migrate: %w" when adding a
-// column fails for any reason but the column being there already.
+// columns that older databases lack, then opens the readers. Errors:
+// "open db: %w" when the file cannot be opened, "apply schema: %w" when the
+// settings or the schema fail (file not writable, not a database, disk
+// full), "migrate: %w" when adding a column fails for any reason but the
+// column being there already, "open reader: %w" when a reader cannot be
+// opened or set up.
 Result<std::unique_ptr<DB>> Open(const std::string& path);
+
+// The longest search text (in bytes) that ListAssets can match: the
+// database's limit on LIKE patterns, less the two "%" around the text.
+size_t MaxSearchBytes(const DB& db);
 
 // ---- Assets -------------------------------------------------------------
 
@@ -97,18 +137,45 @@ Result<std::unique_ptr<DB>> Open(const std::string& path);
 Status InsertAsset(DB& db, models::Asset& a);
 
 // The asset with its tags, project ids and linked ids, or nullopt when no
-// row has the id. "get asset: %w"; errors of the list reads pass through.
+// row has the id; the row and its lists come from one snapshot (note 3).
+// "begin read tx: %w", "get asset: %w"; errors of the list reads pass
+// through.
 Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id);
 
 // Assets newest first, each with its three lists. Every text filter applies
 // when non-empty and liked when given: tag compares the stored name exactly
 // (no normalising), search matches original_name or description with SQL
-// LIKE "%search%" (so % and _ are wildcards, ASCII case ignored). nullopt
-// when nothing matches. "list assets: %w", "scan asset: %w".
+// LIKE "%search%" (so % and _ are wildcards, ASCII case ignored); a search
+// longer than MaxSearchBytes fails. All rows and lists come from one
+// snapshot (note 3). nullopt when nothing matches. "begin read tx: %w",
+// "list assets: %w", "scan asset: %w".
 Result<std::optional<std::vector<models::Asset>>> ListAssets(
     DB& db, const std::string& search, const std::string& category,
     const std::string& project_id, const std::string& tag,
     std::optional<int64_t> liked);
+
+// One edit of an asset: every field not given (nullopt) is left alone; a
+// given list (even empty) replaces the whole set, as SetAssetTags and
+// SetAssetProjects do.
+struct AssetChanges {
+  std::optional<std::string> Description;
+  std::optional<std::string> License;
+  std::optional<std::string> Source;
+  std::optional<int64_t> Liked;
+  std::optional<std::vector<std::string>> Tags;
+  std::optional<std::vector<std::string>> ProjectIDs;
+};
+
+// Applies changes in one transaction and one commit: the four fields as
+// UpdateAssetMeta does (updated_at changes only when one of them is given),
+// then the tags, then the projects. Gives the record as it stands after the
+// commit (as GetAsset gives it), or nullopt, with nothing written, when no
+// row has the id. On any failure nothing changes. liked is not validated
+// here. "begin tx: %w", "update asset: %w" (the look-up), then the errors
+// of UpdateAssetMeta, SetAssetTags and SetAssetProjects and the reads of
+// GetAsset; a failed commit's error unwrapped.
+Result<std::optional<models::Asset>> UpdateAsset(DB& db, const std::string& id,
+                                                 const AssetChanges& changes);
 
 // Sets each given field (an empty text is given) and then updated_at. With
 // nothing given no statement runs and updated_at stays. liked is not
@@ -211,8 +278,8 @@ Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
     DB& db, const std::string& asset_id);
 
 // The linked assets as complete records (as GetAsset gives them), in byte
-// order of their ids; never absent, [] when none. Errors of LinkedAssetIDs
-// and GetAsset pass through.
+// order of their ids, all from one snapshot; never absent, [] when none.
+// "begin read tx: %w"; errors of LinkedAssetIDs and GetAsset pass through.
 Result<std::vector<models::Asset>> LinkedAssets(DB& db,
                                                 const std::string& asset_id);
 

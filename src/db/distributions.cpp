@@ -21,7 +21,7 @@ Status InsertAssetDistribution(DB& db, models::AssetDistribution& d) {
 
 Result<std::vector<models::AssetDistribution>> ListAssetDistributions(
     DB& db, const std::string& asset_id) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   auto st = PrepareBound(c, "list asset distributions",
                          "SELECT id, asset_id, url, label, created_at FROM "
                          "asset_distributions WHERE asset_id = ? "

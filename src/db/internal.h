@@ -10,43 +10,68 @@
 
 namespace kivo::db {
 
-// Exclusive use of the catalogue connection for the life of the object.
-// Holding a Conn is the proof that a function may touch the connection; the
-// unlocked variants below take one instead of the DB so they cannot be
-// called without it. Never create a second Conn on a thread that holds one:
-// the mutex is not recursive.
+// Exclusive use of one catalogue connection for the life of the object:
+// the writer (Lock) or a reader (LockReader). Holding a Conn is the proof
+// that a function may touch that connection; the unlocked variants below
+// take one instead of the DB so they cannot be called without it. Never
+// create a second Conn on a thread that holds one (note 4 of db.h).
 class Conn {
  public:
-  explicit Conn(DB& db) : db_(db), lock_(db.mutex_) {
+  // The writer; waits for DB::mutex_.
+  explicit Conn(DB& db) : db_(db), conn_(db.conn_), lock_(db.mutex_) {
     db_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
   ~Conn() {
-    // Invariant 3 of db.h: nothing stays open on the connection.
-    assert(sqlite3_next_stmt(db_.conn_, nullptr) == nullptr);
-    assert(sqlite3_get_autocommit(db_.conn_) != 0);
-    db_.owner_.store(std::thread::id(), std::memory_order_relaxed);
+    // Note 5 of db.h: nothing stays open on the connection.
+    assert(sqlite3_next_stmt(conn_, nullptr) == nullptr);
+    assert(sqlite3_get_autocommit(conn_) != 0);
+    if (writes()) {
+      db_.owner_.store(std::thread::id(), std::memory_order_relaxed);
+    } else {
+      --readers_held_;
+      db_.GiveReader(conn_);
+    }
   }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  sqlite3* get() const { return db_.conn_; }
+  sqlite3* get() const { return conn_; }
+  // True on the writer, false on a reader.
+  bool writes() const { return lock_.owns_lock(); }
 
-  // True when the calling thread holds the connection already; used by
-  // debug checks to catch a second lock on one thread before it deadlocks.
+  // True when the calling thread holds the writer or a reader already; used
+  // by debug checks to catch a second connection on one thread before it
+  // deadlocks.
   static bool HeldByThisThread(DB& db) {
-    return db.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return readers_held_ > 0 ||
+           db.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
 
  private:
+  friend Conn LockReader(DB& db);
+  struct ReaderTag {};
+  Conn(DB& db, ReaderTag) : db_(db), conn_(db.TakeReader()) { ++readers_held_; }
+
+  // Readers the calling thread holds: 0 or 1 (note 4 of db.h).
+  static inline thread_local int readers_held_ = 0;
+
   DB& db_;
-  std::unique_lock<std::mutex> lock_;
+  sqlite3* const conn_;
+  std::unique_lock<std::mutex> lock_;  // owns DB::mutex_ on the writer only
 };
 
-// Takes the connection, first checking (in debug builds) that this thread
-// does not hold it already.
+// Takes the writer, first checking (in debug builds) that this thread holds
+// no connection already.
 inline Conn Lock(DB& db) {
   assert(!Conn::HeldByThisThread(db) && "catalogue connection locked twice");
   return Conn(db);
+}
+
+// Takes an idle reader, waiting while every reader is lent out, with the
+// same debug check.
+inline Conn LockReader(DB& db) {
+  assert(!Conn::HeldByThisThread(db) && "catalogue connection locked twice");
+  return Conn(db, Conn::ReaderTag{});
 }
 
 namespace unlocked {
@@ -58,6 +83,19 @@ Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
     Conn& c, const std::string& asset_id);
 Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
     Conn& c, const std::string& asset_id);
+
+// The writing halves of UpdateAsset, on the writer inside the caller's
+// transaction; contracts and errors as their public namesakes in db.h,
+// except that they neither begin nor commit.
+Status UpdateAssetMeta(Conn& c, const std::string& id,
+                       const std::optional<std::string>& description,
+                       const std::optional<std::string>& license,
+                       const std::optional<std::string>& source,
+                       std::optional<int64_t> liked);
+Status SetAssetTags(Conn& c, const std::string& asset_id,
+                    const std::vector<std::string>& raw_names);
+Status SetAssetProjects(Conn& c, const std::string& asset_id,
+                        const std::vector<std::string>& project_ids);
 
 }  // namespace unlocked
 

@@ -55,12 +55,14 @@ Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
 
 Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
     DB& db, const std::string& asset_id) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   return unlocked::LinkedAssetIDs(c, asset_id);
 }
 
 Result<std::vector<models::Asset>> LinkedAssets(DB& db, const std::string& asset_id) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
+  auto snapshot = ReadTransaction::Begin(c.get());
+  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   // The id query is finished and finalised before the first GetAsset runs.
   auto ids = unlocked::LinkedAssetIDs(c, asset_id);
   if (!ids) return Fail(std::move(ids.error()));

@@ -22,7 +22,7 @@ Status InsertAssetNote(DB& db, models::AssetNote& n) {
 
 Result<std::vector<models::AssetNote>> ListAssetNotes(DB& db,
                                                       const std::string& asset_id) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   auto st = PrepareBound(c, "list asset notes",
                          "SELECT id, asset_id, body, resolved, created_at, "
                          "updated_at FROM asset_notes WHERE asset_id = ? "

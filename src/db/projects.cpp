@@ -32,7 +32,7 @@ Status InsertProject(DB& db, models::Project& p) {
 }
 
 Result<std::optional<std::vector<models::Project>>> ListProjects(DB& db) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   auto st = PrepareBound(
       c, "list projects",
       "SELECT id, name, description, created_at FROM projects ORDER BY name");
@@ -75,16 +75,14 @@ Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
 
 Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
     DB& db, const std::string& asset_id) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   return unlocked::ProjectsForAsset(c, asset_id);
 }
 
-Status SetAssetProjects(DB& db, const std::string& asset_id,
-                        const std::vector<std::string>& project_ids) {
-  Conn c = Lock(db);
-  auto tx = Transaction::Begin(c.get());
-  if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
+namespace unlocked {
 
+Status SetAssetProjects(Conn& c, const std::string& asset_id,
+                        const std::vector<std::string>& project_ids) {
   if (auto st = ExecBound(c, "clear asset projects",
                           "DELETE FROM asset_projects WHERE asset_id = ?", asset_id);
       !st) {
@@ -102,6 +100,17 @@ Status SetAssetProjects(DB& db, const std::string& asset_id,
       return st;
     }
   }
+  return {};
+}
+
+}  // namespace unlocked
+
+Status SetAssetProjects(DB& db, const std::string& asset_id,
+                        const std::vector<std::string>& project_ids) {
+  Conn c = Lock(db);
+  auto tx = Transaction::Begin(c.get());
+  if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
+  if (auto st = unlocked::SetAssetProjects(c, asset_id, project_ids); !st) return st;
   return tx->Commit();
 }
 

@@ -155,6 +155,19 @@ Status Transaction::Commit() {
   return {};
 }
 
+Result<ReadTransaction> ReadTransaction::Begin(sqlite3* db) {
+  if (auto st = ExecScript(db, "BEGIN"); !st) return Fail(std::move(st.error()));
+  return ReadTransaction(db);
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    // Ignoring errors on purpose: ending a transaction that wrote nothing
+    // cannot lose anything, and ROLLBACK never waits for a lock.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 Status ExecScript(sqlite3* db, const char* sql) {
   char* msg = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {

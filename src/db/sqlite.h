@@ -134,6 +134,28 @@ class Transaction {
   sqlite3* db_;  // nullptr once committed or moved from
 };
 
+// A read transaction on one connection: BEGIN (deferred), so every
+// statement until it ends reads the one snapshot taken at its first read,
+// whatever commits meanwhile. The destructor ends it; a read transaction
+// has nothing to keep or undo, so no commit step is needed.
+class ReadTransaction {
+ public:
+  // Failure: the database's message, unwrapped.
+  static Result<ReadTransaction> Begin(sqlite3* db);
+
+  ReadTransaction(ReadTransaction&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)) {}
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  explicit ReadTransaction(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_;  // nullptr once moved from
+};
+
 // Runs sql, which may hold several statements and takes no parameters, in
 // one call. Failure: the database's message.
 Status ExecScript(sqlite3* db, const char* sql);

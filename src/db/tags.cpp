@@ -63,12 +63,12 @@ Result<std::optional<std::vector<std::string>>> TagsForAsset(
 
 Result<std::optional<std::vector<std::string>>> TagsForAsset(
     DB& db, const std::string& asset_id) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   return unlocked::TagsForAsset(c, asset_id);
 }
 
 Result<std::optional<std::vector<std::string>>> ListTags(DB& db) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   auto st = PrepareBound(c, "list tags", "SELECT name FROM tags ORDER BY name");
   if (!st) return Fail(std::move(st.error()));
   auto names = ReadAll<std::string>(*st, "scan tag", ScanName);
@@ -76,12 +76,10 @@ Result<std::optional<std::vector<std::string>>> ListTags(DB& db) {
   return AbsentIfEmpty(std::move(*names));
 }
 
-Status SetAssetTags(DB& db, const std::string& asset_id,
-                    const std::vector<std::string>& raw_names) {
-  Conn c = Lock(db);
-  auto tx = Transaction::Begin(c.get());
-  if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
+namespace unlocked {
 
+Status SetAssetTags(Conn& c, const std::string& asset_id,
+                    const std::vector<std::string>& raw_names) {
   if (auto st = ExecBound(c, "clear asset tags",
                           "DELETE FROM asset_tags WHERE asset_id = ?", asset_id);
       !st) {
@@ -106,6 +104,17 @@ Status SetAssetTags(DB& db, const std::string& asset_id,
       return st;
     }
   }
+  return {};
+}
+
+}  // namespace unlocked
+
+Status SetAssetTags(DB& db, const std::string& asset_id,
+                    const std::vector<std::string>& raw_names) {
+  Conn c = Lock(db);
+  auto tx = Transaction::Begin(c.get());
+  if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
+  if (auto st = unlocked::SetAssetTags(c, asset_id, raw_names); !st) return st;
   return tx->Commit();
 }
 

@@ -24,7 +24,7 @@ Status InsertAssetVersion(DB& db, models::AssetVersion& v) {
 
 Result<std::vector<models::AssetVersion>> ListAssetVersions(
     DB& db, const std::string& asset_id) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   auto st = PrepareBound(c, "list asset versions",
                          "SELECT id, asset_id, version, filename, original_name, "
                          "mime_type, size, created_at FROM asset_versions "
@@ -36,7 +36,7 @@ Result<std::vector<models::AssetVersion>> ListAssetVersions(
 
 Result<std::optional<models::AssetVersion>> GetAssetVersion(
     DB& db, const std::string& asset_id, int64_t version) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
   auto st = PrepareBound(c, "get asset version",
                          "SELECT id, asset_id, version, filename, original_name, "
                          "mime_type, size, created_at FROM asset_versions "

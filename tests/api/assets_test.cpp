@@ -1,6 +1,8 @@
 // Listing, uploading, reading, editing, deleting and downloading assets.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "kivo_process.h"
 
 namespace kivo::testing {
@@ -200,6 +202,14 @@ TEST_F(AssetsTest, ListingFilters) {
   EXPECT_EQ(ids("?project_id=" + pid + "&category=image"), (V{"dog.png"}));
   EXPECT_EQ(ids("?project_id=" + pid + "&tag=pets"), (V{}));
   EXPECT_EQ(client_.Do("GET", Url("/api/assets?category=video")).body, "null\n");
+  // The longest search the database can match ("%" on both sides makes the
+  // default 50,000-byte pattern), and one byte more.
+  auto longest = client_.Do("GET", Url("/api/assets?q=" + std::string(49998, 'x')));
+  EXPECT_EQ(longest.status, 200) << longest.body.substr(0, 100);
+  EXPECT_EQ(longest.body, "null\n");
+  auto too_long = client_.Do("GET", Url("/api/assets?q=" + std::string(49999, 'x')));
+  EXPECT_EQ(too_long.status, 400);
+  EXPECT_EQ(too_long.body, "search text too long\n");
   for (std::string bad : {"2", "x", "1.0", "-2", "%201", "99999999999999999999"}) {
     auto r = client_.Do("GET", Url("/api/assets?liked=" + bad));
     EXPECT_EQ(r.status, 400) << bad;
@@ -246,6 +256,10 @@ TEST_F(AssetsTest, PatchEditsWhatIsGiven) {
       {"not json", 400, "invalid body: "},
       {"", 400, "invalid body: "},
       {R"({"project_ids":["no-such-project"]})", 500, "assign project: "},
+      // Fails in its last part, after the others were applied: one commit,
+      // so they are undone too.
+      {R"({"description":"lost","liked":-1,"tags":["lost"],"project_ids":["no-such-project"]})",
+       500, "assign project: FOREIGN KEY constraint failed\n"},
   };
   for (const auto& c : cases) {
     auto res = client_.Do("PATCH", Url(path), c.body);
@@ -266,6 +280,25 @@ TEST_F(AssetsTest, PatchEditsWhatIsGiven) {
   EXPECT_EQ(liked["liked"], -1);
   EXPECT_NE(liked["updated_at"], b["updated_at"]);
   EXPECT_EQ(liked["project_ids"], nlohmann::json({pid}));
+}
+
+// An edit racing the delete of its asset answers 200 (first) or 404 (after),
+// never a failure of the catalogue.
+TEST_F(AssetsTest, PatchRacingDeleteAnswers200Or404) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = "/api/assets/" + Upload("a.txt", "x")["id"].get<std::string>();
+    auto patch = std::async(std::launch::async, [&] {
+      Client own;
+      return own.Do("PATCH", Url(path), R"({"description":"d","tags":["t"],"project_ids":[]})");
+    });
+    auto removed = client_.Do("DELETE", Url(path));
+    auto patched = patch.get();
+    EXPECT_EQ(removed.status, 204) << removed.body;
+    EXPECT_TRUE(patched.status == 200 || patched.status == 404)
+        << "round " << round << ": " << patched.status << " " << patched.body;
+  }
+  EXPECT_EQ(client_.Do("GET", Url("/api/assets")).body, "null\n");
+  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{});
 }
 
 TEST_F(AssetsTest, SingleAssetRoutesAnswerAsTheTableSays) {

@@ -258,6 +258,46 @@ TEST_F(CatalogueTest, UpdateAssetMetaSetsOnlyWhatIsGiven) {
   EXPECT_EQ(a.Liked, 1);
 }
 
+TEST_F(CatalogueTest, UpdateAssetAppliesAllOfAnEditInOneCommit) {
+  Add("a", "n.png", "old desc");
+  AddProject("p1", "one");
+  AddProject("p2", "two");
+  ASSERT_TRUE(SetAssetTags(*db_, "a", {"old"}));
+  ASSERT_TRUE(SetAssetProjects(*db_, "a", {"p1"}));
+  const Asset before = Get("a");
+
+  // The projects part fails last: the description, the rating and the tags
+  // before it are undone with it, and no new name enters the vocabulary.
+  AssetChanges bad;
+  bad.Description = "lost";
+  bad.Liked = 1;
+  bad.Tags = Names{"fresh"};
+  bad.ProjectIDs = Names{"p2", "unknown"};
+  auto failed = UpdateAsset(*db_, "a", bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "assign project: FOREIGN KEY constraint failed");
+  EXPECT_EQ(Encode(Get("a")), Encode(before));
+  EXPECT_EQ(ListTags(*db_).value(), std::optional<Names>(Names{"old"}));
+
+  // A missing asset is a result, and nothing is written for it.
+  AssetChanges ghostly;
+  ghostly.Description = "x";
+  ghostly.Tags = Names{"ghostly"};
+  auto missing = UpdateAsset(*db_, "ghost", ghostly);
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_FALSE(*missing);
+  EXPECT_EQ(ListTags(*db_).value(), std::optional<Names>(Names{"old"}));
+
+  bad.ProjectIDs = Names{"p2"};
+  auto done = UpdateAsset(*db_, "a", bad);
+  ASSERT_TRUE(done && *done) << (done ? "missing" : done.error().message());
+  EXPECT_EQ(Encode(**done), Encode(Get("a"))) << "the reply is the committed record";
+  EXPECT_EQ((*done)->Description, "lost");
+  EXPECT_EQ((*done)->Liked, 1);
+  EXPECT_EQ((*done)->Tags, std::optional<Names>(Names{"fresh"}));
+  EXPECT_EQ((*done)->ProjectIDs, std::optional<Names>(Names{"p2"}));
+}
+
 TEST_F(CatalogueTest, CategoryAndCurrentFileUpdates) {
   Add("a", "n.png");
   Raw("UPDATE assets SET updated_at = '2000-01-01T00:00:00Z'");

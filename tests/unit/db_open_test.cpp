@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/internal.h"
 
 namespace kivo::db {
 namespace {
@@ -315,6 +317,91 @@ TEST(Concurrency, ThreadsNeverSeeALockingError) {
   auto all = ListAssets(*db, "", "", "p1", "all", 1);
   ASSERT_TRUE(all && *all);
   EXPECT_EQ((*all)->size(), static_cast<size_t>(kThreads * kRounds));
+}
+
+// Waits for a call made on another thread. A generous bound, not a timing
+// claim: a call that waits for the connection the test holds never returns,
+// and the bound turns that hang into a failure.
+template <typename T>
+bool Returns(std::future<T>& f) {
+  return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+// While a write transaction is open on the writer, reads on other threads
+// run and see only what was committed before it.
+TEST(Concurrency, ReadsProceedWhileAWriteIsOpen) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("kivo.db"));
+  ASSERT_TRUE(db);
+  auto a = MakeAsset("a");
+  ASSERT_TRUE(InsertAsset(*db, a));
+  {
+    Conn writer = Lock(*db);
+    auto tx = Transaction::Begin(writer.get());
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(ExecBound(writer, "test", "UPDATE assets SET description = 'new'"));
+    auto read = std::async(std::launch::async, [&] { return GetAsset(*db, "a"); });
+    auto list = std::async(std::launch::async, [&] {
+      return ListAssets(*db, "", "", "", "", std::nullopt);
+    });
+    ASSERT_TRUE(Returns(read) && Returns(list)) << "a read waited for the open write";
+    auto got = read.get();
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->Description, "") << "uncommitted work is not seen";
+    auto listed = list.get();
+    ASSERT_TRUE(listed && *listed);
+    EXPECT_EQ((*listed)->at(0).Description, "");
+    ASSERT_TRUE(tx->Commit());
+  }
+  EXPECT_EQ(GetAsset(*db, "a").value()->Description, "new");
+}
+
+// A reader holding a snapshot does not hold up a commit, keeps seeing its
+// snapshot after the commit, and the next read sees the commit.
+TEST(Concurrency, AnOpenSnapshotNeitherBlocksNorSeesALaterCommit) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("kivo.db"));
+  ASSERT_TRUE(db);
+  auto a = MakeAsset("a");
+  ASSERT_TRUE(InsertAsset(*db, a));
+  ASSERT_TRUE(SetAssetTags(*db, "a", {"old"}));
+  {
+    Conn reader = LockReader(*db);
+    auto snapshot = ReadTransaction::Begin(reader.get());
+    ASSERT_TRUE(snapshot);
+    auto before = unlocked::GetAsset(reader, "a");
+    ASSERT_TRUE(before && *before);
+
+    AssetChanges change;
+    change.Description = "new";
+    change.Tags = std::vector<std::string>{"new"};
+    auto write = std::async(std::launch::async, [&] { return UpdateAsset(*db, "a", change); });
+    ASSERT_TRUE(Returns(write)) << "a commit waited for an open read";
+    auto written = write.get();
+    ASSERT_TRUE(written && *written) << (written ? "missing" : written.error().message());
+
+    auto again = unlocked::GetAsset(reader, "a");
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->Description, "");
+    EXPECT_EQ((*again)->Tags, std::optional<std::vector<std::string>>({"old"}));
+    EXPECT_EQ((*again)->UpdatedAt, (*before)->UpdatedAt);
+  }
+  auto after = GetAsset(*db, "a");
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->Description, "new");
+  EXPECT_EQ((*after)->Tags, std::optional<std::vector<std::string>>({"new"}));
+}
+
+// Readers refuse to write: a write that reached one would by-pass the
+// writer's lock.
+TEST(Concurrency, ReadersCannotWrite) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("kivo.db"));
+  ASSERT_TRUE(db);
+  Conn reader = LockReader(*db);
+  auto st = ExecBound(reader, "write", "DELETE FROM assets");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("readonly"), std::string::npos) << st.error().message();
 }
 
 }  // namespace
