@@ -257,9 +257,9 @@ TEST_F(ServerTest, LargeBodiesArriveWholeAndTheNextRequestFollows) {
   const std::string expect = "got " + std::to_string(body.size()) + " sum " + std::to_string(sum);
 
   std::string chunked = "POST /sum HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const size_t sizes[] = {1, (1u << 20) + 1, 700000, 2, body.size() - 1 - (1u << 20) - 1 - 700000 - 2};
   size_t at = 0;
-  for (size_t size : sizes) {
+  for (size_t size : {size_t{1}, size_t{(1u << 20) + 1}, size_t{700000}, size_t{2}, body.size()}) {
+    size = std::min(size, body.size() - at);  // the last chunk takes the rest
     char line[32];
     std::snprintf(line, sizeof line, "%zx\r\n", size);
     chunked += line + body.substr(at, size) + "\r\n";
