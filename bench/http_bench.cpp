@@ -7,7 +7,8 @@
 // then measures:
 //   - GET /healthz and GET /css/app.css with 1 and 16 keep-alive clients;
 //   - uploading a 512 MiB file (streamed from a generator, never held in
-//     memory on this side) and downloading it again;
+//     memory on this side), with the server's CPU time for it, and
+//     downloading it again;
 //   - the server's peak resident memory (VmHWM) after all of it.
 // Prints one line per measurement; bench/README.md keeps the latest figures.
 #include <arpa/inet.h>
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +95,22 @@ struct Generator {
   }
 };
 
-std::string Upload(const std::string& base, uint64_t size) {
+// CPU seconds (user and system) the process has used so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends at the last ')': utime and
+  // stime are the 12th and 13th of them.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i >= 12) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string Upload(const std::string& base, uint64_t size, pid_t server) {
   CURL* curl = curl_easy_init();
   curl_mime* mime = curl_mime_init(curl);
   curl_mimepart* part = curl_mime_addpart(mime);
@@ -110,13 +128,17 @@ std::string Upload(const std::string& base, uint64_t size) {
   });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   auto start = Clock::now();
+  double cpu_start = CpuSeconds(server);
   CURLcode rc = curl_easy_perform(curl);
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  double cpu = CpuSeconds(server) - cpu_start;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   std::printf("POST /api/assets %4llu MiB upload            %9.0f MiB/s  (status %ld, %s)\n",
               static_cast<unsigned long long>(size >> 20), (size >> 20) / secs, status,
               rc == CURLE_OK ? "ok" : curl_easy_strerror(rc));
+  std::printf("  server CPU for the upload                %9.2f s per GiB\n",
+              cpu / (static_cast<double>(size) / (1u << 30)));
   curl_mime_free(mime);
   curl_easy_cleanup(curl);
   auto at = reply.find("\"id\":\"");
@@ -165,7 +187,7 @@ int main(int argc, char** argv) {
   for (const char* path : {"/healthz", "/css/app.css"}) {
     for (int clients : {1, 16}) RequestRate(base + path, clients, seconds);
   }
-  std::string id = Upload(base, 512ull << 20);
+  std::string id = Upload(base, 512ull << 20, pid);
   if (!id.empty()) {
     CURL* curl = curl_easy_init();
     size_t bytes = 0;

@@ -26,6 +26,11 @@ namespace {
 // Bytes of an unread request body that are read and thrown away so that the
 // connection can serve its next request; past this it is closed instead.
 constexpr uint64_t kMaxDrain = 256 * 1024;
+// A body is read from the socket up to this much at a time, so that a large
+// upload costs few system calls; the buffer is given back after the request.
+constexpr size_t kBodyRead = 1u << 20;
+// A connection's buffer above this size is shrunk between requests.
+constexpr size_t kIdleBufferBytes = 64 * 1024;
 constexpr size_t kWriteChunk = 256 * 1024;
 // Before a close, what the client still sends is read and dropped for this
 // long, up to kMaxLinger bytes, so that it sees our reply and not a reset.
@@ -165,6 +170,23 @@ class TimedSocket {
   const std::chrono::milliseconds timeout_;
   const std::atomic<bool>& stopping_;
 };
+
+// Beast would size each read by the buffer's free space, which after a
+// small header is a few hundred bytes; one large read instead. A
+// Content-Length body is never read past its end, the rest of a chunked one
+// may be: bytes after the body stay in the buffer for the next request.
+error_code FillBuffer(TimedSocket& in, RequestParser& parser, beast::flat_buffer& buffer) {
+  size_t want = kBodyRead;
+  if (!parser.chunked()) {
+    if (auto left = parser.content_length_remaining()) {
+      want = static_cast<size_t>(std::min<uint64_t>(want, *left));
+    }
+  }
+  error_code ec;
+  size_t got = in.read_some(buffer.prepare(want), ec);
+  buffer.commit(got);
+  return ec;
+}
 
 std::string ReadFailure(const error_code& ec) {
   if (ec == bhttp::error::partial_message || ec == asio::error::eof ||
@@ -368,6 +390,7 @@ void Session::Serve() {
   if (keep && !parser.is_done()) keep = DrainBody(*req.body);
   const bool head = req.method == "HEAD";
   request_.reset();
+  if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();  // keeps pipelined bytes
   Ending ending = !WriteResponse(resp, head, keep) ? Ending::kAbort
                   : keep                            ? Ending::kKeepAlive
                                                     : Ending::kLinger;
@@ -413,6 +436,9 @@ Result<size_t> Session::ReadBody(char* buf, size_t n) {
     parser.get().body().data = buf;
     parser.get().body().size = n;
     error_code ec;
+    if (buffer_.size() == 0) {
+      if (auto failed = FillBuffer(in, parser, buffer_)) return Fail(ReadFailure(failed));
+    }
     bhttp::read_some(in, buffer_, parser, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
     size_t got = n - parser.get().body().size;

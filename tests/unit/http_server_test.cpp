@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -149,10 +150,16 @@ std::string Post(const std::string& path, uint64_t length, std::string_view firs
          "\r\n\r\n" + std::string(first_bytes);
 }
 
+// An order-sensitive checksum: a byte lost, repeated or moved changes it.
+uint32_t Mix(uint32_t sum, char c) {
+  return (sum ^ static_cast<unsigned char>(c)) * 16777619u;
+}
+
 // A server on a free loopback port, serving on a thread of its own:
 //   /healthz         "ok"
 //   /upload          reads the whole body: 200 "got N", or 400 with the
 //                    reader's error message
+//   /sum             the same, with "got N sum S" (S by Mix over the body)
 //   /download?N      N bytes of 'x'
 //   /slow            sleeps 300 ms, then "done"
 class ServerTest : public ::testing::Test {
@@ -169,6 +176,19 @@ class ServerTest : public ::testing::Test {
         total += *n;
       }
       return Text(200, "got " + std::to_string(total));
+    });
+    router_.Handle("/sum", [](Request& req) {
+      std::vector<char> buf(64 * 1024);
+      uint64_t total = 0;
+      uint32_t sum = 0;
+      for (;;) {
+        auto n = req.body->Read(buf.data(), buf.size());
+        if (!n) return TextError(400, n.error().message());
+        if (*n == 0) break;
+        for (size_t i = 0; i < *n; ++i) sum = Mix(sum, buf[i]);
+        total += *n;
+      }
+      return Text(200, "got " + std::to_string(total) + " sum " + std::to_string(sum));
     });
     router_.Handle("/download", [](Request& req) {
       Response resp;
@@ -223,6 +243,39 @@ class ServerTest : public ::testing::Test {
 
 bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Bodies larger than the server's largest socket read, in either framing,
+// with chunk edges on both sides of a read's: the handler gets every byte in
+// order, and the request sent right behind the body is answered.
+TEST_F(ServerTest, LargeBodiesArriveWholeAndTheNextRequestFollows) {
+  Start(Short());
+  std::string body((3u << 20) + 12345, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4093);
+  uint32_t sum = 0;
+  for (char c : body) sum = Mix(sum, c);
+  const std::string expect = "got " + std::to_string(body.size()) + " sum " + std::to_string(sum);
+
+  std::string chunked = "POST /sum HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  size_t at = 0;
+  for (size_t size : {size_t{1}, size_t{(1u << 20) + 1}, size_t{700000}, size_t{2}, body.size()}) {
+    size = std::min(size, body.size() - at);  // the last chunk takes the rest
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    chunked += line + body.substr(at, size) + "\r\n";
+    at += size;
+  }
+  chunked += "0\r\n\r\n";
+
+  const std::string next = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (const std::string& request : {Post("/sum", body.size(), body), chunked}) {
+    SCOPED_TRACE(request.substr(0, request.find("\r\n\r\n")));
+    Conn c(port_);
+    ASSERT_TRUE(c.Send(request + next));
+    std::string replies = c.ReadAll(10s);
+    EXPECT_NE(replies.find("\r\n\r\n" + expect + "HTTP/1.1 200"), std::string::npos) << replies;
+    EXPECT_TRUE(EndsWith(replies, "\r\n\r\nok")) << replies;
+  }
 }
 
 TEST_F(ServerTest, StalledHeaderAndIdleKeepAliveAreClosedAfterTheHeaderTimeout) {
