@@ -47,8 +47,11 @@ std::string FillScript(long assets) {
          "ON (t.id - 1) IN ((a.size % 50), ((a.size + 7) % 50), ((a.size + 19) % 50));\n"
          "INSERT INTO asset_projects (asset_id, project_id)\n"
          "SELECT id, printf('p%02d', size % 10) FROM assets;\n"
+         "WITH RECURSIVE i(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM i WHERE k < " +
+         n + " - 2)\n"
          "INSERT INTO asset_links (asset_id_a, asset_id_b)\n"
-         "SELECT a.id, b.id FROM assets a JOIN assets b ON b.size = a.size + 1;\n"
+         "SELECT printf('%08d-0000-4000-8000-000000000000', k), "
+         "printf('%08d-0000-4000-8000-000000000000', k + 1) FROM i;\n"
          "COMMIT;\n";
 }
 
