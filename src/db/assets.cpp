@@ -1,3 +1,6 @@
+#include <string_view>
+#include <unordered_map>
+
 #include "db/internal.h"
 #include "util/clock.h"
 
@@ -27,6 +30,136 @@ Status FillLists(Conn& c, models::Asset& a) {
     for (auto& p : **projects) a.ProjectIDs->push_back(std::move(p.ID));
   }
   a.LinkedAssetIDs = std::move(*links);
+  return {};
+}
+
+// The select list of a listing, up to its FROM clause.
+constexpr const char* kAssetColumns =
+    "SELECT DISTINCT a.id, a.filename, a.original_name, a.mime_type, "
+    "a.category, a.size, a.description, a.license, a.source, a.version, "
+    "a.liked, a.thumbnail, a.created_at, a.updated_at\n";
+
+// The assets a listing selects, shared by its query for the rows and its
+// queries for the three lists, so that all four see the same set.
+// from_where is "FROM assets a", the joins and the conditions; args are the
+// values of its "?" in order. Assembled from fixed pieces only.
+struct AssetFilter {
+  std::string from_where;
+  std::vector<Value> args;
+};
+
+AssetFilter MakeFilter(const std::string& search, const std::string& category,
+                       const std::string& project_id, const std::string& tag,
+                       std::optional<int64_t> liked) {
+  AssetFilter f{"FROM assets a", {}};
+  std::vector<std::string> conds;
+  if (!tag.empty()) {
+    f.from_where += " JOIN asset_tags ft ON ft.asset_id = a.id JOIN tags ftg ON ftg.id = ft.tag_id";
+  }
+  if (!project_id.empty()) f.from_where += " JOIN asset_projects fp ON fp.asset_id = a.id";
+  if (!tag.empty()) {
+    conds.push_back("ftg.name = ?");
+    f.args.emplace_back(tag);
+  }
+  if (!project_id.empty()) {
+    conds.push_back("fp.project_id = ?");
+    f.args.emplace_back(project_id);
+  }
+  if (!category.empty()) {
+    conds.push_back("a.category = ?");
+    f.args.emplace_back(category);
+  }
+  if (liked) {
+    conds.push_back("a.liked = ?");
+    f.args.emplace_back(*liked);
+  }
+  if (!search.empty()) {
+    // Not escaped: "%" and "_" in the search text act as wildcards.
+    conds.push_back("(a.original_name LIKE ? OR a.description LIKE ?)");
+    std::string pattern = "%" + search + "%";
+    f.args.emplace_back(pattern);
+    f.args.emplace_back(std::move(pattern));
+  }
+  for (size_t i = 0; i < conds.size(); ++i) {
+    f.from_where += i == 0 ? " WHERE " : " AND ";
+    f.from_where += conds[i];
+  }
+  return f;
+}
+
+// One of the three lists of a record, and the query that gives its rows for
+// every asset of a filter at once.
+struct ListQuery {
+  std::optional<std::vector<std::string>> models::Asset::*field;
+  std::string sql;      // rows of (asset id, value), each asset's in list order
+  int filter_uses;      // how often the filter's subquery appears in sql
+  std::string_view context;       // of preparing, binding and stepping
+  std::string_view scan_context;  // of reading a row
+};
+
+// The three list queries for the assets of the subquery ids (the filter's
+// "SELECT a.id ..."). Each orders an asset's rows as the single-asset reads
+// do: tags by name, projects by project name, links by id; the link rows
+// are the pairs in both directions, each linked id once.
+std::vector<ListQuery> ListQueries(const std::string& ids) {
+  return {
+      {&models::Asset::Tags,
+       "SELECT at.asset_id, t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id\n"
+       "WHERE at.asset_id IN (" + ids + ") ORDER BY at.asset_id, t.name",
+       1, "tags for asset", "scan tag"},
+      {&models::Asset::ProjectIDs,
+       "SELECT ap.asset_id, p.id FROM asset_projects ap JOIN projects p ON p.id = ap.project_id\n"
+       "WHERE ap.asset_id IN (" + ids + ") ORDER BY ap.asset_id, p.name",
+       1, "projects for asset", "scan project"},
+      {&models::Asset::LinkedAssetIDs,
+       "SELECT asset_id_a, asset_id_b FROM asset_links WHERE asset_id_a IN (" + ids + ")\n"
+       "UNION\n"
+       "SELECT asset_id_b, asset_id_a FROM asset_links WHERE asset_id_b IN (" + ids + ")\n"
+       "ORDER BY 1, 2",
+       2, "linked asset ids", "scan linked asset id"},
+  };
+}
+
+// Runs one list query and appends each row's value to the list of the
+// record with that id (records not in by_id are skipped). The statement is
+// finalised on return.
+Status MergeList(Conn& c, const ListQuery& q, const AssetFilter& filter,
+                 const std::unordered_map<std::string_view, models::Asset*>& by_id) {
+  auto st = Statement::Prepare(c.get(), q.sql);
+  if (!st) return Fail(std::move(st.error()).Wrap(q.context));
+  std::vector<Value> args;
+  for (int i = 0; i < q.filter_uses; ++i) {
+    args.insert(args.end(), filter.args.begin(), filter.args.end());
+  }
+  if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap(q.context));
+  std::string id, value;
+  for (;;) {
+    auto row = st->Step();
+    if (!row) return Fail(std::move(row.error()).Wrap(q.context));
+    if (!*row) return {};
+    if (auto s = st->Scan(id, value); !s) return Fail(std::move(s.error()).Wrap(q.scan_context));
+    auto it = by_id.find(id);
+    if (it == by_id.end()) continue;
+    auto& field = it->second->*q.field;
+    if (!field) field.emplace();
+    field->push_back(std::move(value));
+  }
+}
+
+// Fills the three lists of every record of list, which holds exactly the
+// assets filter selects, with one query per list: the same lists, in the
+// same order and with the same absent and [] rules, as FillLists gives
+// each record. The first failure is returned and list is then incomplete.
+Status FillAllLists(Conn& c, const AssetFilter& filter, std::vector<models::Asset>& list) {
+  std::unordered_map<std::string_view, models::Asset*> by_id;
+  by_id.reserve(list.size());
+  for (models::Asset& a : list) {
+    a.ProjectIDs.emplace();  // [] when the asset is in no project
+    by_id.emplace(a.ID, &a);
+  }
+  for (const ListQuery& q : ListQueries("SELECT a.id " + filter.from_where)) {
+    if (auto s = MergeList(c, q, filter, by_id); !s) return s;
+  }
   return {};
 }
 
@@ -90,63 +223,25 @@ Result<std::optional<std::vector<models::Asset>>> ListAssets(
     DB& db, const std::string& search, const std::string& category,
     const std::string& project_id, const std::string& tag,
     std::optional<int64_t> liked) {
-  // Assembled from fixed pieces only; every filter value is a parameter.
-  std::string sql =
-      "SELECT DISTINCT a.id, a.filename, a.original_name, a.mime_type, "
-      "a.category, a.size, a.description, a.license, a.source, a.version, "
-      "a.liked, a.thumbnail, a.created_at, a.updated_at\n"
-      "FROM assets a";
-  std::vector<std::string> conds;
-  std::vector<Value> args;
-  if (!tag.empty()) {
-    sql += " JOIN asset_tags ft ON ft.asset_id = a.id JOIN tags ftg ON ftg.id = ft.tag_id";
-  }
-  if (!project_id.empty()) sql += " JOIN asset_projects fp ON fp.asset_id = a.id";
-  if (!tag.empty()) {
-    conds.push_back("ftg.name = ?");
-    args.emplace_back(tag);
-  }
-  if (!project_id.empty()) {
-    conds.push_back("fp.project_id = ?");
-    args.emplace_back(project_id);
-  }
-  if (!category.empty()) {
-    conds.push_back("a.category = ?");
-    args.emplace_back(category);
-  }
-  if (liked) {
-    conds.push_back("a.liked = ?");
-    args.emplace_back(*liked);
-  }
-  if (!search.empty()) {
-    // Not escaped: "%" and "_" in the search text act as wildcards.
-    conds.push_back("(a.original_name LIKE ? OR a.description LIKE ?)");
-    std::string pattern = "%" + search + "%";
-    args.emplace_back(pattern);
-    args.emplace_back(std::move(pattern));
-  }
-  for (size_t i = 0; i < conds.size(); ++i) {
-    sql += i == 0 ? " WHERE " : " AND ";
-    sql += conds[i];
-  }
-  sql += " ORDER BY a.created_at DESC";
-
+  const AssetFilter filter = MakeFilter(search, category, project_id, tag, liked);
   Conn c = LockReader(db);
   auto snapshot = ReadTransaction::Begin(c.get());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   std::vector<models::Asset> list;
   {
-    auto st = Statement::Prepare(c.get(), sql);
+    auto st = Statement::Prepare(c.get(), kAssetColumns + filter.from_where +
+                                              " ORDER BY a.created_at DESC");
     if (!st) return Fail(std::move(st.error()).Wrap("list assets"));
-    if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap("list assets"));
+    if (auto b = st->BindValues(filter.args); !b) {
+      return Fail(std::move(b.error()).Wrap("list assets"));
+    }
     auto rows = ReadAll<models::Asset>(*st, "scan asset", ScanAsset);
     if (!rows) return Fail(std::move(rows.error()));
     list = std::move(*rows);
   }  // the result set is closed before the lists are read
-  for (models::Asset& a : list) {
-    if (auto s = FillLists(c, a); !s) return Fail(std::move(s.error()));
-  }
-  return AbsentIfEmpty(std::move(list));
+  if (list.empty()) return std::nullopt;
+  if (auto s = FillAllLists(c, filter, list); !s) return Fail(std::move(s.error()));
+  return list;
 }
 
 namespace unlocked {

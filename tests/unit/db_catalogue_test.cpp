@@ -235,6 +235,67 @@ TEST_F(CatalogueTest, ListAssetsNewestFirstWithFullLists) {
       << Encode(mid);
 }
 
+// The listing reads every list of every asset in a few whole-set queries;
+// each record must come out exactly as a read of that one asset gives it,
+// for every filter, in the listing's own order.
+TEST_F(CatalogueTest, ListedRecordsEqualSingleReadsUnderEveryFilter) {
+  Add("a", "photo.png", "red things", "image", 1);  // no tags, no projects, no links
+  Add("b", "model.stl", "", "3d", -1);
+  Add("c", "Part.DXF", "plain", "dxf", 0);
+  Add("d", "photo2.png", "", "image", 1);
+  Add("e", "e.txt", "", "other", 0);
+  // b, c and d share one second; e is older.
+  Raw("UPDATE assets SET created_at = '2024-05-01T00:00:00Z' WHERE id IN ('b', 'c', 'd');"
+      "UPDATE assets SET created_at = '2020-01-01T00:00:00Z' WHERE id = 'e';");
+  AddProject("p1", "Zeta");
+  AddProject("p2", "Alpha");
+  AddProject("p3", "Mid");
+  ASSERT_TRUE(SetAssetTags(*db_, "b", {"red", "blue", "x1", "x2", "x3", "x4", "x5", "zz",
+                                        "aa", "mm", "x10", "x9"}));
+  ASSERT_TRUE(SetAssetTags(*db_, "c", {"red"}));
+  ASSERT_TRUE(SetAssetTags(*db_, "e", {"blue"}));
+  ASSERT_TRUE(SetAssetProjects(*db_, "b", {"p1", "p2", "p3"}));  // name order differs from id
+  ASSERT_TRUE(SetAssetProjects(*db_, "c", {"p1"}));
+  ASSERT_TRUE(SetAssetProjects(*db_, "e", {"p2"}));
+  // Links seen from both sides: b is the smaller id of one pair and the
+  // larger of another.
+  ASSERT_TRUE(LinkAssets(*db_, "b", "e"));
+  ASSERT_TRUE(LinkAssets(*db_, "c", "b"));
+  ASSERT_TRUE(LinkAssets(*db_, "d", "b"));
+  ASSERT_TRUE(LinkAssets(*db_, "c", "e"));
+  // A membership whose project is missing from the vocabulary (written
+  // behind the foreign key's back) is left out by both reads alike.
+  Raw("INSERT INTO asset_projects (asset_id, project_id) VALUES ('c', 'gone')");
+
+  struct Case {
+    std::string search, category, project, tag;
+    std::optional<int64_t> liked;
+    size_t want;  // records listed
+  };
+  const Case cases[] = {
+      {"", "", "", "", std::nullopt, 5},   {"photo", "", "", "", std::nullopt, 2},
+      {"", "image", "", "", std::nullopt, 2}, {"", "", "p1", "", std::nullopt, 2},
+      {"", "", "", "red", std::nullopt, 2}, {"", "", "", "", 1, 2},
+      {"", "", "p2", "blue", std::nullopt, 2}, {"PLAIN", "dxf", "p1", "red", 0, 1},
+      {"nothing", "", "", "", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("search=" + c.search + " category=" + c.category + " project=" + c.project +
+                 " tag=" + c.tag + " liked=" + (c.liked ? std::to_string(*c.liked) : "none"));
+    auto l = ListAssets(*db_, c.search, c.category, c.project, c.tag, c.liked);
+    ASSERT_TRUE(l) << l.error().message();
+    if (c.want == 0) {
+      EXPECT_FALSE(*l);
+      continue;
+    }
+    ASSERT_TRUE(*l);
+    std::vector<Asset> single;
+    for (const Asset& a : **l) single.push_back(Get(a.ID));
+    EXPECT_EQ((*l)->size(), c.want);
+    EXPECT_EQ(Encode(**l), Encode(single));
+  }
+}
+
 TEST_F(CatalogueTest, UpdateAssetMetaSetsOnlyWhatIsGiven) {
   Add("a", "n.png", "old desc");
   const std::string kOld = "2000-01-01T00:00:00Z";

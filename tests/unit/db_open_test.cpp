@@ -84,7 +84,7 @@ models::Asset MakeAsset(const std::string& id) {
   return a;
 }
 
-TEST(Open, CreatesNineTablesAndFiveIndexesWithWalAndForeignKeys) {
+TEST(Open, CreatesNineTablesAndSixIndexesWithWalAndForeignKeys) {
   TempDir dir;
   auto db = MustOpen(dir.File("kivo.db"));
   ASSERT_TRUE(db);
@@ -101,8 +101,9 @@ TEST(Open, CreatesNineTablesAndFiveIndexesWithWalAndForeignKeys) {
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
   EXPECT_EQ(indexes, (std::vector<std::string>{
                          "idx_asset_distributions_asset_id",
-                         "idx_asset_notes_asset_id", "idx_asset_versions_asset_id",
-                         "idx_assets_category", "idx_assets_liked"}));
+                         "idx_asset_links_asset_id_b", "idx_asset_notes_asset_id",
+                         "idx_asset_versions_asset_id", "idx_assets_category",
+                         "idx_assets_liked"}));
   EXPECT_EQ(raw.Column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   // Foreign keys are on for the catalogue's connection: a tag for a missing
@@ -149,7 +150,9 @@ TEST(Open, MigratesAssetsTableWithoutLicenseSourceAndVersion) {
                   "INSERT INTO assets (id, filename, original_name, mime_type, "
                   "category, size, description, created_at, updated_at) VALUES "
                   "('old', 'old.txt', 'notes.txt', 'text/plain', 'other', 5, "
-                  "'kept', '2020-01-01T00:00:00Z', '2020-01-01T00:00:00Z');"),
+                  "'kept', '2020-01-01T00:00:00Z', '2020-01-01T00:00:00Z');"
+                  "CREATE TABLE asset_links (asset_id_a TEXT NOT NULL, "
+                  "asset_id_b TEXT NOT NULL, PRIMARY KEY (asset_id_a, asset_id_b));"),
               "");
   }
   auto db = MustOpen(path);
@@ -160,6 +163,11 @@ TEST(Open, MigratesAssetsTableWithoutLicenseSourceAndVersion) {
   EXPECT_EQ((*a)->Source, "");
   EXPECT_EQ((*a)->Version, 1);
   EXPECT_EQ((*a)->Description, "kept");
+  // The old catalogue gets the index that came later, too.
+  Raw raw(path);
+  EXPECT_EQ(raw.Count("SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+                      "AND name = 'idx_asset_links_asset_id_b'"),
+            1);
   // The migrated table takes new rows with all columns.
   auto b = MakeAsset("new");
   b.License = "CC0";
