@@ -139,6 +139,11 @@ test('without the viewer modules the gallery and the detail panel still work', a
   await page.click('#save-detail');
   assert.equal((await saved).status(), 200);
   assert.equal((await h.api('/api/assets/' + model.id)).description, 'still editable');
+  // The panel reopens with the reply only after the gallery has reloaded;
+  // closing before then would ask about the edit that was just saved.
+  await page.waitForFunction(
+    () => document.getElementById('edit-description')?.value === 'still editable' && !(activeIsDirty && activeIsDirty())
+  );
 
   await page.click('#close-detail');
   await page.click(`.card[data-asset-id="${drawing.id}"]`);
