@@ -33,24 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAssets = 200;
 constexpr int kTags = 10;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 size_t Append(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -144,19 +134,9 @@ int main(int argc, char** argv) {
   const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
   const int readers = argc > 3 ? std::atoi(argv[3]) : 16;
   const int writers = argc > 4 ? std::atoi(argv[4]) : 8;
-  std::string tmpl = std::string(argc > 5 ? argv[5] : "/tmp") + "/kivo-bench-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl.data());
-  int port = FreePort();
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("KIVO_DATA_DIR", (dir + "/data").c_str(), 1);
-    ::setenv("KIVO_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::execl(argv[1], argv[1], static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const kivo::bench::BenchServer server(argv[1], argc > 5 ? argv[5] : "/tmp");
+  const std::string& base = server.base();
+  const std::string& dir = server.dir();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* setup = curl_easy_init();
   std::string reply;
@@ -216,8 +196,5 @@ int main(int argc, char** argv) {
   std::error_code ec;
   auto wal = std::filesystem::file_size(dir + "/data/kivo.db-wal", ec);
   std::printf("write-ahead log at the end: %.1f MiB\n", ec ? 0.0 : wal / 1048576.0);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(dir);
   return 0;
 }

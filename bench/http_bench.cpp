@@ -33,21 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 size_t Discard(char*, size_t size, size_t n, void* counter) {
   *static_cast<size_t*>(counter) += size * n;
@@ -161,19 +151,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
-  char tmpl[] = "/tmp/kivo-bench-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
-  int port = FreePort();
-  std::string base = "http://127.0.0.1:" + std::to_string(port);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("KIVO_DATA_DIR", (dir + "/data").c_str(), 1);
-    ::setenv("KIVO_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::execl(argv[1], argv[1], static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const kivo::bench::BenchServer server(argv[1]);
+  const std::string& base = server.base();
+  const pid_t pid = server.pid();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   {
     CURL* curl = curl_easy_init();
@@ -199,8 +179,5 @@ int main(int argc, char** argv) {
     curl_easy_cleanup(curl);
   }
   std::printf("kivo peak RSS after all runs: %ld KiB\n", PeakRssKiB(pid));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  std::filesystem::remove_all(dir);
   return 0;
 }
