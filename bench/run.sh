@@ -54,10 +54,10 @@ free_port() {
              () => { console.log(s.address().port); s.close(); });'
 }
 
-# Waits until the URL answers, or fails after 10 s.
+# Waits until the URL answers, or fails after 30 s.
 wait_ready() {
   local url=$1 i
-  for i in $(seq 100); do
+  for i in $(seq 300); do
     curl -sf -o /dev/null "$url" && return 0
     sleep 0.1
   done
@@ -174,8 +174,17 @@ upload() {
     node -e 'let s = ""; process.stdin.on("data", d => s += d).on("end", () => console.log(JSON.parse(s).id));'
 }
 
-# Requests per second of a wrk run.
-wrk_rate() { wrk "${WRK_LOAD[@]}" "$1" | awk '/^Requests\/sec:/ { print $2 }'; }
+# A warning line under the table (and on the terminal now).
+warn() { printf 'WARNING: %s\n' "$*" | tee -a "$WORK/warnings" >&2; }
+
+# Requests per second of a wrk run; a run that met errors or other replies
+# than 2xx and 3xx gets a warning.
+wrk_rate() {
+  local out
+  out=$(wrk "${WRK_LOAD[@]}" "$1")
+  grep -qE 'Non-2xx|Socket errors' <<<"$out" && warn "wrk $1: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | xargs)"
+  awk '/^Requests\/sec:/ { print $2 }' <<<"$out"
+}
 
 # 99th percentile latency of a wrk run, in ms.
 wrk_p99_ms() {
@@ -206,16 +215,18 @@ best_ms() {
 # each transfer. Best of two alternating rounds each. kivo's peak RSS (VmHWM)
 # is read right after its uploads.
 row_upload() {
-  local file=$WORK/upload.bin kivo=0 ref=0 r id rss
+  local file=$WORK/upload.bin kivo=0 ref=0 r mbps id rss
   log "upload of $UPLOAD_MIB MiB"
   head -c $(( UPLOAD_MIB << 20 )) /dev/urandom >"$file"
   start_kivo "$WORK/kivo-upload"
   for r in 1 2; do
     sync
-    ref=$(max "$ref" "$(transfer_mbps /dev/null -T "$file" "$NGINX_URL/dav/upload.bin")")
+    mbps=$(transfer_mbps /dev/null -T "$file" "$NGINX_URL/dav/upload.bin")
+    ref=$(max "$ref" "$mbps")
     rm -f "$NGINX_ROOT/dav/upload.bin"
     sync
-    kivo=$(max "$kivo" "$(transfer_mbps "$WORK/reply" -F "file=@$file;type=application/octet-stream" "$KIVO_URL/api/assets")")
+    mbps=$(transfer_mbps "$WORK/reply" -F "file=@$file;type=application/octet-stream" "$KIVO_URL/api/assets")
+    kivo=$(max "$kivo" "$mbps")
     id=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).id)' "$WORK/reply")
     curl -sf -X DELETE "$KIVO_URL/api/assets/$id"
   done
@@ -250,11 +261,13 @@ setup_small_catalogue() {
 # Row 3: GET of the 256 MiB file, from kivo and from nginx (sendfile on), into
 # /dev/null; best of ROUNDS each.
 row_download() {
-  local kivo=0 ref=0 i
+  local kivo=0 ref=0 i mbps
   log "download of $FILE_MIB MiB"
   for i in $(seq "$ROUNDS"); do
-    ref=$(max "$ref" "$(transfer_mbps /dev/null "$NGINX_URL/file.bin")")
-    kivo=$(max "$kivo" "$(transfer_mbps /dev/null "$KIVO_URL/api/assets/$BIG_ID/file")")
+    mbps=$(transfer_mbps /dev/null "$NGINX_URL/file.bin")
+    ref=$(max "$ref" "$mbps")
+    mbps=$(transfer_mbps /dev/null "$KIVO_URL/api/assets/$BIG_ID/file")
+    kivo=$(max "$kivo" "$mbps")
   done
   row 3 "download of a $FILE_MIB MiB asset file" "$kivo MB/s" "nginx, sendfile on: $ref MB/s" \
       "$(calc "$kivo / $ref")" "≥ 0.95" "$(met "$kivo / $ref >= 0.95")"
@@ -339,13 +352,13 @@ row_list_10k() {
   local kivo ref
   log "list of 10,000 assets"
   start_list_kivo 10000
-  list_kivo "$WORK/api.json"
+  list_kivo "$WORK/api.json" || die "GET /api/assets of 10,000 assets failed"
   list_sqlite "$WORK/kivo-list-10000/kivo.db" >"$WORK/cli.json"
   node -e 'const fs = require("fs"), util = require("util");
            const [a, b] = process.argv.slice(1).map(f => JSON.parse(fs.readFileSync(f)));
            process.exit(util.isDeepStrictEqual(a, b) ? 0 : 1);' "$WORK/api.json" "$WORK/cli.json" ||
-    printf 'WARNING: GET /api/assets and the sqlite3 statement gave different JSON\n' | tee -a "$WORK/warnings" >&2
-  kivo=$(best_ms list_kivo)
+    warn "GET /api/assets and the sqlite3 statement gave different JSON"
+  kivo=$(best_ms list_kivo) || die "GET /api/assets of 10,000 assets failed"
   ref=$(best_ms list_sqlite "$WORK/kivo-list-10000/kivo.db")
   stop_kivo
   LIST_10K_MS=$kivo
@@ -393,7 +406,7 @@ table() {
   echo "| Figure | KIVO | Reference (same run) | Ratio | Target | Met |"
   echo "|---|---|---|---|---|---|"
   printf '%s\n' "${ROWS[@]}"   # in row order: the indices are the row numbers
-  if [ -s "$WORK/warnings" ]; then echo; sed 's/^/**/; s/$/**/' "$WORK/warnings"; fi
+  if [ -s "$WORK/warnings" ]; then echo; sed 's/^/**/; s/$/**  /' "$WORK/warnings"; fi
 }
 
 # Replaces the part of the README between the two markers with the table; a
