@@ -108,10 +108,19 @@ start_kivo() {
 stop_kivo() {
   kill "$KIVO_PID" 2>/dev/null || true
   wait "$KIVO_PID" 2>/dev/null || true
+  forget "$KIVO_PID"
 }
 
-# nginx with its own prefix and configuration: two worker processes ("auto" on
-# two cores), sendfile, WebDAV PUT under /dav/ with no body size limit and the
+# Drops a process that has ended from the ones to stop on the way out, so that
+# a number the system has given to a new process is never signalled.
+forget() {
+  local kept=() pid
+  for pid in "${PIDS[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  PIDS=("${kept[@]}")
+}
+
+# nginx with its own prefix and configuration: one worker process per core
+# (auto), sendfile, WebDAV PUT under /dav/ with no body size limit and the
 # request bodies buffered on the same file system as the root.
 start_nginx() {
   local dir=$WORK/nginx port
@@ -169,10 +178,14 @@ transfer_mbps() {
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 
-# POST /api/assets of a file; prints the new asset's id.
+# The "id" of the JSON object on standard input.
+json_id() {
+  node -e 'let s = ""; process.stdin.on("data", d => s += d).on("end", () => console.log(JSON.parse(s).id));'
+}
+
+# POST /api/assets of file $2 to the kivo at $1; prints the new asset's id.
 upload() {
-  curl -sf -H 'Expect:' -F "file=@$2;type=application/octet-stream" "$1/api/assets" |
-    node -e 'let s = ""; process.stdin.on("data", d => s += d).on("end", () => console.log(JSON.parse(s).id));'
+  curl -sf -H 'Expect:' -F "file=@$2;type=application/octet-stream" "$1/api/assets" | json_id
 }
 
 # A warning line under the table (and on the terminal now).
@@ -228,7 +241,7 @@ row_upload() {
     sync
     mbps=$(transfer_mbps "$WORK/reply" -F "file=@$file;type=application/octet-stream" "$KIVO_URL/api/assets")
     kivo=$(max "$kivo" "$mbps")
-    id=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).id)' "$WORK/reply")
+    id=$(json_id <"$WORK/reply")
     curl -sf -X DELETE "$KIVO_URL/api/assets/$id"
   done
   rss=$(peak_rss_mib "$KIVO_PID")
@@ -252,7 +265,7 @@ setup_small_catalogue() {
   ONE_ID=$(upload "$KIVO_URL" "$WORK/small.png")
   other=$(upload "$KIVO_URL" "$WORK/small.png")
   project=$(curl -sf -H 'Content-Type: application/json' -d '{"name":"Bench","description":""}' \
-              "$KIVO_URL/api/projects" | node -e 'let s = ""; process.stdin.on("data", d => s += d).on("end", () => console.log(JSON.parse(s).id));')
+              "$KIVO_URL/api/projects" | json_id)
   curl -sf -o /dev/null -X PATCH -H 'Content-Type: application/json' \
     -d "{\"tags\":[\"red\",\"green\",\"blue\"],\"project_ids\":[\"$project\"]}" "$KIVO_URL/api/assets/$ONE_ID"
   curl -sf -o /dev/null -H 'Content-Type: application/json' -d "{\"target_id\":\"$other\"}" \
@@ -302,6 +315,7 @@ row_latency_under_uploads() {
   busy=$(min "$(wrk_p99_ms "$KIVO_URL/healthz")" "$(wrk_p99_ms "$KIVO_URL/healthz")")
   touch "$stop"
   wait "${uploaders[@]}"
+  for i in "${uploaders[@]}"; do forget "$i"; done
   log "  uploads finished meanwhile: $(cat "$WORK"/uploads.* | wc -l)"
   row 8 "/healthz p99 while 4 clients upload $FILE_MIB MiB each (wrk --latency ${WRK_PROBE[*]})" \
       "$busy ms" "the same, no uploads: $idle ms" "$(calc "$busy / $idle")" "≤ 3 and < 5 ms" \
