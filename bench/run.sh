@@ -288,12 +288,16 @@ row_download() {
 }
 
 # Rows 4 and 5: wrk with keep-alive connections against kivo, then against
-# nginx serving a 1 KB file, back to back.
+# nginx serving a 1 KB file, back to back; the better of two such rounds.
 row_rate() {
-  local n=$1 figure=$2 path=$3 target=$4 kivo ref
+  local n=$1 figure=$2 path=$3 target=$4 kivo=0 ref=0 r rate
   log "$figure"
-  kivo=$(wrk_rate "$KIVO_URL$path")
-  ref=$(wrk_rate "$NGINX_URL/1k.txt")
+  for r in 1 2; do
+    rate=$(wrk_rate "$KIVO_URL$path")
+    kivo=$(max "$kivo" "$rate")
+    rate=$(wrk_rate "$NGINX_URL/1k.txt")
+    ref=$(max "$ref" "$rate")
+  done
   row "$n" "$figure, wrk ${WRK_LOAD[*]}" "$(group "$kivo") req/s" "nginx, 1 KB file: $(group "$ref") req/s" \
       "$(calc "$kivo / $ref")" "≥ $target" "$(met "$kivo / $ref >= $target")"
 }
