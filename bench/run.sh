@@ -206,7 +206,7 @@ wrk_p99_ms() {
     $1 == "99%" {
       v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
       f = unit == "us" ? 0.001 : unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "m" ? 60000 : 0
-      printf "%.3f", v * f
+      printf "%.2f", v * f
     }'
 }
 
@@ -247,8 +247,8 @@ row_upload() {
   rss=$(peak_rss_mib "$KIVO_PID")
   stop_kivo
   rm -f "$file"
-  row 1 "upload of a $UPLOAD_MIB MiB file (curl multipart, loopback)" "$kivo MB/s" \
-      "nginx WebDAV PUT of the same file: $ref MB/s" "$(calc "$kivo / $ref")" "≥ 1.5" \
+  row 1 "upload of a $UPLOAD_MIB MiB file (curl multipart, loopback)" "$(group "$kivo") MB/s" \
+      "nginx WebDAV PUT of the same file: $(group "$ref") MB/s" "$(calc "$kivo / $ref")" "≥ 1.5" \
       "$(met "$kivo / $ref >= 1.5")"
   row 2 "kivo peak RSS during that upload" "$rss MiB" "–" "–" "≤ 48 MiB" "$(met "$rss <= 48")"
 }
@@ -283,7 +283,7 @@ row_download() {
     mbps=$(transfer_mbps /dev/null "$KIVO_URL/api/assets/$BIG_ID/file")
     kivo=$(max "$kivo" "$mbps")
   done
-  row 3 "download of a $FILE_MIB MiB asset file" "$kivo MB/s" "nginx, sendfile on: $ref MB/s" \
+  row 3 "download of a $FILE_MIB MiB asset file" "$(group "$kivo") MB/s" "nginx, sendfile on: $(group "$ref") MB/s" \
       "$(calc "$kivo / $ref")" "≥ 0.95" "$(met "$kivo / $ref >= 0.95")"
 }
 
