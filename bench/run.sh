@@ -26,7 +26,7 @@ WRK_LOAD=(-t2 -c50 -d5s)    # rows 4 and 5: request rates
 WRK_PROBE=(-t1 -c1 -d5s)    # row 8: latency of one client at a time
 UPLOAD_MIB=1023             # rows 1 and 2
 FILE_MIB=256                # rows 3 and 8
-ROUNDS=3                    # best of this many, for the timed single requests
+ROUNDS=5                    # best of this many, for the timed single requests
 LIST_TIMEOUT=240            # seconds a listing may take before it counts as no answer
 
 WORK=""
