@@ -2,15 +2,21 @@
 # make test  install what is missing, build, run every test (unit, API, browser),
 #            the unit, API and fuzz tests again under ASan+UBSan, and the unit
 #            and API tests (the threaded paths) under ThreadSanitizer
+# make bench install what is missing (also wrk, nginx, sqlite3, curl), build
+#            kivo and the benchmarks, measure every figure against its
+#            reference and write the table to bench/README.md
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 TSAN_BUILD ?= build-tsan
 DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev \
                libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev chromium
+# Only the benchmarks need these: the load generator, the reference server
+# (Debian's nginx is built with the WebDAV module) and the command-line tools.
+BENCH_PACKAGES = wrk nginx sqlite3 curl
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-fast sanitize tsan clean bench
+.PHONY: all deps bench-deps build run test test-fast sanitize tsan clean bench
 
 all: build
 
@@ -59,8 +65,26 @@ tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kivo unit_tests api_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j 2 -L 'unit|api'
 
-bench: build
-	cmake --build $(BUILD) --target benchmarks
+# Installs the benchmarks' packages that are missing, the same way as deps.
+# Where installing nginx starts the system's own nginx service, that service
+# is stopped and disabled again: the benchmark runs its own.
+bench-deps:
+	@missing=""; for p in $(BENCH_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  if [ "$$(id -u)" != 0 ]; then echo "run as root to install:$$missing" >&2; exit 1; fi; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  case "$$missing" in *nginx*) \
+	    if systemctl is-active --quiet nginx 2>/dev/null; then systemctl disable --now nginx; fi;; \
+	  esac; \
+	fi
+
+# Every figure with its reference, measured in one run (bench/run.sh).
+bench: deps bench-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target kivo benchmarks
+	bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

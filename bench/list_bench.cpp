@@ -7,8 +7,9 @@
 // number of assets (default 10,000), each with 3 tags (of a vocabulary of
 // 50), 1 project (of 10) and 1 link to the next asset. Then the listing
 // runs the given number of times (default 3) and the fastest run, the
-// number of records and the peak RSS of the process are printed. The same
-// file can then be queried with the sqlite3 command-line tool.
+// number of records and the peak RSS of the process are printed. With 0
+// rounds the catalogue is only created and filled. The same file can then
+// be queried with the sqlite3 command-line tool, or served by kivo.
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (fresh && !Fill(path, assets)) return 1;
+  if (rounds <= 0) return 0;
 
   double best_ms = 1e300;
   size_t records = 0;

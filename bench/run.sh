@@ -1,0 +1,480 @@
+#!/usr/bin/env bash
+# Every performance figure of kivo next to its reference, measured in one run
+# on this machine, written as a table at the top of bench/README.md.
+#
+#   bench/run.sh <build dir> [README]
+#
+# Needs: <build dir>/kivo and <build dir>/bench/list_bench, and curl, wrk,
+# nginx (with the WebDAV module), sqlite3 and node on the PATH (`make bench`
+# installs them). Starts its own kivo servers and one nginx, each on a free
+# loopback port with its own directory under one work directory on the disk
+# of the build directory (BENCH_DIR overrides the parent); everything started
+# is stopped, and the work directory removed, on every way out.
+#
+# Only ratios mean much: client, servers and anything else running share the
+# machine's cores. Each row's method is in its function below and in the
+# paragraph of the README that follows the table.
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: bench/run.sh <build dir> [README]}" && pwd)
+README=${2:-$(dirname "$0")/README.md}
+KIVO=$BUILD/kivo
+LIST_BENCH=$BUILD/bench/list_bench
+
+# Load settings, in one place so that the README can quote them.
+WRK_LOAD=(-t2 -c50 -d5s)    # rows 4 and 5: request rates
+WRK_PROBE=(-t1 -c1 -d5s)    # row 8: latency of one client at a time
+UPLOAD_MIB=1023             # rows 1 and 2
+FILE_MIB=256                # rows 3 and 8
+ROUNDS=5                    # best of this many, for the timed single requests
+LIST_TIMEOUT=240            # seconds a listing may take before it counts as no answer
+
+WORK=""
+PIDS=()
+ROWS=()
+STARTED=$(date +%s)
+LOAD_AT_START=$(cut -d' ' -f1 /proc/loadavg)
+
+log() { printf '%s\n' "$*" >&2; }
+die() { log "bench: $*"; exit 1; }
+
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "$WORK" ] && rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---------------------------------------------------------------- helpers
+
+# A loopback port that was free a moment ago.
+free_port() {
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1",
+             () => { console.log(s.address().port); s.close(); });'
+}
+
+# Waits until the URL answers, or fails after 30 s.
+wait_ready() {
+  local url=$1 i
+  for i in $(seq 300); do
+    curl -sf -o /dev/null "$url" && return 0
+    sleep 0.1
+  done
+  die "no answer from $url"
+}
+
+# Floating-point arithmetic: calc "<awk expression>".
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+# A whole number with thousands separators: 12345.6 gives 12,346.
+group() {
+  awk -v n="$1" 'BEGIN {
+    s = sprintf("%.0f", n); out = ""
+    while (length(s) > 3) { out = "," substr(s, length(s) - 2) out; s = substr(s, 1, length(s) - 3) }
+    print s out }'
+}
+# "yes" when the awk condition holds, else "no".
+met() { awk "BEGIN { exit !($1) }" && echo yes || echo no; }
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# Peak resident memory of a process so far, in MiB.
+peak_rss_mib() {
+  awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"
+}
+
+# Sets row number $1 of the table: figure, kivo, reference, ratio, target, met.
+row() {
+  local n=$1
+  shift
+  ROWS[n]="|$(printf ' %s |' "$@")"
+  log "  $1: $2 (reference: $3, ratio $4, target $5: $6)"
+}
+
+# kivo on a free port with its data directory $1, its pid in KIVO_PID and its
+# base URL in KIVO_URL. The catalogue already in that directory is served.
+start_kivo() {
+  local data=$1 port
+  port=$(free_port)
+  mkdir -p "$data"
+  KIVO_DATA_DIR=$data KIVO_ADDR=127.0.0.1:$port "$KIVO" 2>"$data.log" &
+  KIVO_PID=$!
+  PIDS+=("$KIVO_PID")
+  KIVO_URL=http://127.0.0.1:$port
+  wait_ready "$KIVO_URL/healthz"
+}
+
+stop_kivo() {
+  kill "$KIVO_PID" 2>/dev/null || true
+  wait "$KIVO_PID" 2>/dev/null || true
+  forget "$KIVO_PID"
+}
+
+# Drops a process that has ended from the ones to stop on the way out, so that
+# a number the system has given to a new process is never signalled.
+forget() {
+  local kept=() pid
+  for pid in "${PIDS[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  PIDS=("${kept[@]}")
+}
+
+# nginx with its own prefix and configuration: one worker process per core
+# (auto), sendfile, WebDAV PUT under /dav/ with no body size limit and the
+# request bodies buffered on the same file system as the root.
+start_nginx() {
+  local dir=$WORK/nginx port
+  port=$(free_port)
+  mkdir -p "$dir/www/dav" "$dir/tmp" "$dir/logs"
+  head -c 1024 /dev/urandom | base64 -w 0 | head -c 1024 >"$dir/www/1k.txt"
+  cat >"$dir/nginx.conf" <<EOF
+user $(id -un) $(id -gn);
+worker_processes auto;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  default_type application/octet-stream;
+  types { text/plain txt; }
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_max_body_size 0;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $dir/www;
+    location /dav/ { dav_methods PUT DELETE; create_full_put_path on; }
+  }
+}
+EOF
+  nginx -p "$dir" -c "$dir/nginx.conf" 2>"$dir/logs/stderr.log" &
+  PIDS+=($!)
+  NGINX_URL=http://127.0.0.1:$port
+  NGINX_ROOT=$dir/www
+  wait_ready "$NGINX_URL/1k.txt"
+}
+
+# Bytes per second of one curl transfer, in MB/s (10^6 bytes), counting the
+# bytes sent or received, whichever is more. The reply body goes to file $1;
+# the other arguments go to curl. No "Expect: 100-continue": both servers
+# get the body at once.
+transfer_mbps() {
+  local out=$1 reply code up down secs bytes
+  shift
+  reply=$(curl -s -o "$out" -H 'Expect:' -w '%{http_code} %{size_upload} %{size_download} %{time_total}' "$@")
+  read -r code up down secs <<<"$reply"
+  [[ $code == 2* ]] || die "curl $* answered $code"
+  bytes=$(( up > down ? up : down ))
+  calc "$bytes / $secs / 1e6"
+}
+
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
+
+# The "id" of the JSON object on standard input.
+json_id() {
+  node -e 'let s = ""; process.stdin.on("data", d => s += d).on("end", () => console.log(JSON.parse(s).id));'
+}
+
+# POST /api/assets of file $2 to the kivo at $1; prints the new asset's id.
+upload() {
+  curl -sf -H 'Expect:' -F "file=@$2;type=application/octet-stream" "$1/api/assets" | json_id
+}
+
+# A warning line under the table (and on the terminal now).
+warn() { printf 'WARNING: %s\n' "$*" | tee -a "$WORK/warnings" >&2; }
+
+# Requests per second of a wrk run; a run that met errors or other replies
+# than 2xx and 3xx gets a warning.
+wrk_rate() {
+  local out
+  out=$(wrk "${WRK_LOAD[@]}" "$1")
+  grep -qE 'Non-2xx|Socket errors' <<<"$out" && warn "wrk $1: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | xargs)"
+  awk '/^Requests\/sec:/ { print $2 }' <<<"$out"
+}
+
+# 99th percentile latency of a wrk run, in ms.
+wrk_p99_ms() {
+  wrk "${WRK_PROBE[@]}" --latency "$1" | awk '
+    $1 == "99%" {
+      v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
+      f = unit == "us" ? 0.001 : unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "m" ? 60000 : 0
+      printf "%.2f", v * f
+    }'
+}
+
+# Milliseconds of the fastest of ROUNDS runs of a command (output discarded).
+best_ms() {
+  local best="" t0 t1 i
+  for i in $(seq "$ROUNDS"); do
+    t0=$(now_ms); "$@" >/dev/null || return 1; t1=$(now_ms)
+    best=$(min "${best:-1e18}" $(( t1 - t0 )))
+  done
+  echo "$best"
+}
+
+# ---------------------------------------------------------------- the rows
+
+# Rows 1 and 2. The same 1023 MiB file is sent by curl as a multipart form to
+# POST /api/assets of a fresh kivo, and as a WebDAV PUT body (curl -T) to
+# nginx, which buffers it in its body temp directory and renames it into the
+# root. Both write to the same file system; dirty pages are flushed before
+# each transfer. Best of two alternating rounds each. kivo's peak RSS (VmHWM)
+# is read right after its uploads.
+row_upload() {
+  local file=$WORK/upload.bin kivo=0 ref=0 r mbps id rss
+  log "upload of $UPLOAD_MIB MiB"
+  head -c $(( UPLOAD_MIB << 20 )) /dev/urandom >"$file"
+  start_kivo "$WORK/kivo-upload"
+  for r in 1 2; do
+    sync
+    mbps=$(transfer_mbps /dev/null -T "$file" "$NGINX_URL/dav/upload.bin")
+    ref=$(max "$ref" "$mbps")
+    rm -f "$NGINX_ROOT/dav/upload.bin"
+    sync
+    mbps=$(transfer_mbps "$WORK/reply" -F "file=@$file;type=application/octet-stream" "$KIVO_URL/api/assets")
+    kivo=$(max "$kivo" "$mbps")
+    id=$(json_id <"$WORK/reply")
+    curl -sf -X DELETE "$KIVO_URL/api/assets/$id"
+  done
+  rss=$(peak_rss_mib "$KIVO_PID")
+  stop_kivo
+  rm -f "$file"
+  row 1 "upload of a $UPLOAD_MIB MiB file (curl multipart, loopback)" "$(group "$kivo") MB/s" \
+      "nginx WebDAV PUT of the same file: $(group "$ref") MB/s" "$(calc "$kivo / $ref")" "≥ 1.5" \
+      "$(met "$kivo / $ref >= 1.5")"
+  row 2 "kivo peak RSS during that upload" "$rss MiB" "–" "–" "≤ 48 MiB" "$(met "$rss <= 48")"
+}
+
+# Rows 3, 4, 5 and 8 share one kivo holding a 256 MiB asset and an asset with
+# 3 tags, 1 project and 1 link.
+setup_small_catalogue() {
+  local file=$WORK/file.bin other project
+  head -c $(( FILE_MIB << 20 )) /dev/urandom >"$file"
+  cp "$file" "$NGINX_ROOT/file.bin"
+  start_kivo "$WORK/kivo"
+  BIG_ID=$(upload "$KIVO_URL" "$file")
+  head -c 1000 /dev/urandom >"$WORK/small.png"
+  ONE_ID=$(upload "$KIVO_URL" "$WORK/small.png")
+  other=$(upload "$KIVO_URL" "$WORK/small.png")
+  project=$(curl -sf -H 'Content-Type: application/json' -d '{"name":"Bench","description":""}' \
+              "$KIVO_URL/api/projects" | json_id)
+  curl -sf -o /dev/null -X PATCH -H 'Content-Type: application/json' \
+    -d "{\"tags\":[\"red\",\"green\",\"blue\"],\"project_ids\":[\"$project\"]}" "$KIVO_URL/api/assets/$ONE_ID"
+  curl -sf -o /dev/null -H 'Content-Type: application/json' -d "{\"target_id\":\"$other\"}" \
+    "$KIVO_URL/api/assets/$ONE_ID/links"
+}
+
+# Row 3: GET of the 256 MiB file, from kivo and from nginx (sendfile on), into
+# /dev/null; best of ROUNDS each.
+row_download() {
+  local kivo=0 ref=0 i mbps
+  log "download of $FILE_MIB MiB"
+  for i in $(seq "$ROUNDS"); do
+    mbps=$(transfer_mbps /dev/null "$NGINX_URL/file.bin")
+    ref=$(max "$ref" "$mbps")
+    mbps=$(transfer_mbps /dev/null "$KIVO_URL/api/assets/$BIG_ID/file")
+    kivo=$(max "$kivo" "$mbps")
+  done
+  row 3 "download of a $FILE_MIB MiB asset file" "$(group "$kivo") MB/s" "nginx, sendfile on: $(group "$ref") MB/s" \
+      "$(calc "$kivo / $ref")" "≥ 0.95" "$(met "$kivo / $ref >= 0.95")"
+}
+
+# Rows 4 and 5: wrk with keep-alive connections against kivo, then against
+# nginx serving a 1 KB file, back to back; the better of two such rounds.
+row_rate() {
+  local n=$1 figure=$2 path=$3 target=$4 kivo=0 ref=0 r rate
+  log "$figure"
+  for r in 1 2; do
+    rate=$(wrk_rate "$KIVO_URL$path")
+    kivo=$(max "$kivo" "$rate")
+    rate=$(wrk_rate "$NGINX_URL/1k.txt")
+    ref=$(max "$ref" "$rate")
+  done
+  row "$n" "$figure, wrk ${WRK_LOAD[*]}" "$(group "$kivo") req/s" "nginx, 1 KB file: $(group "$ref") req/s" \
+      "$(calc "$kivo / $ref")" "≥ $target" "$(met "$kivo / $ref >= $target")"
+}
+
+# Row 8: the p99 of GET /healthz from one wrk client, first on an idle kivo,
+# then while 4 curl clients upload the 256 MiB file over and over (each
+# upload deleted again) for the whole wrk run. On a shared machine a p99 is
+# at the mercy of the other tenants, so each is the better of two runs.
+row_latency_under_uploads() {
+  local idle busy i stop=$WORK/stop uploaders=()
+  log "/healthz p99 under 4 uploads"
+  idle=$(min "$(wrk_p99_ms "$KIVO_URL/healthz")" "$(wrk_p99_ms "$KIVO_URL/healthz")")
+  for i in 1 2 3 4; do
+    upload_loop "$stop" "$WORK/uploads.$i" &
+    uploaders+=($!)
+    PIDS+=($!)
+  done
+  sleep 1
+  busy=$(min "$(wrk_p99_ms "$KIVO_URL/healthz")" "$(wrk_p99_ms "$KIVO_URL/healthz")")
+  touch "$stop"
+  wait "${uploaders[@]}"
+  for i in "${uploaders[@]}"; do forget "$i"; done
+  log "  uploads finished meanwhile: $(cat "$WORK"/uploads.* | wc -l)"
+  row 8 "/healthz p99 while 4 clients upload $FILE_MIB MiB each (wrk --latency ${WRK_PROBE[*]})" \
+      "$busy ms" "the same, no uploads: $idle ms" "$(calc "$busy / $idle")" "≤ 3 and < 5 ms" \
+      "$(met "$busy / $idle <= 3 && $busy < 5")"
+}
+
+# Uploads the 256 MiB file and deletes the asset again until file $1 exists,
+# adding a line to file $2 for each upload.
+upload_loop() {
+  local id
+  while [ ! -e "$1" ]; do
+    id=$(upload "$KIVO_URL" "$WORK/file.bin") && curl -s -o /dev/null -X DELETE "$KIVO_URL/api/assets/$id"
+    echo >>"$2"
+  done
+}
+
+# One sqlite3 statement that prints the unfiltered listing as the API writes
+# it: same records, order and keys; tags and linked_asset_ids null when
+# empty, project_ids [] when empty. The inner select is the API's own, so
+# assets with equal created_at come in the same order.
+LIST_SQL="
+SELECT json_group_array(json_object(
+  'id', a.id, 'filename', a.filename, 'original_name', a.original_name,
+  'mime_type', a.mime_type, 'category', a.category, 'size', a.size,
+  'description', a.description, 'license', a.license, 'source', a.source,
+  'version', a.version, 'liked', a.liked, 'thumbnail', a.thumbnail,
+  'tags', json((SELECT CASE WHEN count(*) > 0 THEN json_group_array(name) END FROM
+          (SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id
+           WHERE at.asset_id = a.id ORDER BY t.name))),
+  'project_ids', json((SELECT json_group_array(id) FROM
+          (SELECT p.id FROM projects p JOIN asset_projects ap ON ap.project_id = p.id
+           WHERE ap.asset_id = a.id ORDER BY p.name))),
+  'linked_asset_ids', json((SELECT CASE WHEN count(*) > 0 THEN json_group_array(other) END FROM
+          (SELECT asset_id_b AS other FROM asset_links WHERE asset_id_a = a.id
+           UNION SELECT asset_id_a FROM asset_links WHERE asset_id_b = a.id ORDER BY 1))),
+  'created_at', a.created_at, 'updated_at', a.updated_at))
+FROM (SELECT DISTINCT a.id, a.filename, a.original_name, a.mime_type, a.category, a.size,
+        a.description, a.license, a.source, a.version, a.liked, a.thumbnail,
+        a.created_at, a.updated_at
+      FROM assets a ORDER BY a.created_at DESC) a;"
+
+list_kivo() { curl -sf --max-time "$LIST_TIMEOUT" -o "${1:-/dev/null}" "$KIVO_URL/api/assets"; }
+list_sqlite() { sqlite3 "$1" "$LIST_SQL"; }
+
+# A kivo serving a generated catalogue of $1 assets (bench/list_bench).
+start_list_kivo() {
+  local data=$WORK/kivo-list-$1
+  mkdir -p "$data"
+  "$LIST_BENCH" "$data/kivo.db" "$1" 0 >/dev/null || die "list_bench could not fill $1 assets"
+  start_kivo "$data"
+}
+
+# Row 6: GET /api/assets of 10,000 assets with curl against one sqlite3 CLI
+# statement on the same file, best of ROUNDS each; the two outputs are
+# compared once as parsed JSON.
+row_list_10k() {
+  local kivo ref
+  log "list of 10,000 assets"
+  start_list_kivo 10000
+  list_kivo "$WORK/api.json" || die "GET /api/assets of 10,000 assets failed"
+  list_sqlite "$WORK/kivo-list-10000/kivo.db" >"$WORK/cli.json"
+  node -e 'const fs = require("fs"), util = require("util");
+           const [a, b] = process.argv.slice(1).map(f => JSON.parse(fs.readFileSync(f)));
+           process.exit(util.isDeepStrictEqual(a, b) ? 0 : 1);' "$WORK/api.json" "$WORK/cli.json" ||
+    warn "GET /api/assets and the sqlite3 statement gave different JSON"
+  kivo=$(best_ms list_kivo) || die "GET /api/assets of 10,000 assets failed"
+  ref=$(best_ms list_sqlite "$WORK/kivo-list-10000/kivo.db")
+  stop_kivo
+  LIST_10K_MS=$kivo
+  row 6 "GET /api/assets of 10,000 assets (3 tags, 1 project, 1 link each)" "$(group "$kivo") ms" \
+      "one sqlite3 CLI statement printing the same JSON: $(group "$ref") ms" "$(calc "$kivo / $ref")" \
+      "≤ 0.75" "$(met "$kivo / $ref <= 0.75")"
+}
+
+# Row 7: the same listing at 100,000 assets against the 10,000 figure, and
+# the peak RSS of that kivo after its listings.
+row_list_100k() {
+  local kivo rss
+  log "list of 100,000 assets"
+  start_list_kivo 100000
+  if kivo=$(best_ms list_kivo); then
+    rss=$(peak_rss_mib "$KIVO_PID")
+    row 7 "the same list at 100,000 assets" "$(group "$kivo") ms, peak RSS $rss MiB" \
+        "the 10,000 figure: $(group "$LIST_10K_MS") ms" "$(calc "$kivo / $LIST_10K_MS")" \
+        "≤ 11, RSS ≤ 64 MiB" "$(met "$kivo / $LIST_10K_MS <= 11 && $rss <= 64")"
+  else
+    rss=$(peak_rss_mib "$KIVO_PID")
+    row 7 "the same list at 100,000 assets" "no answer within $LIST_TIMEOUT s, peak RSS $rss MiB" \
+        "the 10,000 figure: $(group "$LIST_10K_MS") ms" "–" "≤ 11, RSS ≤ 64 MiB" "no"
+  fi
+  stop_kivo
+}
+
+# ---------------------------------------------------------------- the table
+
+machine() {
+  printf '%s cores (nproc), %s, Linux %s' "$(nproc)" \
+    "$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)" "$(uname -r)"
+}
+
+# The table with its heading, date and machine, in Markdown.
+table() {
+  local build_type
+  build_type=$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$BUILD/CMakeCache.txt")
+  build_type=${build_type:-RelWithDebInfo}   # CMakeLists.txt's default
+  echo "## Latest \`make bench\`"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(machine); load average $LOAD_AT_START at the start;"
+  echo "kivo built $build_type;"
+  echo "work files on $(df -T "$WORK" | awk 'NR == 2 { print $2 }'); nginx $(nginx -v 2>&1 | sed 's,.*/,,')"
+  echo "with worker_processes auto; the whole run took $(( $(date +%s) - STARTED )) s."
+  echo
+  echo "| Figure | KIVO | Reference (same run) | Ratio | Target | Met |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${ROWS[@]}"   # in row order: the indices are the row numbers
+  if [ -s "$WORK/warnings" ]; then echo; sed 's/^/**/; s/$/**  /' "$WORK/warnings"; fi
+}
+
+# Replaces the part of the README between the two markers with the table; a
+# README without them gets the markers and the table below its title.
+write_readme() {
+  local begin='<!-- bench:begin -->' end='<!-- bench:end -->' body
+  body=$(table)
+  printf '%s\n' "$body"
+  if ! grep -qF "$begin" "$README"; then
+    awk -v b="$begin" -v e="$end" 'NR == 1 { print; print ""; print b; print e; next } { print }' \
+      "$README" >"$README.new"
+    mv "$README.new" "$README"
+  fi
+  BODY=$body awk -v b="$begin" -v e="$end" '
+    $0 == b { print; print ENVIRON["BODY"]; skip = 1; next }
+    $0 == e { skip = 0 }
+    !skip { print }' "$README" >"$README.new"
+  mv "$README.new" "$README"
+}
+
+main() {
+  local tool
+  for tool in curl wrk nginx sqlite3 node; do
+    command -v "$tool" >/dev/null || die "$tool is missing (make bench installs it)"
+  done
+  [ -x "$KIVO" ] && [ -x "$LIST_BENCH" ] || die "build kivo and list_bench first"
+  WORK=$(mktemp -d "${BENCH_DIR:-$BUILD}/kivo-bench.XXXXXX")
+  start_nginx
+  row_upload
+  setup_small_catalogue
+  row_download
+  row_rate 4 "GET /api/assets/{id} (3 tags, 1 project, 1 link)" "/api/assets/$ONE_ID" 0.6
+  row_rate 5 "GET /healthz" "/healthz" 1.0
+  row_latency_under_uploads
+  stop_kivo
+  row_list_10k
+  row_list_100k
+  write_readme
+}
+
+# Sourced (to try one function at a time), it only defines them.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then main; fi
