@@ -173,11 +173,16 @@ void AddCount(std::string& out, int n, std::string_view what) {
   out += std::to_string(n);
 }
 
+// Ids named in one line of the log at most; a larger library whose files
+// went missing gets their count and the first of them.
+constexpr size_t kIdsNamed = 20;
+
 void AddIds(std::string& out, const std::vector<std::string>& ids, std::string_view what) {
   if (ids.empty()) return;
   out += out.empty() ? "" : ", ";
   out += what;
-  for (const auto& id : ids) out += " " + id;
+  if (ids.size() > kIdsNamed) out += " " + std::to_string(ids.size()) + ", the first:";
+  for (size_t i = 0; i < ids.size() && i < kIdsNamed; ++i) out += " " + ids[i];
 }
 
 }  // namespace
