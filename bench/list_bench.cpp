@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   size_t records = 0;
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
-    auto list = kivo::db::ListAssets(**db, "", "", "", "", std::nullopt);
+    auto list = kivo::db::ListAssets(**db, {});
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                   .count();
     if (!list) {

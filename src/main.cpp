@@ -2,6 +2,8 @@
 // environment variables KIVO_DATA_DIR (default "./data") and KIVO_ADDR
 // (default "127.0.0.1:8790"). Serves until the listener fails; every failure
 // before or during serving is fatal (one log line, exit status 1).
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -52,6 +54,9 @@ int main() {
   } else if (!swept->Empty()) {
     LogLine(swept->Summary());
   }
+  // The sweep held a map of every asset; for a large library that is tens
+  // of megabytes, freed by now but kept by the allocator unless handed back.
+  malloc_trim(0);
 
   const auto& client_files = http::EmbeddedFiles();
   if (client_files.empty()) LogFatal("static fs: the client tree is empty");

@@ -1,5 +1,8 @@
 // "/api/assets": list the catalogue with filters (GET) and upload one file as
 // a new asset (POST).
+#include <algorithm>
+#include <cstring>
+
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/params.h"
@@ -13,6 +16,49 @@ namespace kivo::api {
 
 namespace {
 
+// The listing as the cursor reads it: "[", the records separated by ",",
+// "]" and a newline, the same bytes as writeJSON gives for the whole list.
+// It holds the cursor, and with it a catalogue reader, until the reply is
+// sent; the memory it needs does not grow with the listing.
+class ListingSource : public http::BodySource {
+ public:
+  ListingSource(db::AssetCursor cursor, const models::Asset& first) : cursor_(std::move(cursor)) {
+    text_ += '[';
+    models::AppendJSON(text_, first);
+  }
+
+  uint64_t size() const override { return kUnknownSize; }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    text_.erase(0, sent_);
+    sent_ = 0;
+    while (text_.size() < n && !ended_) {
+      auto next = cursor_.Next();
+      if (!next) {
+        LogLine("list assets: " + next.error().message());
+        return Fail(std::move(next.error()));
+      }
+      if (*next) {
+        text_ += ',';
+        models::AppendJSON(text_, **next);
+      } else {
+        text_ += "]\n";
+        ended_ = true;
+      }
+    }
+    const size_t take = std::min(n, text_.size());
+    std::memcpy(buf, text_.data(), take);
+    sent_ = take;
+    return take;
+  }
+
+ private:
+  db::AssetCursor cursor_;
+  std::string text_;  // written, not yet sent from its first sent_ bytes on
+  size_t sent_ = 0;
+  bool ended_ = false;
+};
+
 http::Response listAssets(db::DB& db, const http::Request& req) {
   const std::string& query = req.raw_query;
   const std::string liked_text = QueryValue(query, "liked");
@@ -23,10 +69,17 @@ http::Response listAssets(db::DB& db, const http::Request& req) {
   }
   const std::string search = QueryValue(query, "q");
   if (search.size() > db::MaxSearchBytes(db)) return BadRequest("search text too long");
-  auto assets = db::ListAssets(db, search, QueryValue(query, "category"),
-                               QueryValue(query, "project_id"), QueryValue(query, "tag"), liked);
-  if (!assets) return ServerError(assets.error());
-  return http::writeJSON(200, OptionalJSON(*assets));
+  auto cursor = db::OpenAssetList(db, {search, QueryValue(query, "category"),
+                                       QueryValue(query, "project_id"), QueryValue(query, "tag"),
+                                       liked});
+  if (!cursor) return ServerError(cursor.error());
+  auto first = cursor->Next();
+  if (!first) return ServerError(first.error());
+  if (!*first) return http::writeJSON(200, nullptr);
+  http::Response resp;
+  resp.headers.Set("Content-Type", "application/json");
+  resp.source = std::make_shared<ListingSource>(std::move(*cursor), **first);
+  return resp;
 }
 
 // The file is complete and synced under its temporary name; it waits under

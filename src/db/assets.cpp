@@ -1,5 +1,4 @@
 #include <string_view>
-#include <unordered_map>
 
 #include "db/internal.h"
 #include "util/clock.h"
@@ -35,48 +34,47 @@ Status FillLists(Conn& c, models::Asset& a) {
 
 // The select list of a listing, up to its FROM clause.
 constexpr const char* kAssetColumns =
-    "SELECT DISTINCT a.id, a.filename, a.original_name, a.mime_type, "
-    "a.category, a.size, a.description, a.license, a.source, a.version, "
-    "a.liked, a.thumbnail, a.created_at, a.updated_at\n";
+    "SELECT a.id, a.filename, a.original_name, a.mime_type, a.category, a.size, "
+    "a.description, a.license, a.source, a.version, a.liked, a.thumbnail, "
+    "a.created_at, a.updated_at\n";
 
-// The assets a listing selects, shared by its query for the rows and its
-// queries for the three lists, so that all four see the same set.
-// from_where is "FROM assets a", the joins and the conditions; args are the
-// values of its "?" in order. Assembled from fixed pieces only.
+// The assets a listing selects: "FROM assets a", the joins and the
+// conditions, and the values of its "?" in order. Assembled from fixed
+// pieces only. The filter's joins give at most one row per asset (a tag
+// name and a project id each match one row of their asset), so no listing
+// needs DISTINCT.
 struct AssetFilter {
   std::string from_where;
   std::vector<Value> args;
 };
 
-AssetFilter MakeFilter(const std::string& search, const std::string& category,
-                       const std::string& project_id, const std::string& tag,
-                       std::optional<int64_t> liked) {
+AssetFilter MakeFilter(const AssetQuery& q) {
   AssetFilter f{"FROM assets a", {}};
   std::vector<std::string> conds;
-  if (!tag.empty()) {
+  if (!q.tag.empty()) {
     f.from_where += " JOIN asset_tags ft ON ft.asset_id = a.id JOIN tags ftg ON ftg.id = ft.tag_id";
   }
-  if (!project_id.empty()) f.from_where += " JOIN asset_projects fp ON fp.asset_id = a.id";
-  if (!tag.empty()) {
+  if (!q.project_id.empty()) f.from_where += " JOIN asset_projects fp ON fp.asset_id = a.id";
+  if (!q.tag.empty()) {
     conds.push_back("ftg.name = ?");
-    f.args.emplace_back(tag);
+    f.args.emplace_back(q.tag);
   }
-  if (!project_id.empty()) {
+  if (!q.project_id.empty()) {
     conds.push_back("fp.project_id = ?");
-    f.args.emplace_back(project_id);
+    f.args.emplace_back(q.project_id);
   }
-  if (!category.empty()) {
+  if (!q.category.empty()) {
     conds.push_back("a.category = ?");
-    f.args.emplace_back(category);
+    f.args.emplace_back(q.category);
   }
-  if (liked) {
+  if (q.liked) {
     conds.push_back("a.liked = ?");
-    f.args.emplace_back(*liked);
+    f.args.emplace_back(*q.liked);
   }
-  if (!search.empty()) {
+  if (!q.search.empty()) {
     // Not escaped: "%" and "_" in the search text act as wildcards.
     conds.push_back("(a.original_name LIKE ? OR a.description LIKE ?)");
-    std::string pattern = "%" + search + "%";
+    std::string pattern = "%" + q.search + "%";
     f.args.emplace_back(pattern);
     f.args.emplace_back(std::move(pattern));
   }
@@ -87,81 +85,93 @@ AssetFilter MakeFilter(const std::string& search, const std::string& category,
   return f;
 }
 
-// One of the three lists of a record, and the query that gives its rows for
-// every asset of a filter at once.
+// The order of a listing, shared by its four statements so that they can be
+// merged: newest first, ties by id. (created_at, id) is unique, so the order
+// is total, and the index on it lets every statement read the assets in
+// this order without sorting them.
+constexpr const char* kListingOrder = "a.created_at DESC, a.id DESC";
+
+// One of the three lists of a record and the statement that gives its rows
+// for every asset of the filter: (asset id, value), in the listing's order
+// and, within an asset, in the order of the single-asset read.
 struct ListQuery {
   std::optional<std::vector<std::string>> models::Asset::*field;
-  std::string sql;      // rows of (asset id, value), each asset's in list order
-  int filter_uses;      // how often the filter's subquery appears in sql
+  std::string joins;    // joined to the filter's assets, before its WHERE
+  std::string value;    // the selected value
+  std::string order;    // within one asset
   std::string_view context;       // of preparing, binding and stepping
   std::string_view scan_context;  // of reading a row
 };
 
-// The three list queries for the assets of the subquery ids (the filter's
-// "SELECT a.id ..."). Each orders an asset's rows as the single-asset reads
-// do: tags by name, projects by project name, links by id; the link rows
-// are the pairs in both directions, each linked id once.
-std::vector<ListQuery> ListQueries(const std::string& ids) {
-  return {
-      {&models::Asset::Tags,
-       "SELECT at.asset_id, t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id\n"
-       "WHERE at.asset_id IN (" + ids + ") ORDER BY at.asset_id, t.name",
-       1, "tags for asset", "scan tag"},
+const std::vector<ListQuery>& ListQueries() {
+  // CROSS JOIN keeps the assets as the outer loop (SQLite does not reorder
+  // it), so each statement walks them in the listing's order and sorts only
+  // one asset's rows at a time; left to itself the planner may scan the
+  // relation table first and sort every row of it. Links are stored once
+  // per pair with the smaller id first, so an asset's partners are the
+  // other side of the rows that hold it on either side, each partner once.
+  static const std::vector<ListQuery> queries = {
+      {&models::Asset::Tags, " CROSS JOIN asset_tags lt ON lt.asset_id = a.id JOIN tags lv ON lv.id = lt.tag_id",
+       "lv.name", "lv.name", "tags for asset", "scan tag"},
       {&models::Asset::ProjectIDs,
-       "SELECT ap.asset_id, p.id FROM asset_projects ap JOIN projects p ON p.id = ap.project_id\n"
-       "WHERE ap.asset_id IN (" + ids + ") ORDER BY ap.asset_id, p.name",
-       1, "projects for asset", "scan project"},
+       " CROSS JOIN asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = lp.project_id",
+       "lv.id", "lv.name", "projects for asset", "scan project"},
       {&models::Asset::LinkedAssetIDs,
-       "SELECT asset_id_a, asset_id_b FROM asset_links WHERE asset_id_a IN (" + ids + ")\n"
-       "UNION\n"
-       "SELECT asset_id_b, asset_id_a FROM asset_links WHERE asset_id_b IN (" + ids + ")\n"
-       "ORDER BY 1, 2",
-       2, "linked asset ids", "scan linked asset id"},
+       " JOIN asset_links ll ON (ll.asset_id_a = a.id OR ll.asset_id_b = a.id)",
+       "CASE WHEN ll.asset_id_a = a.id THEN ll.asset_id_b ELSE ll.asset_id_a END",
+       "2", "linked asset ids", "scan linked asset id"},
   };
+  return queries;
 }
 
-// Runs one list query and appends each row's value to the list of the
-// record with that id (records not in by_id are skipped). The statement is
-// finalised on return.
-Status MergeList(Conn& c, const ListQuery& q, const AssetFilter& filter,
-                 const std::unordered_map<std::string_view, models::Asset*>& by_id) {
-  auto st = Statement::Prepare(c.get(), q.sql);
-  if (!st) return Fail(std::move(st.error()).Wrap(q.context));
-  std::vector<Value> args;
-  for (int i = 0; i < q.filter_uses; ++i) {
-    args.insert(args.end(), filter.args.begin(), filter.args.end());
-  }
-  if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap(q.context));
-  std::string id, value;
-  for (;;) {
-    auto row = st->Step();
-    if (!row) return Fail(std::move(row.error()).Wrap(q.context));
-    if (!*row) return {};
-    if (auto s = st->Scan(id, value); !s) return Fail(std::move(s.error()).Wrap(q.scan_context));
-    auto it = by_id.find(id);
-    if (it == by_id.end()) continue;
-    auto& field = it->second->*q.field;
-    if (!field) field.emplace();
-    field->push_back(std::move(value));
-  }
+// The filter's from_where with extra joins placed before its WHERE.
+std::string JoinInto(const std::string& from_where, const std::string& joins) {
+  const size_t where = from_where.find(" WHERE ");
+  if (where == std::string::npos) return from_where + joins;
+  return from_where.substr(0, where) + joins + from_where.substr(where);
 }
 
-// Fills the three lists of every record of list, which holds exactly the
-// assets filter selects, with one query per list: the same lists, in the
-// same order and with the same absent and [] rules, as FillLists gives
-// each record. The first failure is returned and list is then incomplete.
-Status FillAllLists(Conn& c, const AssetFilter& filter, std::vector<models::Asset>& list) {
-  std::unordered_map<std::string_view, models::Asset*> by_id;
-  by_id.reserve(list.size());
-  for (models::Asset& a : list) {
-    a.ProjectIDs.emplace();  // [] when the asset is in no project
-    by_id.emplace(a.ID, &a);
-  }
-  for (const ListQuery& q : ListQueries("SELECT a.id " + filter.from_where)) {
-    if (auto s = MergeList(c, q, filter, by_id); !s) return s;
-  }
-  return {};
+Result<Statement> PrepareWith(Conn& c, std::string_view context, const std::string& sql,
+                              const std::vector<Value>& args) {
+  auto st = Statement::Prepare(c.get(), sql);
+  if (!st) return Fail(std::move(st.error()).Wrap(context));
+  if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap(context));
+  return st;
 }
+
+// A list statement and the row it stands on, if any.
+struct ListStream {
+  const ListQuery* query;
+  Statement st;
+  bool has_row = false;
+  std::string asset_id, value;
+
+  // Steps to the next row. Failure: the statement's error, wrapped.
+  Status Advance() {
+    auto row = st.Step();
+    if (!row) return Fail(std::move(row.error()).Wrap(query->context));
+    has_row = *row;
+    if (has_row) {
+      if (auto s = st.Scan(asset_id, value); !s) {
+        return Fail(std::move(s.error()).Wrap(query->scan_context));
+      }
+    }
+    return {};
+  }
+
+  // Moves the rows of asset a into its list, leaving the stream on the
+  // first row of a later asset. Every asset of the rows is one of the
+  // listing's and they come in its order, so rows of a come next or never.
+  Status TakeFor(models::Asset& a) {
+    while (has_row && asset_id == a.ID) {
+      auto& field = a.*(query->field);
+      if (!field) field.emplace();
+      field->push_back(std::move(value));
+      if (auto s = Advance(); !s) return s;
+    }
+    return {};
+  }
+};
 
 // Whether a row has the id. "update asset: %w".
 Result<bool> AssetExists(Conn& c, const std::string& id) {
@@ -219,28 +229,78 @@ Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
   return unlocked::GetAsset(c, id);
 }
 
-Result<std::optional<std::vector<models::Asset>>> ListAssets(
-    DB& db, const std::string& search, const std::string& category,
-    const std::string& project_id, const std::string& tag,
-    std::optional<int64_t> liked) {
-  const AssetFilter filter = MakeFilter(search, category, project_id, tag, liked);
-  Conn c = LockReader(db);
-  auto snapshot = ReadTransaction::Begin(c.get());
+// Member order is release order in reverse: the statements are finalised,
+// then the snapshot ends, then the reader goes back (note 5).
+struct AssetCursor::State {
+  Conn conn;
+  std::optional<ReadTransaction> snapshot;
+  std::optional<Statement> assets;
+  std::vector<ListStream> lists;
+  bool done = false;
+
+  explicit State(DB& db) : conn(LockReader(db)) {}
+};
+
+AssetCursor::AssetCursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AssetCursor::AssetCursor(AssetCursor&&) noexcept = default;
+AssetCursor& AssetCursor::operator=(AssetCursor&&) noexcept = default;
+AssetCursor::~AssetCursor() = default;
+
+Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
+  const AssetFilter filter = MakeFilter(query);
+  auto state = std::make_unique<AssetCursor::State>(db);
+  auto snapshot = ReadTransaction::Begin(state->conn.get());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
+  state->snapshot.emplace(std::move(*snapshot));
+
+  auto assets = PrepareWith(state->conn, "list assets",
+                            std::string(kAssetColumns) + filter.from_where + " ORDER BY " +
+                                kListingOrder,
+                            filter.args);
+  if (!assets) return Fail(std::move(assets.error()));
+  state->assets.emplace(std::move(*assets));
+
+  for (const ListQuery& q : ListQueries()) {
+    const std::string sql = "SELECT a.id, " + q.value + " " + JoinInto(filter.from_where, q.joins) +
+                            " ORDER BY " + kListingOrder + ", " + q.order;
+    auto st = PrepareWith(state->conn, q.context, sql, filter.args);
+    if (!st) return Fail(std::move(st.error()));
+    ListStream& stream = state->lists.emplace_back(ListStream{&q, std::move(*st)});
+    if (auto s = stream.Advance(); !s) return Fail(std::move(s.error()));
+  }
+  return AssetCursor(std::move(state));
+}
+
+Result<std::optional<models::Asset>> AssetCursor::Next() {
+  State& s = *state_;
+  if (s.done) return std::nullopt;
+  s.done = true;  // until this asset is complete: a failure ends the cursor
+  auto row = s.assets->Step();
+  if (!row) return Fail(std::move(row.error()).Wrap("list assets"));
+  if (!*row) return std::nullopt;
+  models::Asset a;
+  if (auto scanned = ScanAsset(*s.assets, a); !scanned) {
+    return Fail(std::move(scanned.error()).Wrap("scan asset"));
+  }
+  a.ProjectIDs.emplace();  // [] when the asset is in no project
+  for (ListStream& list : s.lists) {
+    if (auto taken = list.TakeFor(a); !taken) return Fail(std::move(taken.error()));
+  }
+  s.done = false;
+  return a;
+}
+
+Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const AssetQuery& query) {
+  auto cursor = OpenAssetList(db, query);
+  if (!cursor) return Fail(std::move(cursor.error()));
   std::vector<models::Asset> list;
-  {
-    auto st = Statement::Prepare(c.get(), kAssetColumns + filter.from_where +
-                                              " ORDER BY a.created_at DESC");
-    if (!st) return Fail(std::move(st.error()).Wrap("list assets"));
-    if (auto b = st->BindValues(filter.args); !b) {
-      return Fail(std::move(b.error()).Wrap("list assets"));
-    }
-    auto rows = ReadAll<models::Asset>(*st, "scan asset", ScanAsset);
-    if (!rows) return Fail(std::move(rows.error()));
-    list = std::move(*rows);
-  }  // the result set is closed before the lists are read
+  for (;;) {
+    auto next = cursor->Next();
+    if (!next) return Fail(std::move(next.error()));
+    if (!*next) break;
+    list.push_back(std::move(**next));
+  }
   if (list.empty()) return std::nullopt;
-  if (auto s = FillAllLists(c, filter, list); !s) return Fail(std::move(s.error()));
   return list;
 }
 

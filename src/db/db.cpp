@@ -11,10 +11,10 @@ namespace {
 // tolerates what exists, so running it on a current database changes
 // nothing, and a catalogue made before an index was added gets it here.
 // The index on asset_links(asset_id_b) serves the look-up of an asset's
-// links from the larger id's side (the key covers the smaller's). assets
-// has no index on created_at on purpose: the listing sorts its DISTINCT rows
-// anyway, so it would gain nothing, and reading it backwards would turn
-// round the order of assets that share a second.
+// links from the larger id's side (the key covers the smaller's). The one
+// on assets(created_at, id) is the listing's order read backwards, so a
+// listing and its three list statements walk the assets in order without
+// sorting them.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS assets (
   id TEXT PRIMARY KEY,
@@ -90,6 +90,7 @@ CREATE INDEX IF NOT EXISTS idx_asset_notes_asset_id ON asset_notes(asset_id);
 CREATE INDEX IF NOT EXISTS idx_asset_distributions_asset_id ON asset_distributions(asset_id);
 CREATE INDEX IF NOT EXISTS idx_asset_versions_asset_id ON asset_versions(asset_id);
 CREATE INDEX IF NOT EXISTS idx_asset_links_asset_id_b ON asset_links(asset_id_b);
+CREATE INDEX IF NOT EXISTS idx_assets_created_at_id ON assets(created_at, id);
 )sql";
 
 // Columns added after the first release, in the order they were added.

@@ -142,17 +142,52 @@ Status InsertAsset(DB& db, models::Asset& a);
 // through.
 Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id);
 
-// Assets newest first, each with its three lists. Every text filter applies
-// when non-empty and liked when given: tag compares the stored name exactly
-// (no normalising), search matches original_name or description with SQL
-// LIKE "%search%" (so % and _ are wildcards, ASCII case ignored); a search
-// longer than MaxSearchBytes fails. All rows and lists come from one
-// snapshot (note 3). nullopt when nothing matches. "begin read tx: %w",
-// "list assets: %w", "scan asset: %w".
-Result<std::optional<std::vector<models::Asset>>> ListAssets(
-    DB& db, const std::string& search, const std::string& category,
-    const std::string& project_id, const std::string& tag,
-    std::optional<int64_t> liked);
+// What a listing selects. Every text filter applies when non-empty and
+// liked when given: tag compares the stored name exactly (no normalising),
+// search matches original_name or description with SQL LIKE "%search%" (so
+// % and _ are wildcards, ASCII case ignored); a search longer than
+// MaxSearchBytes fails.
+struct AssetQuery {
+  std::string search;
+  std::string category;
+  std::string project_id;
+  std::string tag;
+  std::optional<int64_t> liked;
+};
+
+// The assets of a listing, read one at a time: newest first (ties by id,
+// descending), each with its three lists exactly as GetAsset gives them.
+// The rows come from one snapshot (note 3) that the cursor keeps, with the
+// reader it holds, until it is destroyed; so a cursor lives on one thread,
+// which takes no other connection meanwhile (note 4), and briefly. Memory
+// stays the same however many assets it gives: four statements advance
+// side by side in one order (the assets, and the tag, project and link rows
+// of those assets) and are merged as they go.
+class AssetCursor {
+ public:
+  AssetCursor(AssetCursor&&) noexcept;
+  AssetCursor& operator=(AssetCursor&&) noexcept;
+  ~AssetCursor();
+
+  // The next asset, or nullopt after the last. "list assets: %w", "scan
+  // asset: %w" and the list reads' "tags for asset: %w", "projects for
+  // asset: %w", "linked asset ids: %w" (and their scan errors); after a
+  // failure the cursor gives nothing more.
+  Result<std::optional<models::Asset>> Next();
+
+ private:
+  friend Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query);
+  struct State;
+  explicit AssetCursor(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Starts a listing. "begin read tx: %w", "list assets: %w" and the list
+// queries' contexts when a statement fails to start.
+Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query);
+
+// The whole listing at once, from one cursor; nullopt when nothing matches.
+Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const AssetQuery& query);
 
 // One edit of an asset: every field not given (nullopt) is left alone; a
 // given list (even empty) replaces the whole set, as SetAssetTags and

@@ -84,11 +84,18 @@ struct Request {
   void LimitBody(uint64_t limit);
 };
 
-// A body produced piece by piece while it is sent (files, ranges of files).
-// size() is known before the first Read; Read fills buf and gives the byte
-// count, 0 at the end, or an error, which aborts the connection.
+// A body produced piece by piece while it is sent (files, ranges of files,
+// listings). size() is known before the first Read, or is kUnknownSize for
+// a body whose length is known only at its end: that one goes out chunked
+// to HTTP/1.1 clients and until the connection closes to HTTP/1.0 ones.
+// Read fills buf and gives the byte count, 0 at the end, or an error, which
+// aborts the connection (a chunked body then lacks its last chunk, so the
+// client can tell it is cut short). Read runs on the thread that ran the
+// handler, after it returned.
 class BodySource {
  public:
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
   virtual ~BodySource() = default;
   virtual uint64_t size() const = 0;
   virtual Result<size_t> Read(char* buf, size_t n) = 0;

@@ -5,6 +5,8 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <ctime>
+#include <array>
+#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -62,15 +64,27 @@ bool IsQuietClose(const error_code& ec) {
          ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
 }
 
-// The framing of a reply: sets Content-Length (or removes it for a status
-// without a body), Content-Type when a body needs one, Date, and
-// "Connection: close" unless keep; gives the status line and header block.
-std::string FormatHead(Response& resp, bool keep) {
+Framing FramingOf(const Response& resp, int version) {
+  if (!resp.source || resp.source->size() != BodySource::kUnknownSize) return Framing::kLength;
+  return version >= 11 ? Framing::kChunked : Framing::kClose;
+}
+
+// The framing of a reply: sets Content-Length or "Transfer-Encoding:
+// chunked" as framing says (or removes both for a status without a body),
+// Content-Type when a body needs one, Date, and "Connection: close" unless
+// keep; gives the status line and header block.
+std::string FormatHead(Response& resp, bool keep, Framing framing = Framing::kLength) {
   const int status = resp.status;
   const bool bodyless = status < 200 || status == 204 || status == 304;
   const uint64_t length = resp.source ? resp.source->size() : resp.body.size();
   Headers& h = resp.headers;
   if (bodyless) {
+    h.Remove("Content-Length");
+    h.Remove("Transfer-Encoding");
+  } else if (framing == Framing::kChunked) {
+    h.Remove("Content-Length");
+    h.Set("Transfer-Encoding", "chunked");
+  } else if (framing == Framing::kClose) {
     h.Remove("Content-Length");
     h.Remove("Transfer-Encoding");
   } else {
@@ -170,6 +184,32 @@ class TimedSocket {
   const std::chrono::milliseconds timeout_;
   const std::atomic<bool>& stopping_;
 };
+
+// Sends source to its end, each piece as a chunk (and the last empty chunk)
+// or as it comes. False when the source fails or the client cannot take it.
+bool WriteUntilEnd(TimedSocket& out, BodySource& source, Framing framing) {
+  std::vector<char> piece(kWriteChunk);
+  error_code ec;
+  for (;;) {
+    auto n = source.Read(piece.data(), piece.size());
+    if (!n) return false;
+    if (framing == Framing::kClose) {
+      if (*n == 0) return true;
+      asio::write(out, asio::buffer(piece.data(), *n), ec);
+    } else if (*n == 0) {
+      asio::write(out, asio::buffer(std::string_view("0\r\n\r\n")), ec);
+      return !ec;
+    } else {
+      char size_line[24];
+      const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", *n);
+      const std::array<asio::const_buffer, 3> chunk{
+          asio::buffer(size_line, static_cast<size_t>(len)),
+          asio::buffer(piece.data(), *n), asio::buffer("\r\n", 2)};
+      asio::write(out, chunk, ec);
+    }
+    if (ec) return false;
+  }
+}
 
 // Beast would size each read by the buffer's free space, which after a
 // small header is a few hundred bytes; one large read instead. A
@@ -389,9 +429,11 @@ void Session::Serve() {
   bool keep = parser.keep_alive() && !resp.close && !context_.stopping.load();
   if (keep && !parser.is_done()) keep = DrainBody(*req.body);
   const bool head = req.method == "HEAD";
+  const Framing framing = FramingOf(resp, req.version);
+  if (framing == Framing::kClose) keep = false;
   request_.reset();
   if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();  // keeps pipelined bytes
-  Ending ending = !WriteResponse(resp, head, keep) ? Ending::kAbort
+  Ending ending = !WriteResponse(resp, head, keep, framing) ? Ending::kAbort
                   : keep                            ? Ending::kKeepAlive
                                                     : Ending::kLinger;
   // The client learns at once that nothing more comes, even when the I/O
@@ -460,8 +502,8 @@ bool Session::DrainBody(kivo::Reader& body) {
   return true;
 }
 
-bool Session::WriteResponse(Response& resp, bool head, bool keep) {
-  std::string head_text = FormatHead(resp, keep);
+bool Session::WriteResponse(Response& resp, bool head, bool keep, Framing framing) {
+  std::string head_text = FormatHead(resp, keep, framing);
   TimedSocket out(socket_, context_.options.write_timeout, context_.stopping);
   error_code ec;
   const bool send_body = HasBody(resp, head);
@@ -473,6 +515,7 @@ bool Session::WriteResponse(Response& resp, bool head, bool keep) {
   }
   asio::write(out, asio::buffer(head_text), ec);
   if (ec) return false;
+  if (framing != Framing::kLength) return WriteUntilEnd(out, *resp.source, framing);
   const uint64_t length = resp.source->size();
   std::vector<char> chunk(kWriteChunk);
   uint64_t sent = 0;

@@ -32,6 +32,10 @@
 
 namespace kivo::http {
 
+// How the end of a reply's body is shown: by its length, by a last empty
+// chunk, or by closing the connection (HTTP/1.0 has no chunks).
+enum class Framing { kLength, kChunked, kClose };
+
 // What every session of one server shares; it outlives them all.
 struct SessionContext {
   const Router& router;
@@ -76,7 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Response Route(Request& req);
   Result<size_t> ReadBody(char* buf, size_t n);
   bool DrainBody(kivo::Reader& body);
-  bool WriteResponse(Response& resp, bool head, bool keep);
+  bool WriteResponse(Response& resp, bool head, bool keep, Framing framing);
 
   // Constant after construction.
   const SessionContext& context_;

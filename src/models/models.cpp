@@ -1,5 +1,7 @@
 #include "models/models.h"
 
+#include "util/json_text.h"
+
 namespace kivo::models {
 namespace {
 
@@ -9,6 +11,19 @@ using Json = nlohmann::ordered_json;
 Json ListOrNull(const std::optional<std::vector<std::string>>& list) {
   if (!list) return nullptr;
   return Json(*list);
+}
+
+void AppendList(std::string& out, const std::optional<std::vector<std::string>>& list) {
+  if (!list) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJSONString(out, (*list)[i]);
+  }
+  out += ']';
 }
 
 }  // namespace
@@ -32,6 +47,46 @@ void to_json(Json& j, const Asset& a) {
   j["linked_asset_ids"] = ListOrNull(a.LinkedAssetIDs);
   j["created_at"] = a.CreatedAt;
   j["updated_at"] = a.UpdatedAt;
+}
+
+// Keys and order as to_json above; keep the two in step (the unit tests
+// compare them on varied records).
+void AppendJSON(std::string& out, const Asset& a) {
+  out += "{\"id\":";
+  AppendJSONString(out, a.ID);
+  out += ",\"filename\":";
+  AppendJSONString(out, a.Filename);
+  out += ",\"original_name\":";
+  AppendJSONString(out, a.OriginalName);
+  out += ",\"mime_type\":";
+  AppendJSONString(out, a.MimeType);
+  out += ",\"category\":";
+  AppendJSONString(out, a.Category);
+  out += ",\"size\":";
+  AppendJSONInt(out, a.Size);
+  out += ",\"description\":";
+  AppendJSONString(out, a.Description);
+  out += ",\"license\":";
+  AppendJSONString(out, a.License);
+  out += ",\"source\":";
+  AppendJSONString(out, a.Source);
+  out += ",\"version\":";
+  AppendJSONInt(out, a.Version);
+  out += ",\"liked\":";
+  AppendJSONInt(out, a.Liked);
+  out += ",\"thumbnail\":";
+  AppendJSONString(out, a.Thumbnail);
+  out += ",\"tags\":";
+  AppendList(out, a.Tags);
+  out += ",\"project_ids\":";
+  AppendList(out, a.ProjectIDs);
+  out += ",\"linked_asset_ids\":";
+  AppendList(out, a.LinkedAssetIDs);
+  out += ",\"created_at\":";
+  AppendJSONString(out, a.CreatedAt);
+  out += ",\"updated_at\":";
+  AppendJSONString(out, a.UpdatedAt);
+  out += '}';
 }
 
 void to_json(Json& j, const Project& p) {

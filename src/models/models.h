@@ -91,4 +91,9 @@ void to_json(nlohmann::ordered_json& j, const AssetNote& n);
 void to_json(nlohmann::ordered_json& j, const AssetDistribution& d);
 void to_json(nlohmann::ordered_json& j, const AssetVersion& v);
 
+// Appends the compact JSON text of a, byte for byte what http::EncodeJSON
+// gives for to_json(a), without building a document: for listings too large
+// to hold as one.
+void AppendJSON(std::string& out, const Asset& a);
+
 }  // namespace kivo::models

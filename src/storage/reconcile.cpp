@@ -4,15 +4,22 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
 #include <optional>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "util/uuid.h"
 
 namespace kivo::storage {
 
 namespace {
+
+// The catalogue's rows by asset id, and the file names that rows name. Both
+// point into the CatalogueFiles they were made from, which must outlive
+// them: a large library's names are held once.
+using AssetsById = std::unordered_map<std::string_view, const db::AssetFileRow*>;
+using NameSet = std::unordered_set<std::string_view>;
 
 constexpr std::string_view kTempPrefix = ".tmp-";
 constexpr std::string_view kPendingPrefix = ".pending-";
@@ -48,8 +55,7 @@ struct PendingName {
   std::string extension;
 };
 
-std::optional<PendingName> ParsePending(std::string_view rest,
-                                        const std::map<std::string, db::AssetFileRow>& assets) {
+std::optional<PendingName> ParsePending(std::string_view rest, const AssetsById& assets) {
   // The id may itself hold "-v", so every split is tried against the rows.
   for (size_t at = rest.find("-v"); at != std::string_view::npos; at = rest.find("-v", at + 1)) {
     std::string id(rest.substr(0, at));
@@ -69,11 +75,11 @@ std::optional<PendingName> ParsePending(std::string_view rest,
 
 // Step 2 for one pending file.
 Status SettlePending(const Store& store, const std::string& name,
-                     const std::map<std::string, db::AssetFileRow>& assets, SweepReport& report) {
+                     const AssetsById& assets, SweepReport& report) {
   const std::string path = JoinPath(store.FilesDir, name);
   auto parsed = ParsePending(std::string_view(name).substr(kPendingPrefix.size()), assets);
   if (parsed) {
-    const db::AssetFileRow& row = assets.at(parsed->id);
+    const db::AssetFileRow& row = *assets.at(parsed->id);
     if (row.Version == parsed->version && row.Filename == parsed->id + parsed->extension) {
       if (auto st = RenameFile(path, JoinPath(store.FilesDir, row.Filename)); !st) return st;
       ++report.pending_rolled_forward;
@@ -95,11 +101,10 @@ Status MoveToLostFound(const Store& store, const std::string& name) {
 }
 
 // Steps 3 and 4: gives the version file names that stay.
-Result<std::set<std::string>> ReconcileRecords(db::DB& db, const Store& store,
-                                               const db::CatalogueFiles& cat,
-                                               SweepReport& report) {
-  std::set<std::string> kept;
-  std::map<std::string, int64_t> highest;  // asset id -> highest kept number
+Result<NameSet> ReconcileRecords(db::DB& db, const Store& store, const db::CatalogueFiles& cat,
+                                 SweepReport& report) {
+  NameSet kept;
+  std::unordered_map<std::string_view, int64_t> highest;  // asset id -> highest kept number
   for (const auto& v : cat.Versions) {
     if (!FileSize(JoinPath(store.FilesDir, v.Filename))) {
       if (auto st = db::DeleteAssetVersion(db, v.AssetID, v.Version); !st) return Fail(st.error());
@@ -123,8 +128,9 @@ Result<SweepReport> Sweep(db::DB& db, const Store& store) {
   SweepReport report;
   auto cat = db::ListCatalogueFiles(db);
   if (!cat) return Fail(std::move(cat.error()));
-  std::map<std::string, db::AssetFileRow> assets;
-  for (const auto& a : cat->Assets) assets.emplace(a.ID, a);
+  AssetsById assets;
+  assets.reserve(cat->Assets.size());
+  for (const auto& a : cat->Assets) assets.emplace(a.ID, &a);
 
   auto names = RegularFiles(store.FilesDir);
   if (!names) return Fail(std::move(names.error()));
@@ -173,11 +179,16 @@ void AddCount(std::string& out, int n, std::string_view what) {
   out += std::to_string(n);
 }
 
+// Ids named in one line of the log at most; a larger library whose files
+// went missing gets their count and the first of them.
+constexpr size_t kIdsNamed = 20;
+
 void AddIds(std::string& out, const std::vector<std::string>& ids, std::string_view what) {
   if (ids.empty()) return;
   out += out.empty() ? "" : ", ";
   out += what;
-  for (const auto& id : ids) out += " " + id;
+  if (ids.size() > kIdsNamed) out += " " + std::to_string(ids.size()) + ", the first:";
+  for (size_t i = 0; i < ids.size() && i < kIdsNamed; ++i) out += " " + ids[i];
 }
 
 }  // namespace

@@ -225,6 +225,44 @@ TEST_F(AssetsTest, ListingFilters) {
   }
 }
 
+// The listing is written as it is read: chunked to HTTP/1.1 clients, until
+// the connection closes to HTTP/1.0 ones, and in both cases exactly the
+// records that single reads give, joined as one array.
+TEST_F(AssetsTest, ListingStreamsTheRecordsOfSingleReads) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) {
+    // Long descriptions make the reply span several pieces.
+    auto a = Upload("file" + std::to_string(i) + ".txt", "x", "",
+                    {{"description", std::nullopt, "", std::string(20000, 'a' + i % 26) + "<&>"}});
+    ids.push_back(a["id"]);
+  }
+  auto list = client_.Do("GET", Url("/api/assets"));
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(list.Header("content-type"), "application/json");
+  auto records = ParseJSON(list.body);
+  ASSERT_EQ(records.size(), ids.size());
+  std::string joined = "[";
+  for (const auto& r : records) {
+    auto single = client_.Do("GET", Url("/api/assets/" + r["id"].get<std::string>()));
+    joined += (joined.size() > 1 ? "," : "") + single.body.substr(0, single.body.size() - 1);
+  }
+  EXPECT_EQ(list.body, joined + "]\n");
+
+  const std::string chunked =
+      RawExchange(server_.port(), "GET /api/assets HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(chunked.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(chunked.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(chunked.substr(chunked.size() - 5), "0\r\n\r\n");
+
+  const std::string until_close =
+      RawExchange(server_.port(), "GET /api/assets HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  const size_t body = until_close.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(until_close.substr(0, body).find("Content-Length"), std::string::npos);
+  EXPECT_NE(until_close.find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_EQ(until_close.substr(body + 4), list.body);
+}
+
 TEST_F(AssetsTest, PatchEditsWhatIsGiven) {
   auto a = Upload("a.txt", "x");
   const std::string path = "/api/assets/" + a["id"].get<std::string>();

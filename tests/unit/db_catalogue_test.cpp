@@ -159,7 +159,7 @@ TEST_F(CatalogueTest, RepeatedAssetIdFailsWithContext) {
 }
 
 TEST_F(CatalogueTest, ListAssetsOnEmptyCatalogueIsAbsent) {
-  auto l = ListAssets(*db_, "", "", "", "", std::nullopt);
+  auto l = ListAssets(*db_, {});
   ASSERT_TRUE(l);
   EXPECT_FALSE(*l);
   EXPECT_EQ(Encode(*l), "null");
@@ -196,7 +196,7 @@ TEST_F(CatalogueTest, ListAssetsFilters) {
       {"", "image", "", "blue", std::nullopt, {}},
   };
   for (const Case& c : cases) {
-    auto l = ListAssets(*db_, c.search, c.category, c.project, c.tag, c.liked);
+    auto l = ListAssets(*db_, {c.search, c.category, c.project, c.tag, c.liked});
     ASSERT_TRUE(l) << l.error().message();
     Names got;
     if (*l) {
@@ -221,7 +221,7 @@ TEST_F(CatalogueTest, ListAssetsNewestFirstWithFullLists) {
       "UPDATE assets SET created_at = '2024-01-01T00:00:00Z' WHERE id = 'new';");
   ASSERT_TRUE(SetAssetTags(*db_, "mid", {"x"}));
   ASSERT_TRUE(LinkAssets(*db_, "mid", "old"));
-  auto l = ListAssets(*db_, "", "", "", "", std::nullopt);
+  auto l = ListAssets(*db_, {});
   ASSERT_TRUE(l && *l);
   Names ids;
   for (const Asset& a : **l) ids.push_back(a.ID);
@@ -282,7 +282,7 @@ TEST_F(CatalogueTest, ListedRecordsEqualSingleReadsUnderEveryFilter) {
   for (const Case& c : cases) {
     SCOPED_TRACE("search=" + c.search + " category=" + c.category + " project=" + c.project +
                  " tag=" + c.tag + " liked=" + (c.liked ? std::to_string(*c.liked) : "none"));
-    auto l = ListAssets(*db_, c.search, c.category, c.project, c.tag, c.liked);
+    auto l = ListAssets(*db_, {c.search, c.category, c.project, c.tag, c.liked});
     ASSERT_TRUE(l) << l.error().message();
     if (c.want == 0) {
       EXPECT_FALSE(*l);
@@ -719,7 +719,7 @@ TEST_F(CatalogueTest, UnreadableRowsFailWithTheirContext) {
     return Fail(r.error());
   };
   const Case cases[] = {
-      {"ListAssets", status_of(ListAssets(*db_, "", "", "", "", std::nullopt)), "scan asset: "},
+      {"ListAssets", status_of(ListAssets(*db_, {})), "scan asset: "},
       {"GetAsset", status_of(GetAsset(*db_, "b")), "get asset: "},
       {"LinkedAssets", status_of(LinkedAssets(*db_, "a")), "get asset: "},
       {"ListAssetNotes", status_of(ListAssetNotes(*db_, "a")), "scan asset note: "},

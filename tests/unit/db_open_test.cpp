@@ -103,7 +103,7 @@ TEST(Open, CreatesNineTablesAndSixIndexesWithWalAndForeignKeys) {
                          "idx_asset_distributions_asset_id",
                          "idx_asset_links_asset_id_b", "idx_asset_notes_asset_id",
                          "idx_asset_versions_asset_id", "idx_assets_category",
-                         "idx_assets_liked"}));
+                         "idx_assets_created_at_id", "idx_assets_liked"}));
   EXPECT_EQ(raw.Column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   // Foreign keys are on for the catalogue's connection: a tag for a missing
@@ -314,7 +314,7 @@ TEST(Concurrency, ThreadsNeverSeeALockingError) {
           if (auto s = LinkAssets(*db, id, prev); !s) note(s.error());
         }
         if (auto s = UpdateAssetMeta(*db, id, "d", std::nullopt, std::nullopt, 1); !s) note(s.error());
-        if (auto l = ListAssets(*db, "", "", "p1", "all", std::nullopt); !l) note(l.error());
+        if (auto l = ListAssets(*db, {.project_id = "p1", .tag = "all"}); !l) note(l.error());
         if (auto g = GetAsset(*db, id); !g) note(g.error());
         if (auto l = ListTags(*db); !l) note(l.error());
       }
@@ -322,7 +322,7 @@ TEST(Concurrency, ThreadsNeverSeeALockingError) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << "first error: " << first_error;
-  auto all = ListAssets(*db, "", "", "p1", "all", 1);
+  auto all = ListAssets(*db, {.project_id = "p1", .tag = "all", .liked = 1});
   ASSERT_TRUE(all && *all);
   EXPECT_EQ((*all)->size(), static_cast<size_t>(kThreads * kRounds));
 }
@@ -350,7 +350,7 @@ TEST(Concurrency, ReadsProceedWhileAWriteIsOpen) {
     ASSERT_TRUE(ExecBound(writer, "test", "UPDATE assets SET description = 'new'"));
     auto read = std::async(std::launch::async, [&] { return GetAsset(*db, "a"); });
     auto list = std::async(std::launch::async, [&] {
-      return ListAssets(*db, "", "", "", "", std::nullopt);
+      return ListAssets(*db, {});
     });
     ASSERT_TRUE(Returns(read) && Returns(list)) << "a read waited for the open write";
     auto got = read.get();
