@@ -338,8 +338,8 @@ upload_loop() {
 
 # One sqlite3 statement that prints the unfiltered listing as the API writes
 # it: same records, order and keys; tags and linked_asset_ids null when
-# empty, project_ids [] when empty. The inner select is the API's own, so
-# assets with equal created_at come in the same order.
+# empty, project_ids [] when empty. The inner select has the API's order
+# (newest first, ties by id descending).
 LIST_SQL="
 SELECT json_group_array(json_object(
   'id', a.id, 'filename', a.filename, 'original_name', a.original_name,
@@ -356,10 +356,10 @@ SELECT json_group_array(json_object(
           (SELECT asset_id_b AS other FROM asset_links WHERE asset_id_a = a.id
            UNION SELECT asset_id_a FROM asset_links WHERE asset_id_b = a.id ORDER BY 1))),
   'created_at', a.created_at, 'updated_at', a.updated_at))
-FROM (SELECT DISTINCT a.id, a.filename, a.original_name, a.mime_type, a.category, a.size,
+FROM (SELECT a.id, a.filename, a.original_name, a.mime_type, a.category, a.size,
         a.description, a.license, a.source, a.version, a.liked, a.thumbnail,
         a.created_at, a.updated_at
-      FROM assets a ORDER BY a.created_at DESC) a;"
+      FROM assets a ORDER BY a.created_at DESC, a.id DESC) a;"
 
 list_kivo() { curl -sf --max-time "$LIST_TIMEOUT" -o "${1:-/dev/null}" "$KIVO_URL/api/assets"; }
 list_sqlite() { sqlite3 "$1" "$LIST_SQL"; }
@@ -395,11 +395,14 @@ row_list_10k() {
 }
 
 # Row 7: the same listing at 100,000 assets against the 10,000 figure, and
-# the peak RSS of that kivo after its listings.
+# the peak RSS of that kivo while it lists. The peak is reset once kivo
+# serves (clear_refs 5), so the start-up sweep, which here finds every file
+# of the generated catalogue missing, does not count.
 row_list_100k() {
   local kivo rss
   log "list of 100,000 assets"
   start_list_kivo 100000
+  echo 5 >"/proc/$KIVO_PID/clear_refs"
   if kivo=$(best_ms list_kivo); then
     rss=$(peak_rss_mib "$KIVO_PID")
     row 7 "the same list at 100,000 assets" "$(group "$kivo") ms, peak RSS $rss MiB" \
