@@ -67,15 +67,17 @@ int main() {
       return http::Text(200, text, "text/plain; charset=utf-8");
     };
   };
-  router.Handle("/healthz", plain("ok"));
-  router.Handle("/version", plain(kVersion));
+  // Answered on the I/O threads: these never wait for anything.
+  constexpr auto kNever = http::Router::Blocking::kNever;
+  router.Handle("/healthz", plain("ok"), kNever);
+  router.Handle("/version", plain(kVersion), kNever);
 
   api::Handler handler;
   handler.DB = catalogue->get();
   handler.Store = &*store;
   handler.Routes(router);
 
-  router.Handle("/", http::StaticHandler(client_files));
+  router.Handle("/", http::StaticHandler(client_files), kNever);  // served from memory
 
   const std::string addr = Setting("KIVO_ADDR", "127.0.0.1:8790");
   http::RequestGuard guard;

@@ -9,21 +9,24 @@ namespace kivo::api {
 
 namespace {
 
-// Passes reads of a part through and remembers a failure of the body, so
-// that a failed save can be told apart: the client's fault (400) or the
-// disk's (500).
-class TrackingReader : public kivo::Reader {
+// Passes reads and lends of a part through (so the store writes the bytes
+// from the form's buffer) and remembers a failure of the body, so that a
+// failed save can be told apart: the client's fault (400) or the disk's
+// (500).
+class TrackingReader : public kivo::LendingReader {
  public:
-  explicit TrackingReader(kivo::Reader& inner) : inner_(inner) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    auto got = inner_.Read(buf, n);
-    if (!got) error_ = got.error();
-    return got;
-  }
+  explicit TrackingReader(kivo::LendingReader& inner) : inner_(inner) {}
+  Result<size_t> Read(char* buf, size_t n) override { return Track(inner_.Read(buf, n)); }
+  Result<std::string_view> Lend(size_t max) override { return Track(inner_.Lend(max)); }
   const std::optional<Error>& error() const { return error_; }
 
  private:
-  kivo::Reader& inner_;
+  template <class T>
+  Result<T> Track(Result<T> got) {
+    if (!got) error_ = got.error();
+    return got;
+  }
+  kivo::LendingReader& inner_;
   std::optional<Error> error_;
 };
 

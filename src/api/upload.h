@@ -1,9 +1,10 @@
 // Receiving an uploaded file: the multipart body of POST "/api/assets" and
 // POST "/api/assets/{id}/versions", streamed straight into the store.
 //
-// The file part goes from the socket to a temporary file in the store's
-// files directory through the store's fixed buffer, so an upload costs no
-// more memory for 1 GiB than for 1 KiB and its bytes are written once; they
+// The file part goes from the socket into the form reader's fixed buffer
+// and from there, uncopied, to a temporary file in the store's files
+// directory, so an upload costs no more memory for 1 GiB than for 1 KiB and
+// its bytes are written once; they
 // are fsynced before the form is handed over, and the caller renames the
 // temporary file into place when everything else has succeeded. Whatever goes wrong, the temporary file is removed, so no
 // partial or orphan file is ever left under a name anyone can reach.

@@ -5,7 +5,9 @@
 // Contract of a handler: Response handler(Request& req). It may block (read a
 // 1 GiB body, copy files, wait for the catalogue); each request runs on a
 // thread of its own, one of the server's bounded pool of workers (server.h
-// gives the limits and the time-outs that end a stalled body read).
+// gives the limits and the time-outs that end a stalled body read). A
+// handler registered as never blocking (Router::Blocking::kNever) runs on an
+// I/O thread instead and must keep that promise.
 #pragma once
 
 #include <cstdint>

@@ -351,8 +351,13 @@ std::string MultipartPart::FileName() const {
 bool MultipartPart::IsFile() const { return !disposition_.Param("filename").empty(); }
 
 Result<size_t> MultipartPart::Read(char* buf, size_t n) {
-  return reader_->ReadContent(buf, n);
+  auto lent = reader_->LendContent(n);
+  if (!lent) return std::unexpected<Error>(std::move(lent).error());
+  std::memcpy(buf, lent->data(), lent->size());
+  return lent->size();
 }
+
+Result<std::string_view> MultipartPart::Lend(size_t max) { return reader_->LendContent(max); }
 
 Result<std::string> MultipartPart::ReadValue(size_t max_bytes) {
   std::string out;
@@ -383,7 +388,7 @@ MultipartReader::MultipartReader(kivo::Reader& body, std::string boundary)
     : body_(body),
       boundary_(std::move(boundary)),
       dash_boundary_("--" + boundary_),
-      buf_(std::make_unique<char[]>(kBufferSize)),
+      buf_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
       state_(State::kPreamble),
       part_(this) {
   if (boundary_.empty() || boundary_.size() > kMaxBoundaryBytes) {
@@ -560,19 +565,19 @@ MultipartReader::Match MultipartReader::ScanContent() {
   return Match::kNeedMore;
 }
 
-Result<size_t> MultipartReader::ReadContent(char* buf, size_t n) {
+Result<std::string_view> MultipartReader::LendContent(size_t max) {
   if (state_ == State::kFailed) return std::unexpected<Error>(*error_);
-  if (state_ != State::kContent || n == 0) return 0;
+  if (state_ != State::kContent || max == 0) return std::string_view();
   while (true) {
     if (content_avail_ > 0) {
-      size_t k = std::min(n, content_avail_);
-      std::memcpy(buf, buf_.get() + start_, k);
+      size_t k = std::min(max, content_avail_);
+      std::string_view lent(buf_.get() + start_, k);
       Discard(k);
       content_avail_ -= k;
       part_start_ = false;
-      return k;
+      return lent;
     }
-    if (at_delimiter_) return 0;
+    if (at_delimiter_) return std::string_view();
     if (ScanContent() == Match::kNeedMore) {
       if (eof_) return Failure(Error("unexpected end of body"));
       if (auto st = Fill(); !st) return std::unexpected<Error>(st.error());

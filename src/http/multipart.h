@@ -3,8 +3,9 @@
 //
 // The reader never holds a body whole: it works through one fixed buffer of
 // kBufferSize bytes, however large a part is, and hands each part's content
-// out as a kivo::Reader. A caller that uploads a file reads that part straight
-// to disk; a caller that wants a small text field uses ReadValue with a cap.
+// out as a kivo::LendingReader. A caller that uploads a file writes that part
+// to disk straight from the reader's buffer (Lend); a caller that wants a
+// small text field uses ReadValue with a cap.
 //
 // Error messages are short and lower-case; callers put their own context in
 // front ("parse form: unexpected end of body").
@@ -61,10 +62,11 @@ inline constexpr size_t kMaxFormParts = 10000;
 
 class MultipartReader;
 
-// One part of a form. Its content is read with Read (a kivo::Reader): 0 means
-// the part has ended; errors are those of the whole body (see NextPart).
-// Valid until the next NextPart call or the end of its MultipartReader.
-class MultipartPart : public kivo::Reader {
+// One part of a form. Its content is read with Read or lent with Lend (a
+// kivo::LendingReader): 0 bytes mean the part has ended; errors are those of
+// the whole body (see NextPart). Valid until the next NextPart call or the
+// end of its MultipartReader; a lent view until the next call on either.
+class MultipartPart : public kivo::LendingReader {
  public:
   MultipartPart(const MultipartPart&) = delete;
   MultipartPart& operator=(const MultipartPart&) = delete;
@@ -84,6 +86,7 @@ class MultipartPart : public kivo::Reader {
   std::string ContentType() const { return headers_.Get("Content-Type"); }
 
   Result<size_t> Read(char* buf, size_t n) override;
+  Result<std::string_view> Lend(size_t max) override;
 
   // Reads the rest of the part into a string. Errors: the part's content is
   // longer than max_bytes ("form value too large"), or a body error.
@@ -118,7 +121,9 @@ class MultipartPart : public kivo::Reader {
 // most kMaxFormParts parts.
 class MultipartReader {
  public:
-  static constexpr size_t kBufferSize = 64 * 1024;
+  // Large, so that an upload takes few reads from the socket, which go
+  // straight into this buffer.
+  static constexpr size_t kBufferSize = 1 << 20;
 
   // body must outlive the reader. An invalid boundary (empty or over 70
   // bytes) makes the first NextPart fail.
@@ -143,7 +148,7 @@ class MultipartReader {
   enum class Match { kYes, kNo, kNeedMore };
   enum class LineEnd { kFinal, kPart, kBad, kNeedMore };
 
-  Result<size_t> ReadContent(char* buf, size_t n);
+  Result<std::string_view> LendContent(size_t max);
   // Finds how much of the buffered data is content of the current part and
   // whether a delimiter follows it; kNeedMore when nothing can be decided.
   Match ScanContent();

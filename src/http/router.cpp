@@ -122,7 +122,7 @@ std::string CleanPath(std::string_view raw_path) {
   return out;
 }
 
-void Router::Handle(std::string_view pattern, HandlerFunc handler) {
+void Router::Handle(std::string_view pattern, HandlerFunc handler, Blocking blocking) {
   Route route;
   route.subtree = !pattern.empty() && pattern.back() == '/';
   std::string_view body = pattern;
@@ -131,21 +131,31 @@ void Router::Handle(std::string_view pattern, HandlerFunc handler) {
     for (auto segment : SplitSegments(body)) route.segments.emplace_back(segment);
   }
   route.handler = std::move(handler);
+  route.blocking = blocking;
   routes_.push_back(std::move(route));
 }
 
 Response Router::Serve(Request& req) const {
+  Resolution resolved = Resolve(req);
+  if (resolved.reply) return std::move(*resolved.reply);
+  return (*resolved.handler)(req);
+}
+
+Router::Resolution Router::Resolve(Request& req) const {
+  auto answer = [](Response r) { return Resolution{std::move(r), nullptr, true}; };
   if (before_) {
-    if (auto refusal = before_(req)) return std::move(*refusal);
+    if (auto refusal = before_(req)) return answer(std::move(*refusal));
   }
   std::string clean = CleanPath(req.raw_path);
-  if (clean != req.raw_path) return Redirect(req, clean);
+  if (clean != req.raw_path) return answer(Redirect(req, clean));
 
   // Decode each segment once; a "%2F" stays inside its segment.
   std::vector<std::string> segments;
   for (auto raw : SplitSegments(req.raw_path)) {
     auto decoded = PercentDecode(raw);
-    if (!decoded) return TextError(400, "400 Bad Request: " + decoded.error().message());
+    if (!decoded) {
+      return answer(TextError(400, "400 Bad Request: " + decoded.error().message()));
+    }
     segments.push_back(std::move(*decoded));
   }
   if (segments.size() == 1 && segments[0].empty()) segments.clear();  // "/"
@@ -170,14 +180,14 @@ Response Router::Serve(Request& req) const {
       best = &route;
     }
   }
-  if (best == nullptr) return TextError(404, "404 page not found");
+  if (best == nullptr) return answer(TextError(404, "404 page not found"));
 
   req.path_values.clear();
   for (size_t i = 0; i < best->segments.size(); ++i) {
     const auto& s = best->segments[i];
     if (IsWildcard(s)) req.path_values.emplace_back(s.substr(1, s.size() - 2), segments[i]);
   }
-  return best->handler(req);
+  return Resolution{std::nullopt, &best->handler, best->blocking == Blocking::kNever};
 }
 
 }  // namespace kivo::http

@@ -12,6 +12,12 @@
 // request itself. Then, before any handler runs, a path that is not in clean form (an empty
 // segment from "//", a "." or ".." segment, also when percent-encoded) is
 // answered 301 with its clean form, the query kept.
+//
+// A route registered with Blocking::kNever promises that its handler neither
+// waits nor does slow work (no disk, no catalogue, no body to read): the
+// server may then run it on the thread that read the request. Its replies
+// have a length known up front (no BodySource of kUnknownSize). The check
+// given to Before must keep the same promise.
 #pragma once
 
 #include <functional>
@@ -26,9 +32,12 @@ namespace kivo::http {
 
 class Router {
  public:
+  enum class Blocking { kMay, kNever };
+
   // Registers handler for pattern. Patterns are registered once at start-up;
   // afterwards the router is only read and may be shared by all threads.
-  void Handle(std::string_view pattern, HandlerFunc handler);
+  void Handle(std::string_view pattern, HandlerFunc handler,
+              Blocking blocking = Blocking::kMay);
 
   // A check run on every request before routing: a reply ends the request
   // there, nullopt lets it go on. Set once at start-up.
@@ -39,11 +48,25 @@ class Router {
   // (which fills req.path_values), else 404 "404 page not found".
   Response Serve(Request& req) const;
 
+  // Routing up to the handler, split from running it so that a caller can
+  // choose where the handler runs. Exactly one of reply and handler is set:
+  // the reply when no handler is needed (guard, redirect, 400, 404), else
+  // the matched route's handler (req.path_values filled), to be called with
+  // req; never_blocks tells that the whole request is answered without
+  // blocking (always true with a reply).
+  struct Resolution {
+    std::optional<Response> reply;
+    const HandlerFunc* handler = nullptr;
+    bool never_blocks = true;
+  };
+  Resolution Resolve(Request& req) const;
+
  private:
   struct Route {
     std::vector<std::string> segments;  // literal text or "{name}"
     bool subtree = false;               // pattern ends in "/"
     HandlerFunc handler;
+    Blocking blocking = Blocking::kMay;
   };
   std::vector<Route> routes_;
   Check before_;

@@ -13,8 +13,15 @@
 //     calls; a handler may therefore block (copy a file, wait for the
 //     catalogue) without stalling any other client. The connection is then
 //     handed back to the I/O threads.
+//   - A request without a body whose route never blocks (registered with
+//     Router::Blocking::kNever; redirects, 404s and the request guard's
+//     refusals count as such) is answered on its connection's strand, the
+//     reply written asynchronously; it costs no hand-over to a worker and is
+//     answered even while every worker is busy. A request with a body always
+//     goes to a worker.
 //   - A connection belongs to one side at a time: the I/O side until its
-//     request is ready, then one worker until the reply is written.
+//     request is ready (or answered, as above), then one worker until the
+//     reply is written.
 //   - Requests wait for a worker in a queue. A request whose body is still
 //     arriving (over small_body_bytes, chunked, or held back behind
 //     "Expect: 100-continue") is a streaming one, and at most

@@ -3,11 +3,13 @@
 #include <poll.h>
 
 #include <boost/beast/http.hpp>
+#include <cassert>
 #include <cerrno>
 #include <ctime>
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "http/mime.h"
@@ -211,20 +213,28 @@ bool WriteUntilEnd(TimedSocket& out, BodySource& source, Framing framing) {
   }
 }
 
-// Beast would size each read by the buffer's free space, which after a
-// small header is a few hundred bytes; one large read instead. A
-// Content-Length body is never read past its end, the rest of a chunked one
-// may be: bytes after the body stay in the buffer for the next request.
-error_code FillBuffer(TimedSocket& in, RequestParser& parser, beast::flat_buffer& buffer) {
-  size_t want = kBodyRead;
-  if (!parser.chunked()) {
-    if (auto left = parser.content_length_remaining()) {
-      want = static_cast<size_t>(std::min<uint64_t>(want, *left));
-    }
+// Beast would size each read of a chunked body by the buffer's free space,
+// which after a small header is a few hundred bytes; one large read
+// instead. Bytes after the body stay in the buffer for the next request.
+error_code FillBuffer(TimedSocket& in, beast::flat_buffer& buffer) {
+  error_code ec;
+  size_t got = in.read_some(buffer.prepare(kBodyRead), ec);
+  buffer.commit(got);
+  return ec;
+}
+
+// Up to n bytes of a body of known length, n never past its end: first the
+// bytes that arrived with the header, then straight from the socket into
+// buf, so they are copied by no one but the kernel.
+error_code ReadKnownLength(TimedSocket& in, beast::flat_buffer& buffer, char* buf, size_t n,
+                           size_t* got) {
+  if (buffer.size() > 0) {
+    *got = asio::buffer_copy(asio::buffer(buf, n), buffer.data());
+    buffer.consume(*got);
+    return {};
   }
   error_code ec;
-  size_t got = in.read_some(buffer.prepare(want), ec);
-  buffer.commit(got);
+  *got = in.read_some(asio::buffer(buf, n), ec);
   return ec;
 }
 
@@ -236,6 +246,22 @@ std::string ReadFailure(const error_code& ec) {
   if (ec == asio::error::timed_out) return "read request body: timed out waiting for data";
   if (ec == asio::error::shut_down) return "read request body: server is stopping";
   return "read request body: " + LowerFirst(ec.message());
+}
+
+// Runs a routing step or a handler. Handlers answer with values; this only
+// keeps a bug from taking the server down with it: an exception becomes a
+// 500.
+std::optional<Response> Guarded(const Request& req,
+                                const std::function<std::optional<Response>()>& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    LogLine(std::string("http: handler for ") + req.method + " " + req.path + " failed: " +
+            e.what());
+  } catch (...) {
+    LogLine("http: handler for " + req.method + " " + req.path + " failed");
+  }
+  return TextError(500, "500 Internal Server Error");
 }
 
 }  // namespace
@@ -279,6 +305,8 @@ void Session::ReadHeader() {
   request_.reset();
   expect_continue_ = false;
   continue_sent_ = false;
+  length_left_.reset();
+  handler_ = nullptr;
   SetDeadline(context_.options.header_timeout);
   bhttp::async_read_header(socket_, buffer_, *parser_,
                            [self = shared_from_this()](error_code ec, size_t) {
@@ -301,8 +329,9 @@ void Session::OnHeader(error_code ec) {
     return Refuse(std::move(req.error()), keep);
   }
   expect_continue_ = req->headers.Has("Expect");  // only a valid 100-continue is left
+  if (!parser.chunked()) length_left_ = length.value_or(0);
   request_.emplace(std::move(*req));
-  if (parser.is_done()) return Dispatch(WorkerPool::Lane::kQuick);
+  if (parser.is_done()) return ServeOnStrand();
   if (!expect_continue_ && length && *length <= context_.options.small_body_bytes) {
     return PreReadBody(*length);
   }
@@ -338,6 +367,25 @@ void Session::AwaitBody() {
   });
 }
 
+// A request without a body: routed here; answered here as well when nothing
+// on its way blocks, else handed to a worker with its handler resolved.
+void Session::ServeOnStrand() {
+  Request& req = *request_;
+  auto resp = Guarded(req, [&]() -> std::optional<Response> {
+    auto resolved = context_.router.Resolve(req);
+    if (resolved.reply) return std::move(resolved.reply);
+    handler_ = resolved.handler;
+    if (!resolved.never_blocks) return std::nullopt;
+    return (*handler_)(req);
+  });
+  if (!resp) return Dispatch(WorkerPool::Lane::kQuick);
+  const bool head = req.method == "HEAD";
+  const bool keep = parser_->keep_alive() && !resp->close && !context_.stopping.load();
+  request_.reset();
+  if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();  // keeps pipelined bytes
+  Reply(std::move(*resp), head, keep);
+}
+
 void Session::Dispatch(WorkerPool::Lane lane) {
   owner_ = Owner::kWorker;
   if (!context_.pool.Submit(lane, [self = shared_from_this()] { self->Serve(); })) {
@@ -348,17 +396,64 @@ void Session::Dispatch(WorkerPool::Lane lane) {
 
 // Sends a reply that no handler made (a refusal, or the answer to
 // "OPTIONS *") from the I/O side.
-void Session::Refuse(Response resp, bool keep) {
+void Session::Refuse(Response resp, bool keep) { Reply(std::move(resp), false, keep); }
+
+// Sends resp from the I/O side, framed as a worker frames it, then keeps the
+// connection or lingers and closes.
+void Session::Reply(Response resp, bool head, bool keep) {
+  // Never-blocking routes reply with a known length (router.h).
+  assert(FramingOf(resp, 11) == Framing::kLength);
   reply_ = FormatHead(resp, keep);
-  if (HasBody(resp, false)) reply_ += resp.body;
+  reply_sent_ = 0;
+  source_left_ = 0;
+  if (HasBody(resp, head)) {
+    if (resp.source) {
+      reply_source_ = std::move(resp.source);
+      source_left_ = reply_source_->size();
+    } else {
+      reply_ += resp.body;
+    }
+  }
+  if (source_left_ > 0 && !FillReply()) return Close();
+  WriteReply(keep ? Ending::kKeepAlive : Ending::kLinger);
+}
+
+// One write at a time, so that write_timeout counts from the last progress;
+// a source that fails or falls short of its size aborts the connection.
+void Session::WriteReply(Ending ending) {
+  if (reply_sent_ == reply_.size()) {
+    reply_sent_ = 0;
+    reply_.clear();
+    if (source_left_ > 0 && !FillReply()) return Close();
+    if (reply_.empty()) {
+      reply_source_.reset();
+      if (reply_.capacity() > kIdleBufferBytes) reply_.shrink_to_fit();
+      return AfterReply(ending);
+    }
+  }
   SetDeadline(context_.options.write_timeout);
-  asio::async_write(socket_, asio::buffer(reply_),
-                    [self = shared_from_this(), keep](error_code ec, size_t) {
-                      if (self->closed_) return;
-                      self->reply_.clear();
-                      if (ec) return self->Close();
-                      self->AfterReply(keep ? Ending::kKeepAlive : Ending::kLinger);
-                    });
+  socket_.async_write_some(
+      asio::buffer(reply_.data() + reply_sent_, reply_.size() - reply_sent_),
+      [self = shared_from_this(), ending](error_code ec, size_t n) {
+        if (self->closed_) return;
+        if (ec) return self->Close();
+        self->reply_sent_ += n;
+        self->WriteReply(ending);
+      });
+}
+
+// Appends the next piece of reply_source_ to reply_; false when the source
+// fails or ends early.
+bool Session::FillReply() {
+  const size_t at = reply_.size();
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(kWriteChunk, source_left_));
+  reply_.resize(at + want);
+  auto n = reply_source_->Read(reply_.data() + at, want);
+  if (!n || *n == 0) return false;
+  const size_t take = std::min(*n, want);
+  reply_.resize(at + take);
+  source_left_ -= take;
+  return true;
 }
 
 void Session::AfterReply(Ending ending) {
@@ -424,10 +519,11 @@ void Session::OnTimer(error_code ec) {
 void Session::Serve() {
   Request& req = *request_;
   req.body = std::make_unique<BodyReader>(*this);
-  Response resp = Route(req);
-  auto& parser = *parser_;
-  bool keep = parser.keep_alive() && !resp.close && !context_.stopping.load();
-  if (keep && !parser.is_done()) keep = DrainBody(*req.body);
+  Response resp = *Guarded(req, [&]() -> std::optional<Response> {
+    return handler_ != nullptr ? (*handler_)(req) : context_.router.Serve(req);
+  });
+  bool keep = parser_->keep_alive() && !resp.close && !context_.stopping.load();
+  if (keep && !BodyDone()) keep = DrainBody(*req.body);
   const bool head = req.method == "HEAD";
   const Framing framing = FramingOf(resp, req.version);
   if (framing == Framing::kClose) keep = false;
@@ -448,23 +544,13 @@ void Session::Serve() {
              [self = shared_from_this(), ending] { self->AfterReply(ending); });
 }
 
-Response Session::Route(Request& req) {
-  // Handlers answer with values; this only keeps a bug from taking the
-  // server down with it.
-  try {
-    return context_.router.Serve(req);
-  } catch (const std::exception& e) {
-    LogLine(std::string("http: handler for ") + req.method + " " + req.path + " failed: " +
-            e.what());
-  } catch (...) {
-    LogLine("http: handler for " + req.method + " " + req.path + " failed");
-  }
-  return TextError(500, "500 Internal Server Error");
+bool Session::BodyDone() const {
+  return length_left_ ? *length_left_ == 0 : parser_->is_done();
 }
 
 Result<size_t> Session::ReadBody(char* buf, size_t n) {
   auto& parser = *parser_;
-  if (parser.is_done() || n == 0) return 0;
+  if (BodyDone() || n == 0) return 0;
   if (expect_continue_ && !continue_sent_) {
     continue_sent_ = true;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -474,12 +560,21 @@ Result<size_t> Session::ReadBody(char* buf, size_t n) {
     if (ec) return Fail(ReadFailure(ec));
   }
   TimedSocket in(socket_, context_.options.body_timeout, context_.stopping);
+  if (length_left_) {
+    size_t got = 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, *length_left_));
+    if (auto failed = ReadKnownLength(in, buffer_, buf, want, &got)) {
+      return Fail(ReadFailure(failed));
+    }
+    *length_left_ -= got;
+    return got;
+  }
   for (;;) {
     parser.get().body().data = buf;
     parser.get().body().size = n;
     error_code ec;
     if (buffer_.size() == 0) {
-      if (auto failed = FillBuffer(in, parser, buffer_)) return Fail(ReadFailure(failed));
+      if (auto failed = FillBuffer(in, buffer_)) return Fail(ReadFailure(failed));
     }
     bhttp::read_some(in, buffer_, parser, ec);
     if (ec == bhttp::error::need_buffer) ec = {};
@@ -495,7 +590,7 @@ bool Session::DrainBody(kivo::Reader& body) {
   if (expect_continue_ && !continue_sent_) return false;  // the client holds the body back
   char buf[16 * 1024];
   uint64_t drained = 0;
-  while (!parser_->is_done()) {
+  while (!BodyDone()) {
     auto n = body.Read(buf, sizeof buf);
     if (!n || *n == 0 || (drained += *n) > kMaxDrain) return false;
   }

@@ -2,6 +2,10 @@
 // of each request to a worker, the drain of an unread body, the reply and
 // the graceful close. The thread model is described in server.h.
 //
+// A request without a body is routed on the strand; when nothing on its way
+// can block (Router::Blocking::kNever), its handler runs there too and the
+// reply is written asynchronously, with no worker involved.
+//
 // Invariants:
 //   1. At any time the connection is owned either by its strand (owner_ is
 //      kIo) or by exactly one worker (kWorker); only the owner touches the
@@ -65,8 +69,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(boost::beast::error_code ec);
   void PreReadBody(uint64_t length);
   void AwaitBody();
+  void ServeOnStrand();
   void Dispatch(WorkerPool::Lane lane);
   void Refuse(Response resp, bool keep);
+  void Reply(Response resp, bool head, bool keep);
+  void WriteReply(Ending ending);
+  bool FillReply();
   void AfterReply(Ending ending);
   void Linger();
   void LingerRead(size_t dropped);
@@ -77,8 +85,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Worker side.
   void Serve();
-  Response Route(Request& req);
   Result<size_t> ReadBody(char* buf, size_t n);
+  bool BodyDone() const;
   bool DrainBody(kivo::Reader& body);
   bool WriteResponse(Response& resp, bool head, bool keep, Framing framing);
 
@@ -92,7 +100,17 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Request> request_;
   bool expect_continue_ = false;
   bool continue_sent_ = false;
-  std::string reply_;  // a refusal being sent from the I/O side
+  // Bytes of a Content-Length body not yet read; nullopt for a chunked body,
+  // which the parser reads.
+  std::optional<uint64_t> length_left_;
+  // The handler the strand resolved for a request it handed to a worker.
+  const HandlerFunc* handler_ = nullptr;
+  // A reply being sent from the I/O side: reply_ from reply_sent_ on, then
+  // source_left_ more bytes of reply_source_.
+  std::string reply_;
+  size_t reply_sent_ = 0;
+  std::shared_ptr<BodySource> reply_source_;
+  uint64_t source_left_ = 0;
 
   // On the strand only (invariant 2).
   boost::asio::steady_timer timer_;

@@ -71,6 +71,19 @@ Status WriteAll(int fd, const char* data, size_t n, const std::string& path) {
 // Streams r into fd until r ends. Errors of r pass through unchanged (their
 // kind matters to callers); write errors name the path.
 Result<int64_t> CopyStream(kivo::Reader& r, int fd, const std::string& path) {
+  if (auto* lender = dynamic_cast<kivo::LendingReader*>(&r)) {
+    // Its bytes are written from where they already are.
+    int64_t total = 0;
+    for (;;) {
+      auto got = lender->Lend(kCopyBufferSize);
+      if (!got) return Fail(std::move(got).error());
+      if (got->empty()) return total;
+      if (auto st = WriteAll(fd, got->data(), got->size(), path); !st) {
+        return Fail(std::move(st).error());
+      }
+      total += static_cast<int64_t>(got->size());
+    }
+  }
   auto buf = std::make_unique<char[]>(kCopyBufferSize);
   int64_t total = 0;
   for (;;) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -14,6 +15,17 @@ class Reader {
  public:
   virtual ~Reader() = default;
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// A Reader whose bytes already sit in a buffer of its own: it can lend them
+// in place, which saves a copy where they only pass through (to a file).
+class LendingReader : public Reader {
+ public:
+  // Consumes and gives the next bytes of the stream, at most max of them, as
+  // a view into the reader's buffer that stays valid until the next call on
+  // this reader; empty means the stream has ended. Reads and lends may be
+  // mixed; errors are those of Read.
+  virtual Result<std::string_view> Lend(size_t max) = 0;
 };
 
 }  // namespace kivo

@@ -55,6 +55,22 @@ TEST_F(AssetsTest, UploadStoresTheFileAndAnswersTheBuiltRecord) {
   EXPECT_EQ(g["created_at"], a["created_at"]);
 }
 
+// A file several times the size of the server's read buffers, whose
+// content holds near misses of the form's delimiter, is stored byte for
+// byte.
+TEST_F(AssetsTest, LargeUploadIsStoredByteForByte) {
+  std::string data((3u << 20) + 12345, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4093);
+  const std::string near_miss = "\r\n--" + kFormBoundary + "X";
+  for (size_t at = 1000; at + near_miss.size() < data.size(); at += (1u << 20) - 3) {
+    data.replace(at, near_miss.size(), near_miss);
+  }
+  auto a = Upload("big.bin", data);
+  const std::string id = a["id"];
+  EXPECT_EQ(a["size"], data.size());
+  EXPECT_TRUE(ReadFile(FilesDir() + "/" + id + ".bin") == data) << "stored bytes differ";
+}
+
 TEST_F(AssetsTest, UploadDerivesNamesAndTypes) {
   struct Case {
     std::string filename, part_type, query;

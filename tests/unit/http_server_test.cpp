@@ -162,10 +162,23 @@ uint32_t Mix(uint32_t sum, char c) {
 //   /sum             the same, with "got N sum S" (S by Mix over the body)
 //   /download?N      N bytes of 'x'
 //   /slow            sleeps 300 ms, then "done"
+//   /hold            waits until release_ is set, then "released"
+//   /inline-healthz, /inline-download?N
+//                    as /healthz and /download, registered as never
+//                    blocking, so they are answered on the I/O threads
 class ServerTest : public ::testing::Test {
  protected:
   void Start(ServerOptions options) {
-    router_.Handle("/healthz", [](Request&) { return Text(200, "ok"); });
+    auto healthz = [](Request&) { return Text(200, "ok"); };
+    auto download = [](Request& req) {
+      Response resp;
+      resp.source = std::make_shared<Filler>(std::stoull(req.raw_query));
+      return resp;
+    };
+    router_.Handle("/healthz", healthz);
+    router_.Handle("/inline-healthz", healthz, Router::Blocking::kNever);
+    router_.Handle("/download", download);
+    router_.Handle("/inline-download", download, Router::Blocking::kNever);
     router_.Handle("/upload", [](Request& req) {
       std::vector<char> buf(64 * 1024);
       uint64_t total = 0;
@@ -190,16 +203,16 @@ class ServerTest : public ::testing::Test {
       }
       return Text(200, "got " + std::to_string(total) + " sum " + std::to_string(sum));
     });
-    router_.Handle("/download", [](Request& req) {
-      Response resp;
-      resp.source = std::make_shared<Filler>(std::stoull(req.raw_query));
-      return resp;
-    });
     router_.Handle("/slow", [this](Request&) {
       ++slow_started_;
       std::this_thread::sleep_for(300ms);
       ++slow_finished_;
       return Text(200, "done");
+    });
+    router_.Handle("/hold", [this](Request&) {
+      ++held_;
+      for (int i = 0; i < 1000 && !release_; ++i) std::this_thread::sleep_for(10ms);
+      return Text(200, "released");
     });
     server_ = std::make_unique<Server>(router_, options);
     ASSERT_TRUE(server_->Listen("127.0.0.1:0").has_value());
@@ -239,6 +252,8 @@ class ServerTest : public ::testing::Test {
   uint16_t port_ = 0;
   std::atomic<int> slow_started_{0};
   std::atomic<int> slow_finished_{0};
+  std::atomic<int> held_{0};
+  std::atomic<bool> release_{false};
 };
 
 bool EndsWith(const std::string& s, std::string_view tail) {
@@ -348,14 +363,80 @@ TEST_F(ServerTest, SlowSteadyTransfersOutlastTheTimeouts) {
 TEST_F(ServerTest, UnreadReplyIsAbortedAfterTheWriteTimeout) {
   Start(Short());
   constexpr size_t kDownload = 64u << 20;
-  Conn c(port_, 64 * 1024);
-  c.Send("GET /download?" + std::to_string(kDownload) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (std::string path : {"/download", "/inline-download"}) {
+    conns.push_back(std::make_unique<Conn>(port_, 64 * 1024));
+    conns.back()->Send("GET " + path + "?" + std::to_string(kDownload) +
+                       " HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
   std::this_thread::sleep_for(2500ms);
-  bool closed = false;
-  std::string reply = c.ReadAll(5s, &closed);
-  EXPECT_TRUE(closed);
-  EXPECT_LT(reply.size(), kDownload);
+  for (auto& c : conns) {
+    bool closed = false;
+    std::string reply = c->ReadAll(5s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(reply.size(), kDownload);
+  }
   EXPECT_TRUE(EndsWith(Get("/healthz"), "ok"));
+}
+
+// The same handlers answered on a worker and on the I/O side give the same
+// bytes (Date aside): bodies, HEAD, a reply larger than one write,
+// pipelining, and the close after an HTTP/1.0 request.
+TEST_F(ServerTest, InlineRepliesMatchWorkerRepliesByteForByte) {
+  Start(Short());
+  auto exchange = [&](const std::string& prefix) {
+    std::string requests;
+    for (std::string line : {"GET /" + prefix + "healthz HTTP/1.1",
+                             "HEAD /" + prefix + "download?700001 HTTP/1.1",
+                             "GET /" + prefix + "download?700001 HTTP/1.1",
+                             "GET /" + prefix + "healthz HTTP/1.0"}) {
+      requests += line + "\r\nHost: x\r\n\r\n";
+    }
+    Conn c(port_);
+    c.Send(requests);
+    bool closed = false;
+    std::string replies = c.ReadAll(5s, &closed);
+    EXPECT_TRUE(closed) << prefix;
+    for (size_t at; (at = replies.find("\r\nDate: ")) != std::string::npos;) {
+      replies.erase(at, replies.find("\r\n", at + 2) - at);
+    }
+    return replies;
+  };
+  std::string worker = exchange("");
+  size_t statuses = 0;
+  for (size_t at = 0; (at = worker.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at) {
+    ++statuses;
+  }
+  EXPECT_EQ(statuses, 4u);
+  EXPECT_GT(worker.size(), 700001u);
+  EXPECT_TRUE(worker == exchange("inline-")) << worker.substr(0, 400);
+}
+
+// A request that never blocks needs no worker; one with a body still goes
+// to a worker, whatever its route.
+TEST_F(ServerTest, InlineRoutesAnswerWhileEveryWorkerIsBusy) {
+  ServerOptions options;  // the long default time-outs: nobody is cut off here
+  options.worker_threads = 2;  // one of them may stream
+  Start(options);
+  Conn upload(port_);
+  upload.Send(Post("/upload", 1 << 20, "first bytes"));
+  Conn hold(port_);
+  hold.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 200 && held_ < 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(held_, 1);
+  std::this_thread::sleep_for(200ms);  // let the upload reach its worker
+
+  auto start = Clock::now();
+  EXPECT_TRUE(EndsWith(Get("/inline-healthz"), "\r\n\r\nok"));
+  EXPECT_TRUE(EndsWith(Get("/inline-download?10"), "\r\n\r\nxxxxxxxxxx"));
+  EXPECT_LT(Millis(Clock::now() - start), 1000);
+
+  Conn with_body(port_);
+  with_body.Send(Post("/inline-healthz", 5, "hello"));
+  EXPECT_EQ(with_body.Read(1, 300ms), "") << "answered without a worker";
+  release_ = true;
+  EXPECT_TRUE(EndsWith(with_body.ReadReply(5s), "\r\n\r\nok"));
+  EXPECT_TRUE(EndsWith(hold.ReadReply(5s), "released"));
 }
 
 TEST_F(ServerTest, StalledClientsNeitherPinThreadsNorStarveOthers) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,8 +59,26 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "error=" << o.error;
 }
 
-// Reads every part through `read_size`-byte reads of the part.
-Outcome ReadForm(kivo::Reader& body, const std::string& boundary, size_t read_size = 4096) {
+// How a test takes a part's content: copied out (Read) or lent (Lend).
+enum class Take { kRead, kLend };
+
+// At most max bytes of the part's content, appended to out; 0 at its end.
+Result<size_t> TakeContent(MultipartPart& part, Take take, size_t max, std::string& out) {
+  if (take == Take::kLend) {
+    auto lent = part.Lend(max);
+    if (!lent) return std::unexpected(lent.error());
+    out += *lent;
+    return lent->size();
+  }
+  std::string buf(max, '\0');
+  auto got = part.Read(buf.data(), buf.size());
+  if (got) out.append(buf.data(), *got);
+  return got;
+}
+
+// Takes every part through `read_size`-byte reads or lends of the part.
+Outcome ReadForm(kivo::Reader& body, const std::string& boundary, size_t read_size = 4096,
+                 Take take = Take::kRead) {
   MultipartReader form(body, boundary);
   Outcome out;
   while (true) {
@@ -71,25 +90,23 @@ Outcome ReadForm(kivo::Reader& body, const std::string& boundary, size_t read_si
     if (*part == nullptr) return out;
     PartSeen seen{(*part)->FormName(), (*part)->FileName(), (*part)->ContentType(), "",
                   (*part)->IsFile()};
-    std::string buf(read_size, '\0');
     while (true) {
-      auto got = (*part)->Read(buf.data(), buf.size());
+      auto got = TakeContent(**part, take, read_size, seen.content);
       if (!got) {
         out.parts.push_back(seen);
         out.error = got.error().message();
         return out;
       }
       if (*got == 0) break;
-      seen.content.append(buf.data(), *got);
     }
     out.parts.push_back(seen);
   }
 }
 
 Outcome ReadForm(const std::string& body, const std::string& boundary, size_t chunk = 1 << 20,
-                 size_t read_size = 4096) {
+                 size_t read_size = 4096, Take take = Take::kRead) {
   PieceReader reader(body, chunk);
-  return ReadForm(reader, boundary, read_size);
+  return ReadForm(reader, boundary, read_size, take);
 }
 
 // A form with a preamble, a text field, a file whose content holds near
@@ -120,18 +137,23 @@ const Outcome kFormParts{
     ""};
 
 TEST(MultipartReader, ReadsAFormWhateverTheReadSizes) {
-  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{1} << 20}) {
-    for (size_t read_size : {size_t{1}, size_t{5}, size_t{4096}}) {
-      EXPECT_EQ(ReadForm(kForm, kBoundary, chunk, read_size), kFormParts)
-          << "chunk " << chunk << " read " << read_size;
+  for (Take take : {Take::kRead, Take::kLend}) {
+    for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+      for (size_t read_size : {size_t{1}, size_t{5}, size_t{4096}}) {
+        EXPECT_EQ(ReadForm(kForm, kBoundary, chunk, read_size, take), kFormParts)
+            << "chunk " << chunk << " read " << read_size << " lent " << (take == Take::kLend);
+      }
     }
   }
 }
 
 TEST(MultipartReader, ReadsAFormSplitAtEveryPosition) {
-  for (size_t cut = 0; cut <= kForm.size(); ++cut) {
-    PieceReader reader(kForm, 1 << 20, {cut});
-    EXPECT_EQ(ReadForm(reader, kBoundary), kFormParts) << "cut at " << cut;
+  for (Take take : {Take::kRead, Take::kLend}) {
+    for (size_t cut = 0; cut <= kForm.size(); ++cut) {
+      PieceReader reader(kForm, 1 << 20, {cut});
+      EXPECT_EQ(ReadForm(reader, kBoundary, 4096, take), kFormParts)
+          << "cut at " << cut << " lent " << (take == Take::kLend);
+    }
   }
 }
 
@@ -315,27 +337,30 @@ TEST(MultipartReader, StreamsALargePartThroughAFixedBuffer) {
   }
   std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n" +
                      content + "\r\n--XyZ--\r\n";
-  PieceReader reader(body, 10000);
-  MultipartReader form(reader, kBoundary);
-  auto part = form.NextPart();
-  ASSERT_TRUE(part && *part);
-  char first[10];
-  ASSERT_TRUE((*part)->Read(first, sizeof first).has_value());
-  EXPECT_LE(reader.consumed(), MultipartReader::kBufferSize) << "the part was not streamed";
+  // Lent or copied, the content comes out whole where refills split it; an
+  // unbounded lend still stops short of the delimiter.
+  for (Take take : {Take::kRead, Take::kLend}) {
+    SCOPED_TRACE(take == Take::kLend ? "lent" : "read");
+    PieceReader reader(body, 10000);
+    MultipartReader form(reader, kBoundary);
+    auto part = form.NextPart();
+    ASSERT_TRUE(part && *part);
+    std::string got;
+    ASSERT_TRUE(TakeContent(**part, take, 10, got).has_value());
+    EXPECT_LE(reader.consumed(), MultipartReader::kBufferSize) << "the part was not streamed";
 
-  std::string got(first, sizeof first);
-  std::string buf(7777, '\0');
-  while (true) {
-    auto n = (*part)->Read(buf.data(), buf.size());
-    ASSERT_TRUE(n.has_value()) << n.error().message();
-    if (*n == 0) break;
-    got.append(buf.data(), *n);
+    const size_t max = take == Take::kLend ? SIZE_MAX : 7777;
+    while (true) {
+      auto n = TakeContent(**part, take, max, got);
+      ASSERT_TRUE(n.has_value()) << n.error().message();
+      if (*n == 0) break;
+    }
+    EXPECT_TRUE(got == content) << "content differs, sizes " << got.size() << " and "
+                                << content.size();
+    auto end = form.NextPart();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(*end, nullptr);
   }
-  EXPECT_TRUE(got == content) << "content differs, sizes " << got.size() << " and "
-                              << content.size();
-  auto end = form.NextPart();
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(*end, nullptr);
 }
 
 TEST(MultipartPart, ReadValueHonoursItsCap) {

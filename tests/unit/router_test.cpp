@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "http/reply.h"
 
 namespace kivo::http {
@@ -78,6 +82,42 @@ TEST(Router, WithoutCatchAllAnswers404) {
   Response resp = router.Serve(req);
   EXPECT_EQ(resp.status, 404);
   EXPECT_EQ(resp.body, "404 page not found\n");
+}
+
+// Resolve stops before the handler, and tells whether the whole request
+// gets by without blocking: only a kNever route's handler, or no handler.
+TEST(Router, ResolveTellsWhetherTheRequestCanBlock) {
+  Router router;
+  router.Handle("/healthz", [](Request&) { return Text(200, "ok"); },
+                Router::Blocking::kNever);
+  router.Handle("/api/{id}", [](Request& req) { return Text(200, req.PathValue("id")); });
+  router.Before([](const Request& req) -> std::optional<Response> {
+    if (req.raw_query == "refuse") return TextError(403, "refused");
+    return std::nullopt;
+  });
+  struct Case {
+    std::string target;
+    int reply_status;  // 0: a handler to run
+    bool never_blocks;
+    std::string handler_body;
+  };
+  for (const auto& c : std::vector<Case>{{"/healthz", 0, true, "ok"},
+                                         {"/api/7", 0, false, "7"},
+                                         {"/healthz?refuse", 403, true, ""},
+                                         {"/nothing", 404, true, ""},
+                                         {"/api/./7", 301, true, ""}}) {
+    SCOPED_TRACE(c.target);
+    Request req = Get(c.target);
+    auto resolved = router.Resolve(req);
+    EXPECT_EQ(resolved.never_blocks, c.never_blocks);
+    ASSERT_EQ(resolved.reply.has_value(), c.reply_status != 0);
+    ASSERT_EQ(resolved.handler == nullptr, c.reply_status != 0);
+    if (resolved.reply) {
+      EXPECT_EQ(resolved.reply->status, c.reply_status);
+    } else {
+      EXPECT_EQ((*resolved.handler)(req).body, c.handler_body);
+    }
+  }
 }
 
 TEST(Router, RedirectsUncleanPathsBeforeAnyHandler) {
