@@ -265,7 +265,7 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
                             " ORDER BY " + kListingOrder + ", " + q.order;
     auto st = PrepareWith(state->conn, q.context, sql, filter.args);
     if (!st) return Fail(std::move(st.error()));
-    ListStream& stream = state->lists.emplace_back(ListStream{&q, std::move(*st)});
+    ListStream& stream = state->lists.emplace_back(ListStream{&q, std::move(*st), false, {}, {}});
     if (auto s = stream.Advance(); !s) return Fail(std::move(s.error()));
   }
   return AssetCursor(std::move(state));

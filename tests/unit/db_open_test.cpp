@@ -314,7 +314,7 @@ TEST(Concurrency, ThreadsNeverSeeALockingError) {
           if (auto s = LinkAssets(*db, id, prev); !s) note(s.error());
         }
         if (auto s = UpdateAssetMeta(*db, id, "d", std::nullopt, std::nullopt, 1); !s) note(s.error());
-        if (auto l = ListAssets(*db, {.project_id = "p1", .tag = "all"}); !l) note(l.error());
+        if (auto l = ListAssets(*db, {"", "", "p1", "all", std::nullopt}); !l) note(l.error());
         if (auto g = GetAsset(*db, id); !g) note(g.error());
         if (auto l = ListTags(*db); !l) note(l.error());
       }
@@ -322,7 +322,7 @@ TEST(Concurrency, ThreadsNeverSeeALockingError) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << "first error: " << first_error;
-  auto all = ListAssets(*db, {.project_id = "p1", .tag = "all", .liked = 1});
+  auto all = ListAssets(*db, {"", "", "p1", "all", 1});
   ASSERT_TRUE(all && *all);
   EXPECT_EQ((*all)->size(), static_cast<size_t>(kThreads * kRounds));
 }
