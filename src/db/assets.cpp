@@ -122,10 +122,10 @@ std::vector<ListQuery> ListQueries(const std::string& ids) {
 
 // Runs one list query and appends each row's value to the list of the
 // record with that id (records not in by_id are skipped). The statement is
-// finalised on return.
+// reset on return.
 Status MergeList(Conn& c, const ListQuery& q, const AssetFilter& filter,
                  const std::unordered_map<std::string_view, models::Asset*>& by_id) {
-  auto st = Statement::Prepare(c.get(), q.sql);
+  auto st = c.Prepare(q.sql);
   if (!st) return Fail(std::move(st.error()).Wrap(q.context));
   std::vector<Value> args;
   for (int i = 0; i < q.filter_uses; ++i) {
@@ -205,7 +205,7 @@ Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id) {
     if (!row) return Fail(std::move(row.error()).Wrap("get asset"));
     if (!*row) return std::nullopt;
     if (auto s = ScanAsset(*st, a); !s) return Fail(std::move(s.error()).Wrap("get asset"));
-  }  // the row's statement is finalised before the lists are read
+  }  // the row's statement is reset before the lists are read
   if (auto s = FillLists(c, a); !s) return Fail(std::move(s.error()));
   return a;
 }
@@ -214,7 +214,7 @@ Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id) {
 
 Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
   Conn c = LockReader(db);
-  auto snapshot = ReadTransaction::Begin(c.get());
+  auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   return unlocked::GetAsset(c, id);
 }
@@ -225,12 +225,11 @@ Result<std::optional<std::vector<models::Asset>>> ListAssets(
     std::optional<int64_t> liked) {
   const AssetFilter filter = MakeFilter(search, category, project_id, tag, liked);
   Conn c = LockReader(db);
-  auto snapshot = ReadTransaction::Begin(c.get());
+  auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   std::vector<models::Asset> list;
   {
-    auto st = Statement::Prepare(c.get(), kAssetColumns + filter.from_where +
-                                              " ORDER BY a.created_at DESC");
+    auto st = c.Prepare(kAssetColumns + filter.from_where + " ORDER BY a.created_at DESC");
     if (!st) return Fail(std::move(st.error()).Wrap("list assets"));
     if (auto b = st->BindValues(filter.args); !b) {
       return Fail(std::move(b.error()).Wrap("list assets"));
@@ -281,7 +280,7 @@ Status UpdateAssetMeta(Conn& c, const std::string& id,
   }
   sql += " WHERE id = ?";
 
-  auto st = Statement::Prepare(c.get(), sql);
+  auto st = c.Prepare(sql);
   if (!st) return Fail(std::move(st.error()).Wrap("update asset meta"));
   if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap("update asset meta"));
   if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap("update asset meta"));
@@ -302,7 +301,7 @@ Status UpdateAssetMeta(DB& db, const std::string& id,
 Result<std::optional<models::Asset>> UpdateAsset(DB& db, const std::string& id,
                                                  const AssetChanges& changes) {
   Conn c = Lock(db);
-  auto tx = Transaction::Begin(c.get());
+  auto tx = Transaction::Begin(c.statements());
   if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
   // The write lock is held from here on, so the row cannot go away before
   // the commit: a missing row is found here or never.
