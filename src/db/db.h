@@ -117,8 +117,8 @@ class DB {
   std::vector<std::unique_ptr<StatementCache>> readers_;
   size_t max_search_bytes_ = 0;
 
-  // Serialises every use of conn_ (note 1). Guards the writer's state: open
-  // statements, the transaction, the last error message.
+  // Serialises every use of conn_ (note 1). Guards the writer's state: its
+  // kept statements (statements_), the transaction, the last error message.
   std::mutex mutex_;
   // The thread holding mutex_, for the debug check that nobody locks twice.
   std::atomic<std::thread::id> owner_{};

@@ -15,6 +15,10 @@ namespace kivo::db {
 // that a function may touch that connection; the unlocked variants below
 // take one instead of the DB so they cannot be called without it. Never
 // create a second Conn on a thread that holds one (note 4 of db.h).
+// Statements come from the connection's cache (Prepare, PrepareBound) in
+// handles that are locals of the holder, declared after its Conn, so each
+// is reset and given back before the Conn ends; debug builds check at the
+// end that none is lent out or busy (note 5 of db.h).
 class Conn {
  public:
   // The writer; waits for DB::mutex_.
