@@ -42,8 +42,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-// Finalising also resets: the statement releases its read or write lock and
-// no longer counts as an open result set on the connection.
+// Either way the statement is reset (finalising resets too): it releases
+// its read or write lock and no longer counts as an open result set on the
+// connection.
 void Statement::Release() noexcept {
   if (cache_ != nullptr) {
     cache_->GiveBack(*slot_);
