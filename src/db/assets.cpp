@@ -133,7 +133,7 @@ std::string JoinInto(const std::string& from_where, const std::string& joins) {
 
 Result<Statement> PrepareWith(Conn& c, std::string_view context, const std::string& sql,
                               const std::vector<Value>& args) {
-  auto st = Statement::Prepare(c.get(), sql);
+  auto st = c.Prepare(sql);
   if (!st) return Fail(std::move(st.error()).Wrap(context));
   if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap(context));
   return st;
@@ -215,7 +215,7 @@ Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id) {
     if (!row) return Fail(std::move(row.error()).Wrap("get asset"));
     if (!*row) return std::nullopt;
     if (auto s = ScanAsset(*st, a); !s) return Fail(std::move(s.error()).Wrap("get asset"));
-  }  // the row's statement is finalised before the lists are read
+  }  // the row's statement is reset before the lists are read
   if (auto s = FillLists(c, a); !s) return Fail(std::move(s.error()));
   return a;
 }
@@ -224,7 +224,7 @@ Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id) {
 
 Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
   Conn c = LockReader(db);
-  auto snapshot = ReadTransaction::Begin(c.get());
+  auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   return unlocked::GetAsset(c, id);
 }
@@ -249,7 +249,7 @@ AssetCursor::~AssetCursor() = default;
 Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
   const AssetFilter filter = MakeFilter(query);
   auto state = std::make_unique<AssetCursor::State>(db);
-  auto snapshot = ReadTransaction::Begin(state->conn.get());
+  auto snapshot = ReadTransaction::Begin(state->conn.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   state->snapshot.emplace(std::move(*snapshot));
 
@@ -341,7 +341,7 @@ Status UpdateAssetMeta(Conn& c, const std::string& id,
   }
   sql += " WHERE id = ?";
 
-  auto st = Statement::Prepare(c.get(), sql);
+  auto st = c.Prepare(sql);
   if (!st) return Fail(std::move(st.error()).Wrap("update asset meta"));
   if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap("update asset meta"));
   if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap("update asset meta"));
@@ -362,7 +362,7 @@ Status UpdateAssetMeta(DB& db, const std::string& id,
 Result<std::optional<models::Asset>> UpdateAsset(DB& db, const std::string& id,
                                                  const AssetChanges& changes) {
   Conn c = Lock(db);
-  auto tx = Transaction::Begin(c.get());
+  auto tx = Transaction::Begin(c.statements());
   if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
   // The write lock is held from here on, so the row cannot go away before
   // the commit: a missing row is found here or never.

@@ -194,7 +194,8 @@ Result<sqlite3*> OpenConnection(const std::string& path, int flags) {
     name.insert(0, "./");
   }
   sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(name.c_str(), &conn, flags | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+  // No SQLite mutex on the connection: its Conn is its only lock (note 10).
+  if (sqlite3_open_v2(name.c_str(), &conn, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     Error err = SqliteError(conn);
     sqlite3_close_v2(conn);
@@ -206,34 +207,52 @@ Result<sqlite3*> OpenConnection(const std::string& path, int flags) {
 }
 
 // Opens a reader and adds it to the pool, which owns it from then on.
-Status AddReader(const std::string& path, std::vector<sqlite3*>& pool) {
+Status AddReader(const std::string& path,
+                 std::vector<std::unique_ptr<StatementCache>>& pool) {
   auto conn = OpenConnection(path, SQLITE_OPEN_READONLY);
   if (!conn) return Fail(std::move(conn.error()));
-  pool.push_back(*conn);
+  pool.push_back(std::make_unique<StatementCache>(*conn));
   return ApplyReaderSettings(*conn);
+}
+
+// Turns SQLite's memory statistics off (note 10), once per process. The
+// setting is accepted only before the library is initialised, which the
+// first open does; when something initialised it earlier (a test's own
+// connection), sqlite3_config refuses with SQLITE_MISUSE and the
+// statistics stay on, which costs speed only.
+void ConfigureLibraryOnce() {
+  [[maybe_unused]] static const int rc = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 }  // namespace
 
+DB::DB(sqlite3* writer)
+    : conn_(writer), statements_(std::make_unique<StatementCache>(writer)) {}
+
 DB::~DB() {
-  // Ignoring the results on purpose: with every statement finalised (note 5)
+  // Ignoring the results on purpose: with every statement finalised first
   // close cannot be refused, and there is nobody to report to.
-  for (sqlite3* reader : readers_) sqlite3_close_v2(reader);
+  for (auto& reader : readers_) {
+    sqlite3* conn = reader->db();
+    reader.reset();
+    sqlite3_close_v2(conn);
+  }
+  statements_.reset();
   sqlite3_close_v2(conn_);
 }
 
-sqlite3* DB::TakeReader() {
+StatementCache& DB::TakeReader() {
   std::unique_lock<std::mutex> lock(pool_mutex_);
   pool_cv_.wait(lock, [this] { return !idle_readers_.empty(); });
-  sqlite3* reader = idle_readers_.back();
+  StatementCache* reader = idle_readers_.back();
   idle_readers_.pop_back();
-  return reader;
+  return *reader;
 }
 
-void DB::GiveReader(sqlite3* reader) {
+void DB::GiveReader(StatementCache& reader) {
   {
     std::lock_guard<std::mutex> lock(pool_mutex_);
-    idle_readers_.push_back(reader);
+    idle_readers_.push_back(&reader);
   }
   pool_cv_.notify_one();
 }
@@ -241,6 +260,7 @@ void DB::GiveReader(sqlite3* reader) {
 size_t MaxSearchBytes(const DB& db) { return db.max_search_bytes_; }
 
 Result<std::unique_ptr<DB>> Open(const std::string& path) {
+  ConfigureLibraryOnce();
   auto writer = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!writer) return Fail(std::move(writer.error()).Wrap("open db"));
   // From here on the handle owns every connection and closes it on every
@@ -265,7 +285,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path) {
       return Fail(std::move(st.error()).Wrap("open reader"));
     }
   }
-  db->idle_readers_ = db->readers_;
+  for (auto& reader : db->readers_) db->idle_readers_.push_back(reader.get());
   // Every connection keeps the library's default limit; the pattern is the
   // search text with "%" on both sides.
   int pattern_limit = sqlite3_limit(db->conn_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);

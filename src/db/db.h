@@ -16,9 +16,10 @@
 //    not wait for each other: an open read does not hold up a commit, and an
 //    open write transaction does not hold up a read.
 // 3. What a read sees: only committed data. A read that runs several
-//    statements (GetAsset, ListAssets, LinkedAssets) runs them in one read
-//    transaction, so it sees the single state committed before its first
-//    statement ran, and none of what commits after. A read that starts after
+//    statements (GetAsset, ListAssets, LinkedAssets, ListCatalogueFiles)
+//    runs them in one read transaction, so it sees the single state
+//    committed before its first statement ran, and none of what commits
+//    after. A read that starts after
 //    a write's commit has returned sees that write.
 // 4. Each public function takes one connection, once, and keeps it until it
 //    returns: a transaction holds the writer from BEGIN to COMMIT or
@@ -27,9 +28,13 @@
 //    never holds two connections at once (debug builds check): a second
 //    reader could wait for itself, and a reader taken by a writer would not
 //    see the writer's own uncommitted work.
-// 5. When a function releases a connection, no statement of it is still
-//    open and no transaction is still active. Result sets are read to their
-//    end (or abandoned) and finalised before the next statement runs.
+// 5. When a function releases a connection, no statement on it is busy
+//    and no transaction is active. Each connection keeps its compiled
+//    statements for reuse (StatementCache in db/sqlite.h); a function takes
+//    them through handles that live inside its hold on the connection, and
+//    a handle's end resets its statement, closing the result set whether it
+//    was read to its end or abandoned. Kept statements stay compiled (not
+//    busy) between holders.
 // 6. Before the handle is given out, Open checks that the writer has foreign
 //    keys on (the ON DELETE CASCADE clauses rely on it), the WAL journal and
 //    synchronous FULL, and that every reader is query_only on the WAL file.
@@ -40,6 +45,12 @@
 // 9. Replacing a set (an asset's tags or projects) happens in one
 //    transaction, and so does every change UpdateAsset makes: on any failure
 //    the asset, its sets and the tag vocabulary are as they were.
+// 10. Every connection is opened without SQLite's own per-connection mutex
+//     (SQLITE_OPEN_NOMUTEX): the Conn that lends it out is its only lock
+//     (notes 1 and 2), so a second lock on every call would buy nothing.
+//     SQLite's memory statistics are off for the same reason (they take a
+//     global mutex on every allocation); the first Open in the process turns
+//     them off, before the library is initialised.
 //
 // Errors: each function wraps the failure of its own step with a short
 // lower-case context ("insert asset: UNIQUE constraint failed: assets.id");
@@ -73,6 +84,7 @@
 namespace kivo::db {
 
 class Conn;
+class StatementCache;
 
 // The catalogue handle: one writing connection and a pool of reading ones,
 // shared by all threads (notes 1 and 2). Safe to use from any number of
@@ -88,22 +100,25 @@ class DB {
   friend class Conn;
   friend Result<std::unique_ptr<DB>> Open(const std::string& path);
   friend size_t MaxSearchBytes(const DB& db);
-  explicit DB(sqlite3* writer) : conn_(writer) {}
+  explicit DB(sqlite3* writer);
 
   // TakeReader waits for an idle reader and lends it out; GiveReader takes
-  // it back and wakes one waiting caller.
-  sqlite3* TakeReader();
-  void GiveReader(sqlite3* reader);
+  // it back and wakes one waiting caller. A reader is its statement cache,
+  // whose db() is the connection.
+  StatementCache& TakeReader();
+  void GiveReader(StatementCache& reader);
 
-  // Constant after construction.
+  // Constant after construction (until the destructor).
   sqlite3* const conn_;  // the writer
+  std::unique_ptr<StatementCache> statements_;  // the writer's
 
-  // Constant once Open has returned the handle.
-  std::vector<sqlite3*> readers_;
+  // Constant once Open has returned the handle. Each reader is its
+  // statement cache; the handle owns the connection as well.
+  std::vector<std::unique_ptr<StatementCache>> readers_;
   size_t max_search_bytes_ = 0;
 
-  // Serialises every use of conn_ (note 1). Guards the writer's state: open
-  // statements, the transaction, the last error message.
+  // Serialises every use of conn_ (note 1). Guards the writer's state: its
+  // kept statements (statements_), the transaction, the last error message.
   std::mutex mutex_;
   // The thread holding mutex_, for the debug check that nobody locks twice.
   std::atomic<std::thread::id> owner_{};
@@ -112,7 +127,7 @@ class DB {
   // each time one comes back.
   std::mutex pool_mutex_;
   std::condition_variable pool_cv_;
-  std::vector<sqlite3*> idle_readers_;
+  std::vector<StatementCache*> idle_readers_;
 };
 
 // Opens (creating when missing) the database file at path, with foreign keys
@@ -414,8 +429,9 @@ struct CatalogueFiles {
   std::vector<VersionFileRow> Versions;
 };
 
-// Reads every asset's and every version record's file name. Errors:
-// "list catalogue files: %w", "scan catalogue file: %w".
+// Reads every asset's and every version record's file name, both lists from
+// one snapshot (note 3). Errors: "begin read tx: %w", "list catalogue files:
+// %w", "scan catalogue file: %w".
 Result<CatalogueFiles> ListCatalogueFiles(DB& db);
 
 // Raises the asset's version number to version when it is lower; leaves

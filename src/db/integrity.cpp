@@ -10,7 +10,7 @@ Status CommitReplacement(DB& db, models::AssetVersion& record, const models::Ass
   record.CreatedAt = NowTimestamp();
   const std::string& now = record.CreatedAt;
   Conn c = Lock(db);
-  auto tx = Transaction::Begin(c.get());
+  auto tx = Transaction::Begin(c.statements());
   if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
   if (auto st = ExecBound(c, "insert asset version",
                           "INSERT INTO asset_versions (id, asset_id, version, filename, "
@@ -34,7 +34,10 @@ Status CommitReplacement(DB& db, models::AssetVersion& record, const models::Ass
 }
 
 Result<CatalogueFiles> ListCatalogueFiles(DB& db) {
-  Conn c = Lock(db);
+  Conn c = LockReader(db);
+  // Both lists from one snapshot (note 3 of db.h).
+  auto snapshot = ReadTransaction::Begin(c.statements());
+  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   CatalogueFiles out;
   auto assets = PrepareBound(c, "list catalogue files",
                              "SELECT id, filename, size, version FROM assets");

@@ -15,21 +15,29 @@ namespace kivo::db {
 // that a function may touch that connection; the unlocked variants below
 // take one instead of the DB so they cannot be called without it. Never
 // create a second Conn on a thread that holds one (note 4 of db.h).
+// Statements come from the connection's cache (Prepare, PrepareBound) in
+// handles that are locals of the holder, declared after its Conn, so each
+// is reset and given back before the Conn ends; debug builds check at the
+// end that none is lent out or busy (note 5 of db.h).
 class Conn {
  public:
   // The writer; waits for DB::mutex_.
-  explicit Conn(DB& db) : db_(db), conn_(db.conn_), lock_(db.mutex_) {
+  explicit Conn(DB& db)
+      : db_(db), statements_(*db.statements_), conn_(db.conn_), lock_(db.mutex_) {
     db_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
   ~Conn() {
-    // Note 5 of db.h: nothing stays open on the connection.
-    assert(sqlite3_next_stmt(conn_, nullptr) == nullptr);
+    // Note 5 of db.h: every statement handle is gone (statement handles are
+    // locals of the function that holds this Conn and die before it), so no
+    // statement is busy, and no transaction is open.
+    assert(statements_.lent() == 0);
+    assert(NoStatementBusy());
     assert(sqlite3_get_autocommit(conn_) != 0);
     if (writes()) {
       db_.owner_.store(std::thread::id(), std::memory_order_relaxed);
     } else {
       --readers_held_;
-      db_.GiveReader(conn_);
+      db_.GiveReader(statements_);
     }
   }
   Conn(const Conn&) = delete;
@@ -38,6 +46,11 @@ class Conn {
   sqlite3* get() const { return conn_; }
   // True on the writer, false on a reader.
   bool writes() const { return lock_.owns_lock(); }
+
+  // The connection's compiled statement for sql, from its cache; the
+  // handle must not outlive this Conn. Failure: the database's message.
+  Result<Statement> Prepare(std::string_view sql) { return statements_.Take(sql); }
+  StatementCache& statements() { return statements_; }
 
   // True when the calling thread holds the writer or a reader already; used
   // by debug checks to catch a second connection on one thread before it
@@ -50,12 +63,24 @@ class Conn {
  private:
   friend Conn LockReader(DB& db);
   struct ReaderTag {};
-  Conn(DB& db, ReaderTag) : db_(db), conn_(db.TakeReader()) { ++readers_held_; }
+  Conn(DB& db, ReaderTag)
+      : db_(db), statements_(db.TakeReader()), conn_(statements_.db()) {
+    ++readers_held_;
+  }
+
+  bool NoStatementBusy() const {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(conn_, nullptr); s != nullptr;
+         s = sqlite3_next_stmt(conn_, s)) {
+      if (sqlite3_stmt_busy(s) != 0) return false;
+    }
+    return true;
+  }
 
   // Readers the calling thread holds: 0 or 1 (note 4 of db.h).
   static inline thread_local int readers_held_ = 0;
 
   DB& db_;
+  StatementCache& statements_;  // conn_'s
   sqlite3* const conn_;
   std::unique_lock<std::mutex> lock_;  // owns DB::mutex_ on the writer only
 };
@@ -99,12 +124,13 @@ Status SetAssetProjects(Conn& c, const std::string& asset_id,
 
 }  // namespace unlocked
 
-// Prepares sql and binds args in order; on failure the error is wrapped with
-// context. The statement, ready to step, on success.
+// Takes sql's statement from the connection's cache and binds args in
+// order; on failure the error is wrapped with context. The statement, ready
+// to step, on success; it goes back to the cache with its handle.
 template <typename... Args>
 Result<Statement> PrepareBound(Conn& c, std::string_view context,
                                std::string_view sql, const Args&... args) {
-  auto st = Statement::Prepare(c.get(), sql);
+  auto st = c.Prepare(sql);
   if (!st) return Fail(std::move(st.error()).Wrap(context));
   if (auto b = st->BindAll(args...); !b) return Fail(std::move(b.error()).Wrap(context));
   return st;
@@ -122,8 +148,8 @@ Status ExecBound(Conn& c, std::string_view context, std::string_view sql,
 
 // Reads every row of a prepared query with read(stmt, record). A failure of
 // read is wrapped with scan_context; a failure of stepping is returned
-// unwrapped (the error that ended the rows). The statement is finalised
-// when st goes out of scope in the caller.
+// unwrapped (the error that ended the rows). The statement is reset (and,
+// when cached, given back) when st goes out of scope in the caller.
 template <typename T, typename ReadRow>
 Result<std::vector<T>> ReadAll(Statement& st, std::string_view scan_context,
                                ReadRow read) {

@@ -61,9 +61,9 @@ Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
 
 Result<std::vector<models::Asset>> LinkedAssets(DB& db, const std::string& asset_id) {
   Conn c = LockReader(db);
-  auto snapshot = ReadTransaction::Begin(c.get());
+  auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
-  // The id query is finished and finalised before the first GetAsset runs.
+  // The id query is finished and reset before the first GetAsset runs.
   auto ids = unlocked::LinkedAssetIDs(c, asset_id);
   if (!ids) return Fail(std::move(ids.error()));
   std::vector<models::Asset> out;

@@ -108,7 +108,7 @@ Status SetAssetProjects(Conn& c, const std::string& asset_id,
 Status SetAssetProjects(DB& db, const std::string& asset_id,
                         const std::vector<std::string>& project_ids) {
   Conn c = Lock(db);
-  auto tx = Transaction::Begin(c.get());
+  auto tx = Transaction::Begin(c.statements());
   if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
   if (auto st = unlocked::SetAssetProjects(c, asset_id, project_ids); !st) return st;
   return tx->Commit();

@@ -26,20 +26,86 @@ Result<Statement> Statement::Prepare(sqlite3* db, std::string_view sql) {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      slot_(std::exchange(other.slot_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    Release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
+    slot_ = std::exchange(other.slot_, nullptr);
   }
   return *this;
 }
 
-// Finalising also resets: the statement releases its read or write lock and
-// no longer counts as an open result set on the connection.
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+// Either way the statement is reset (finalising resets too): it releases
+// its read or write lock and no longer counts as an open result set on the
+// connection.
+void Statement::Release() noexcept {
+  if (cache_ != nullptr) {
+    cache_->GiveBack(*slot_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_ = nullptr;
+  slot_ = nullptr;
+}
+
+StatementCache::~StatementCache() {
+  for (auto& [sql, slot] : entries_) sqlite3_finalize(slot.stmt);
+}
+
+Result<Statement> StatementCache::Take(std::string_view sql) {
+  ++clock_;
+  auto it = entries_.find(sql);
+  if (it != entries_.end() && !it->second.lent) {
+    CachedStatement& slot = it->second;
+    slot.lent = true;
+    slot.last_used = clock_;
+    ++lent_;
+    return Statement(db_, slot.stmt, this, &slot);
+  }
+  auto own = Statement::Prepare(db_, sql);
+  if (!own || it != entries_.end()) return own;  // note 2: kept once
+  if (entries_.size() >= capacity_ && !EvictOne()) return own;
+  // The compiled statement moves from the handle into the cache, and the
+  // handle borrows it back.
+  CachedStatement& slot = entries_.try_emplace(std::string(sql)).first->second;
+  slot.stmt = std::exchange(own->stmt_, nullptr);
+  slot.lent = true;
+  slot.last_used = clock_;
+  ++lent_;
+  return Statement(db_, slot.stmt, this, &slot);
+}
+
+void StatementCache::GiveBack(CachedStatement& slot) noexcept {
+  // Ignoring the results on purpose: after a failed step reset repeats that
+  // step's error, which its caller has had already, and leaves the
+  // statement ready to run again.
+  sqlite3_reset(slot.stmt);
+  sqlite3_clear_bindings(slot.stmt);
+  slot.lent = false;
+  --lent_;
+}
+
+bool StatementCache::EvictOne() {
+  auto oldest = entries_.end();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->second.lent) continue;
+    if (oldest == entries_.end() || it->second.last_used < oldest->second.last_used) {
+      oldest = it;
+    }
+  }
+  if (oldest == entries_.end()) return false;
+  sqlite3_finalize(oldest->second.stmt);
+  entries_.erase(oldest);
+  return true;
+}
 
 Status Statement::Bind(int pos, int64_t value) {
   if (sqlite3_bind_int64(stmt_, pos, value) != SQLITE_OK) return Fail(SqliteError(db_));
@@ -134,39 +200,48 @@ Status Statement::ScanColumn(int col, bool& out) {
   return {};
 }
 
-Result<Transaction> Transaction::Begin(sqlite3* db) {
-  if (auto st = ExecScript(db, "BEGIN IMMEDIATE"); !st) return Fail(std::move(st.error()));
-  return Transaction(db);
+namespace {
+
+// Runs a statement without parameters or rows, kept in conn.
+Status RunKept(StatementCache& conn, std::string_view sql) {
+  auto st = conn.Take(sql);
+  if (!st) return Fail(std::move(st.error()));
+  return st->Exec();
 }
 
-Transaction::~Transaction() {
-  // A failed COMMIT can leave the transaction open (SQLITE_BUSY); only then
-  // is there something to roll back.
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
-    // Ignoring errors on purpose: SQLite rolls back by itself when ROLLBACK
-    // cannot run, and there is no caller left to tell.
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+// Ends an open transaction. Ignoring errors on purpose: SQLite rolls back
+// by itself when ROLLBACK cannot run, a transaction that wrote nothing loses
+// nothing, ROLLBACK never waits for a lock, and there is no caller left to
+// tell.
+void RollBackIfOpen(StatementCache* conn) {
+  if (conn != nullptr && sqlite3_get_autocommit(conn->db()) == 0) {
+    (void)RunKept(*conn, "ROLLBACK");
   }
 }
 
+}  // namespace
+
+Result<Transaction> Transaction::Begin(StatementCache& conn) {
+  if (auto st = RunKept(conn, "BEGIN IMMEDIATE"); !st) return Fail(std::move(st.error()));
+  return Transaction(conn);
+}
+
+// A failed COMMIT can leave the transaction open (SQLITE_BUSY); only then
+// is there something to roll back.
+Transaction::~Transaction() { RollBackIfOpen(conn_); }
+
 Status Transaction::Commit() {
-  if (auto st = ExecScript(db_, "COMMIT"); !st) return st;
-  db_ = nullptr;
+  if (auto st = RunKept(*conn_, "COMMIT"); !st) return st;
+  conn_ = nullptr;
   return {};
 }
 
-Result<ReadTransaction> ReadTransaction::Begin(sqlite3* db) {
-  if (auto st = ExecScript(db, "BEGIN"); !st) return Fail(std::move(st.error()));
-  return ReadTransaction(db);
+Result<ReadTransaction> ReadTransaction::Begin(StatementCache& conn) {
+  if (auto st = RunKept(conn, "BEGIN"); !st) return Fail(std::move(st.error()));
+  return ReadTransaction(conn);
 }
 
-ReadTransaction::~ReadTransaction() {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
-    // Ignoring errors on purpose: ending a transaction that wrote nothing
-    // cannot lose anything, and ROLLBACK never waits for a lock.
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-}
+ReadTransaction::~ReadTransaction() { RollBackIfOpen(conn_); }
 
 Status ExecScript(sqlite3* db, const char* sql) {
   char* msg = nullptr;

@@ -8,10 +8,13 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,7 +38,20 @@ Error NoRowsError();
 // A value bound to a "?" of a statement assembled at run time.
 using Value = std::variant<int64_t, std::string>;
 
-// One compiled statement, finalised by the destructor. Move-only.
+class StatementCache;
+
+// One statement kept by a StatementCache.
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  uint64_t last_used = 0;  // the cache's clock at the last Take
+  bool lent = false;       // a handle holds it now
+};
+
+// One compiled statement. Move-only. Either its own (Prepare), finalised by
+// the destructor, or lent by a StatementCache (StatementCache::Take), which
+// the destructor gives back reset and with its bindings cleared. Either
+// way, once the handle is gone the statement is not busy: it holds no lock
+// and no open result set.
 class Statement {
  public:
   // Compiles the first statement of sql. Failure: the database's message.
@@ -45,7 +61,7 @@ class Statement {
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  ~Statement();
+  ~Statement() { Release(); }
 
   // Binds one value to the "?" at position pos (counted from 1). Texts are
   // copied, so the argument need not outlive the call.
@@ -86,7 +102,14 @@ class Statement {
   int64_t Changes() const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  friend class StatementCache;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache = nullptr,
+            CachedStatement* slot = nullptr)
+      : db_(db), stmt_(stmt), cache_(cache), slot_(slot) {}
+
+  // Finalises an own statement or gives a lent one back; the handle is
+  // empty afterwards.
+  void Release() noexcept;
 
   template <typename T>
   Status BindOne(int pos, const T& value) {
@@ -105,20 +128,87 @@ class Statement {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;  // the lender, or nullptr when stmt_ is own
+  CachedStatement* slot_ = nullptr;  // stmt_'s entry in cache_
 };
 
-// An explicit transaction on one connection. Begin starts it (BEGIN
-// IMMEDIATE: every transaction of the catalogue writes, so it takes the write
-// lock up front and cannot fail half-way for want of it). The destructor
-// rolls back whatever was not committed, so every early return undoes the
-// transaction's work.
+// The compiled statements of one connection, kept for reuse and keyed by
+// their SQL text, so that a text is compiled once per connection and not
+// once per call.
+//
+// 1. Take lends a statement out inside a Statement handle; destroying the
+//    handle gives it back reset (no lock, no open result set, not busy) and
+//    with its bindings cleared. The normal path never finalises it: a
+//    statement whose step failed is reset like any other and stays usable.
+// 2. A text that is lent out already is compiled afresh for the second
+//    taker, and that copy is the handle's own (finalised with it). A text
+//    is kept once.
+// 3. At most capacity statements are kept. Taking a new text when full
+//    first finalises the idle statement taken longest ago; when every kept
+//    statement is lent out, the new one is the handle's own instead.
+// 4. A kept statement outlives schema changes: SQLite compiles it again on
+//    its next step when the schema it was compiled against has changed.
+// 5. No locking: the cache is used only by whoever holds its connection
+//    (db::Conn), and every handle it lent is destroyed before the
+//    connection is given up, so lent() is 0 whenever nobody holds it.
+// 6. Destroying the cache finalises every kept statement; none may be lent
+//    out then. It does not close the connection.
+class StatementCache {
+ public:
+  static constexpr size_t kDefaultCapacity = 64;
+
+  explicit StatementCache(sqlite3* db, size_t capacity = kDefaultCapacity)
+      : db_(db), capacity_(capacity) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache();
+
+  // The statement for sql, ready to bind (no value bound). Failure: the
+  // database's message, as Statement::Prepare gives it.
+  Result<Statement> Take(std::string_view sql);
+
+  sqlite3* db() const { return db_; }
+  // Statements kept, lent out or not.
+  size_t size() const { return entries_.size(); }
+  // Kept statements lent out now.
+  size_t lent() const { return lent_; }
+
+ private:
+  friend class Statement;
+
+  // Heterogeneous look-up, so that finding a text copies nothing.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+
+  void GiveBack(CachedStatement& slot) noexcept;
+  // Finalises the idle statement taken longest ago; false when every kept
+  // statement is lent out.
+  bool EvictOne();
+
+  sqlite3* const db_;
+  const size_t capacity_;
+  uint64_t clock_ = 0;  // counts Takes, for eviction
+  size_t lent_ = 0;
+  std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> entries_;
+};
+
+// An explicit transaction on one connection, given by its statement cache
+// (BEGIN, COMMIT and ROLLBACK are kept there like any statement). Begin
+// starts it (BEGIN IMMEDIATE: every transaction of the catalogue writes, so
+// it takes the write lock up front and cannot fail half-way for want of
+// it). The destructor rolls back whatever was not committed, so every early
+// return undoes the transaction's work.
 class Transaction {
  public:
   // Failure: the database's message, unwrapped.
-  static Result<Transaction> Begin(sqlite3* db);
+  static Result<Transaction> Begin(StatementCache& conn);
 
   Transaction(Transaction&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)) {}
+      : conn_(std::exchange(other.conn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -129,31 +219,32 @@ class Transaction {
   Status Commit();
 
  private:
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  explicit Transaction(StatementCache& conn) : conn_(&conn) {}
 
-  sqlite3* db_;  // nullptr once committed or moved from
+  StatementCache* conn_;  // nullptr once committed or moved from
 };
 
-// A read transaction on one connection: BEGIN (deferred), so every
-// statement until it ends reads the one snapshot taken at its first read,
-// whatever commits meanwhile. The destructor ends it; a read transaction
-// has nothing to keep or undo, so no commit step is needed.
+// A read transaction on one connection, given by its statement cache:
+// BEGIN (deferred), so every statement until it ends reads the one snapshot
+// taken at its first read, whatever commits meanwhile. The destructor ends
+// it; a read transaction has nothing to keep or undo, so no commit step is
+// needed.
 class ReadTransaction {
  public:
   // Failure: the database's message, unwrapped.
-  static Result<ReadTransaction> Begin(sqlite3* db);
+  static Result<ReadTransaction> Begin(StatementCache& conn);
 
   ReadTransaction(ReadTransaction&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)) {}
+      : conn_(std::exchange(other.conn_, nullptr)) {}
   ReadTransaction& operator=(ReadTransaction&&) = delete;
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
   ~ReadTransaction();
 
  private:
-  explicit ReadTransaction(sqlite3* db) : db_(db) {}
+  explicit ReadTransaction(StatementCache& conn) : conn_(&conn) {}
 
-  sqlite3* db_;  // nullptr once moved from
+  StatementCache* conn_;  // nullptr once moved from
 };
 
 // Runs sql, which may hold several statements and takes no parameters, in

@@ -13,7 +13,7 @@ bool InTagAlphabet(char c) {
 
 Status ScanName(Statement& st, std::string& name) { return st.Scan(name); }
 
-// The id of a name that is in the vocabulary. The statement is finalised on
+// The id of a name that is in the vocabulary. The statement is reset on
 // return, before the caller runs its next one.
 Result<int64_t> LookupTagID(Conn& c, const std::string& name) {
   auto st = PrepareBound(c, "lookup tag", "SELECT id FROM tags WHERE name = ?", name);
@@ -112,7 +112,7 @@ Status SetAssetTags(Conn& c, const std::string& asset_id,
 Status SetAssetTags(DB& db, const std::string& asset_id,
                     const std::vector<std::string>& raw_names) {
   Conn c = Lock(db);
-  auto tx = Transaction::Begin(c.get());
+  auto tx = Transaction::Begin(c.statements());
   if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
   if (auto st = unlocked::SetAssetTags(c, asset_id, raw_names); !st) return st;
   return tx->Commit();

@@ -156,6 +156,32 @@ TEST_F(CatalogueTest, RepeatedAssetIdFailsWithContext) {
   auto st = InsertAsset(*db_, dup);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "insert asset: UNIQUE constraint failed: assets.id");
+  // The same statement, failed once, inserts the next asset.
+  Add("a2");
+  EXPECT_EQ(Get("a2").ID, "a2");
+}
+
+TEST_F(CatalogueTest, ReadsFollowSchemaChangesMadeAfterTheirStatementsWereCompiled) {
+  Add("a1", "one.png");
+  Add("a2", "two.png");
+  ASSERT_TRUE(SetAssetTags(*db_, "a1", {"red"}));
+  ASSERT_TRUE(LinkAssets(*db_, "a1", "a2"));
+  const std::string before = Encode(Get("a1"));
+  // Another connection adds a column and an index, and replaces a tag
+  // behind the catalogue's back.
+  Raw("ALTER TABLE assets ADD COLUMN rating INTEGER NOT NULL DEFAULT 0;"
+      "CREATE INDEX idx_test_tag ON asset_tags(tag_id, asset_id);"
+      "UPDATE tags SET name = 'blue' WHERE name = 'red'");
+  Asset a = Get("a1");
+  EXPECT_EQ(a.Tags, (Names{"blue"}));
+  a.Tags = Names{"red"};
+  EXPECT_EQ(Encode(a), before);
+  ASSERT_TRUE(UpdateAssetMeta(*db_, "a1", "new", {}, {}, {}));
+  EXPECT_EQ(Get("a1").Description, "new");
+  auto l = ListAssets(*db_, "", "", "", "blue", std::nullopt);
+  ASSERT_TRUE(l && *l);
+  ASSERT_EQ((*l)->size(), 1u);
+  EXPECT_EQ((**l)[0].ID, "a1");
 }
 
 TEST_F(CatalogueTest, ListAssetsOnEmptyCatalogueIsAbsent) {

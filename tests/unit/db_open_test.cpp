@@ -345,7 +345,7 @@ TEST(Concurrency, ReadsProceedWhileAWriteIsOpen) {
   ASSERT_TRUE(InsertAsset(*db, a));
   {
     Conn writer = Lock(*db);
-    auto tx = Transaction::Begin(writer.get());
+    auto tx = Transaction::Begin(writer.statements());
     ASSERT_TRUE(tx);
     ASSERT_TRUE(ExecBound(writer, "test", "UPDATE assets SET description = 'new'"));
     auto read = std::async(std::launch::async, [&] { return GetAsset(*db, "a"); });
@@ -375,7 +375,7 @@ TEST(Concurrency, AnOpenSnapshotNeitherBlocksNorSeesALaterCommit) {
   ASSERT_TRUE(SetAssetTags(*db, "a", {"old"}));
   {
     Conn reader = LockReader(*db);
-    auto snapshot = ReadTransaction::Begin(reader.get());
+    auto snapshot = ReadTransaction::Begin(reader.statements());
     ASSERT_TRUE(snapshot);
     auto before = unlocked::GetAsset(reader, "a");
     ASSERT_TRUE(before && *before);
