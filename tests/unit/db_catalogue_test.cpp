@@ -178,7 +178,7 @@ TEST_F(CatalogueTest, ReadsFollowSchemaChangesMadeAfterTheirStatementsWereCompil
   EXPECT_EQ(Encode(a), before);
   ASSERT_TRUE(UpdateAssetMeta(*db_, "a1", "new", {}, {}, {}));
   EXPECT_EQ(Get("a1").Description, "new");
-  auto l = ListAssets(*db_, "", "", "", "blue", std::nullopt);
+  auto l = ListAssets(*db_, {"", "", "", "blue", std::nullopt});
   ASSERT_TRUE(l && *l);
   ASSERT_EQ((*l)->size(), 1u);
   EXPECT_EQ((**l)[0].ID, "a1");
