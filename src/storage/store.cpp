@@ -68,9 +68,30 @@ Status WriteAll(int fd, const char* data, size_t n, const std::string& path) {
   return {};
 }
 
+// Starts the disk writes of a file being written while it is still being
+// written, a window at a time, so that the fsync at its end finds little
+// left to do and the writes overlap the network reads. Advisory: a failure
+// here changes nothing, since that fsync reports any real one.
+class WritebackPacer {
+ public:
+  explicit WritebackPacer(int fd) : fd_(fd) {}
+
+  void Wrote(int64_t total) {
+    if (total - started_ < kWindow) return;
+    (void)::sync_file_range(fd_, started_, total - started_, SYNC_FILE_RANGE_WRITE);
+    started_ = total;
+  }
+
+ private:
+  static constexpr int64_t kWindow = 8 << 20;
+  int fd_;
+  int64_t started_ = 0;  // bytes before this offset have their writes started
+};
+
 // Streams r into fd until r ends. Errors of r pass through unchanged (their
 // kind matters to callers); write errors name the path.
 Result<int64_t> CopyStream(kivo::Reader& r, int fd, const std::string& path) {
+  WritebackPacer pacer(fd);
   if (auto* lender = dynamic_cast<kivo::LendingReader*>(&r)) {
     // Its bytes are written from where they already are.
     int64_t total = 0;
@@ -82,6 +103,7 @@ Result<int64_t> CopyStream(kivo::Reader& r, int fd, const std::string& path) {
         return Fail(std::move(st).error());
       }
       total += static_cast<int64_t>(got->size());
+      pacer.Wrote(total);
     }
   }
   auto buf = std::make_unique<char[]>(kCopyBufferSize);
@@ -94,6 +116,7 @@ Result<int64_t> CopyStream(kivo::Reader& r, int fd, const std::string& path) {
       return Fail(std::move(st).error());
     }
     total += static_cast<int64_t>(*got);
+    pacer.Wrote(total);
   }
 }
 
