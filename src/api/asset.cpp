@@ -96,14 +96,24 @@ http::Response Handler::handleAsset(http::Request& req) const {
   const std::string id = req.PathValue("id");
   if (id.empty()) return BadRequest("asset id required");
   if (req.method == "GET") {
+    const uint64_t generation = db::WriteGeneration(*DB);  // before the read
     auto asset = db::GetAsset(*DB, id);
     if (!asset) return ServerError(asset.error());
     if (!*asset) return NotFound();
-    return http::writeJSON(200, http::Json(**asset));
+    http::Response resp = http::writeJSON(200, http::Json(**asset));
+    asset_replies.Store(id, generation, resp.body);
+    return resp;
   }
   if (req.method == "PATCH") return updateAsset(*DB, req, id);
   if (req.method == "DELETE") return deleteAsset(*DB, *Store, asset_locks, id);
   return MethodNotAllowed();
+}
+
+std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
+  if (req.method != "GET") return std::nullopt;
+  auto body = asset_replies.Find(req.PathValue("id"), db::WriteGeneration(*DB));
+  if (!body) return std::nullopt;
+  return http::Text(200, std::move(*body), "application/json");
 }
 
 http::Response Handler::handleAssetFile(http::Request& req) const {

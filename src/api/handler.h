@@ -9,6 +9,7 @@
 #pragma once
 
 #include "api/asset_locks.h"
+#include "api/reply_cache.h"
 #include "http/message.h"
 #include "http/router.h"
 
@@ -30,12 +31,16 @@ struct Handler {
   // files (new version, restore, delete version, delete asset) run one at a
   // time per asset.
   mutable AssetLocks asset_locks;
+  // The replies of GET /api/assets/{id} (reply_cache.h).
+  mutable ReplyCache asset_replies;
 
   // Registers the API routes on router, in order. Called once, at start-up.
   void Routes(http::Router& router) const;
 
   http::Response handleAssets(http::Request& req) const;
   http::Response handleAsset(http::Request& req) const;
+  // handleAsset's quick path: a GET whose reply is in asset_replies.
+  std::optional<http::Response> quickAsset(http::Request& req) const;
   http::Response handleAssetFile(http::Request& req) const;
   http::Response handleAssetReload(http::Request& req) const;
   http::Response handleAssetLinks(http::Request& req) const;

@@ -7,7 +7,8 @@ void Handler::Routes(http::Router& router) const {
     return [this, op](http::Request& req) { return (this->*op)(req); };
   };
   router.Handle("/api/assets", bind(&Handler::handleAssets));
-  router.Handle("/api/assets/{id}", bind(&Handler::handleAsset));
+  router.Handle("/api/assets/{id}", bind(&Handler::handleAsset),
+                [this](http::Request& req) { return quickAsset(req); });
   router.Handle("/api/assets/{id}/file", bind(&Handler::handleAssetFile));
   router.Handle("/api/assets/{id}/reload", bind(&Handler::handleAssetReload));
   router.Handle("/api/assets/{id}/links", bind(&Handler::handleAssetLinks));

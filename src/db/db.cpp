@@ -259,6 +259,10 @@ void DB::GiveReader(StatementCache& reader) {
 
 size_t MaxSearchBytes(const DB& db) { return db.max_search_bytes_; }
 
+uint64_t WriteGeneration(const DB& db) {
+  return db.write_generation_.load(std::memory_order_acquire);
+}
+
 Result<std::unique_ptr<DB>> Open(const std::string& path) {
   ConfigureLibraryOnce();
   auto writer = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

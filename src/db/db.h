@@ -100,6 +100,7 @@ class DB {
   friend class Conn;
   friend Result<std::unique_ptr<DB>> Open(const std::string& path);
   friend size_t MaxSearchBytes(const DB& db);
+  friend uint64_t WriteGeneration(const DB& db);
   explicit DB(sqlite3* writer);
 
   // TakeReader waits for an idle reader and lends it out; GiveReader takes
@@ -122,6 +123,8 @@ class DB {
   std::mutex mutex_;
   // The thread holding mutex_, for the debug check that nobody locks twice.
   std::atomic<std::thread::id> owner_{};
+  // Uses of the writer that have ended (WriteGeneration).
+  std::atomic<uint64_t> write_generation_{0};
 
   // Guards idle_readers_: the readers not lent out. pool_cv_ is signalled
   // each time one comes back.
@@ -139,6 +142,13 @@ class DB {
 // column being there already, "open reader: %w" when a reader cannot be
 // opened or set up.
 Result<std::unique_ptr<DB>> Open(const std::string& path);
+
+// A number that grows each time a use of the writer ends, after its
+// transaction has committed or rolled back. A reply built from reads that
+// began after WriteGeneration gave g is still what the catalogue says while
+// it still gives g: nothing has been written since. Writes by another
+// process (the sqlite3 tool on the live file) do not count.
+uint64_t WriteGeneration(const DB& db);
 
 // The longest search text (in bytes) that ListAssets can match: the
 // database's limit on LIKE patterns, less the two "%" around the text.

@@ -35,6 +35,7 @@ class Conn {
     assert(sqlite3_get_autocommit(conn_) != 0);
     if (writes()) {
       db_.owner_.store(std::thread::id(), std::memory_order_relaxed);
+      db_.write_generation_.fetch_add(1, std::memory_order_release);
     } else {
       --readers_held_;
       db_.GiveReader(statements_);

@@ -135,6 +135,11 @@ void Router::Handle(std::string_view pattern, HandlerFunc handler, Blocking bloc
   routes_.push_back(std::move(route));
 }
 
+void Router::Handle(std::string_view pattern, HandlerFunc handler, QuickPath quick) {
+  Handle(pattern, std::move(handler), Blocking::kMay);
+  routes_.back().quick = std::move(quick);
+}
+
 Response Router::Serve(Request& req) const {
   Resolution resolved = Resolve(req);
   if (resolved.reply) return std::move(*resolved.reply);
@@ -187,7 +192,8 @@ Router::Resolution Router::Resolve(Request& req) const {
     const auto& s = best->segments[i];
     if (IsWildcard(s)) req.path_values.emplace_back(s.substr(1, s.size() - 2), segments[i]);
   }
-  return Resolution{std::nullopt, &best->handler, best->blocking == Blocking::kNever};
+  return Resolution{std::nullopt, &best->handler, best->blocking == Blocking::kNever,
+                    best->quick ? &best->quick : nullptr};
 }
 
 }  // namespace kivo::http

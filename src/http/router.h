@@ -34,10 +34,18 @@ class Router {
  public:
   enum class Blocking { kMay, kNever };
 
+  // Answers a request at once from what is at hand (a cached reply), or
+  // gives nullopt to leave it to the route's handler. Never blocks, like a
+  // Blocking::kNever handler, and gives the reply the handler would give.
+  using QuickPath = std::function<std::optional<Response>(Request&)>;
+
   // Registers handler for pattern. Patterns are registered once at start-up;
   // afterwards the router is only read and may be shared by all threads.
   void Handle(std::string_view pattern, HandlerFunc handler,
               Blocking blocking = Blocking::kMay);
+  // Registers a handler that may block, with a quick path tried first on
+  // the thread that read the request.
+  void Handle(std::string_view pattern, HandlerFunc handler, QuickPath quick);
 
   // A check run on every request before routing: a reply ends the request
   // there, nullopt lets it go on. Set once at start-up.
@@ -53,11 +61,13 @@ class Router {
   // the reply when no handler is needed (guard, redirect, 400, 404), else
   // the matched route's handler (req.path_values filled), to be called with
   // req; never_blocks tells that the whole request is answered without
-  // blocking (always true with a reply).
+  // blocking (always true with a reply); quick is the route's quick path,
+  // if it has one.
   struct Resolution {
     std::optional<Response> reply;
     const HandlerFunc* handler = nullptr;
     bool never_blocks = true;
+    const QuickPath* quick = nullptr;
   };
   Resolution Resolve(Request& req) const;
 
@@ -67,6 +77,7 @@ class Router {
     bool subtree = false;               // pattern ends in "/"
     HandlerFunc handler;
     Blocking blocking = Blocking::kMay;
+    QuickPath quick;  // may be empty
   };
   std::vector<Route> routes_;
   Check before_;

@@ -368,15 +368,17 @@ void Session::AwaitBody() {
 }
 
 // A request without a body: routed here; answered here as well when nothing
-// on its way blocks, else handed to a worker with its handler resolved.
+// on its way blocks or its route's quick path has the answer, else handed
+// to a worker with its handler resolved.
 void Session::ServeOnStrand() {
   Request& req = *request_;
   auto resp = Guarded(req, [&]() -> std::optional<Response> {
     auto resolved = context_.router.Resolve(req);
     if (resolved.reply) return std::move(resolved.reply);
     handler_ = resolved.handler;
-    if (!resolved.never_blocks) return std::nullopt;
-    return (*handler_)(req);
+    if (resolved.never_blocks) return (*handler_)(req);
+    if (resolved.quick) return (*resolved.quick)(req);
+    return std::nullopt;
   });
   if (!resp) return Dispatch(WorkerPool::Lane::kQuick);
   const bool head = req.method == "HEAD";

@@ -40,6 +40,31 @@ std::vector<std::string> Ids(const nlohmann::json& list) {
   return out;
 }
 
+// A record is answered from the reply cache when read again; any write in
+// the catalogue, also one made through another asset, makes the next read
+// see it.
+TEST_F(AssetRecordsTest, RepeatedReadsSeeEveryWrite) {
+  const std::string a = NewAsset("a.txt"), b = NewAsset("b.txt");
+  auto read = [&] {
+    auto r = client_.Do("GET", Url("/api/assets/" + a));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.Header("content-type"), "application/json");
+    return ParseJSON(r.body);
+  };
+  const auto first = read();
+  EXPECT_EQ(read(), first);
+  ASSERT_EQ(client_.Do("POST", Url("/api/assets/" + b + "/links"), R"({"target_id":")" + a + R"("})")
+                .status,
+            201);
+  EXPECT_EQ(read()["linked_asset_ids"], nlohmann::json({b}));
+  ASSERT_EQ(client_.Do("PATCH", Url("/api/assets/" + a), R"({"description":"new"})").status, 200);
+  EXPECT_EQ(read()["description"], "new");
+  ASSERT_EQ(client_.Do("DELETE", Url("/api/assets/" + b)).status, 204);
+  EXPECT_TRUE(read()["linked_asset_ids"].is_null());
+  ASSERT_EQ(client_.Do("DELETE", Url("/api/assets/" + a)).status, 204);
+  EXPECT_EQ(client_.Do("GET", Url("/api/assets/" + a)).status, 404);
+}
+
 TEST_F(AssetRecordsTest, LinksAreUndirected) {
   const std::string a = NewAsset("a.txt"), b = NewAsset("b.txt"), c = NewAsset("c.txt");
   const std::string missing = "00000000-0000-4000-8000-000000000000";
