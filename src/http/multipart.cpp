@@ -353,6 +353,7 @@ bool MultipartPart::IsFile() const { return !disposition_.Param("filename").empt
 Result<size_t> MultipartPart::Read(char* buf, size_t n) {
   auto lent = reader_->LendContent(n);
   if (!lent) return std::unexpected<Error>(std::move(lent).error());
+  if (lent->empty()) return 0;  // an empty view may have no data pointer
   std::memcpy(buf, lent->data(), lent->size());
   return lent->size();
 }
