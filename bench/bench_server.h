@@ -4,11 +4,8 @@
 // object goes. Readiness is the caller's to wait for (GET /healthz).
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,27 +13,16 @@
 #include <filesystem>
 #include <string>
 
-namespace kivo::bench {
+#include "free_port.h"
 
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+namespace kivo::bench {
 
 class BenchServer {
  public:
   explicit BenchServer(const char* binary, const std::string& parent = "/tmp") {
     std::string tmpl = parent + "/kivo-bench-XXXXXX";
     dir_ = ::mkdtemp(tmpl.data());
-    const std::string addr = "127.0.0.1:" + std::to_string(FreePort());
+    const std::string addr = "127.0.0.1:" + std::to_string(testing::FreePort());
     base_ = "http://" + addr;
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -131,14 +131,6 @@ std::string JoinInto(const std::string& from_where, const std::string& joins) {
   return from_where.substr(0, where) + joins + from_where.substr(where);
 }
 
-Result<Statement> PrepareWith(Conn& c, std::string_view context, const std::string& sql,
-                              const std::vector<Value>& args) {
-  auto st = c.Prepare(sql);
-  if (!st) return Fail(std::move(st.error()).Wrap(context));
-  if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap(context));
-  return st;
-}
-
 // A list statement and the row it stands on, if any.
 struct ListStream {
   const ListQuery* query;
@@ -253,7 +245,7 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   state->snapshot.emplace(std::move(*snapshot));
 
-  auto assets = PrepareWith(state->conn, "list assets",
+  auto assets = PrepareValues(state->conn, "list assets",
                             std::string(kAssetColumns) + filter.from_where + " ORDER BY " +
                                 kListingOrder,
                             filter.args);
@@ -263,7 +255,7 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
   for (const ListQuery& q : ListQueries()) {
     const std::string sql = "SELECT a.id, " + q.value + " " + JoinInto(filter.from_where, q.joins) +
                             " ORDER BY " + kListingOrder + ", " + q.order;
-    auto st = PrepareWith(state->conn, q.context, sql, filter.args);
+    auto st = PrepareValues(state->conn, q.context, sql, filter.args);
     if (!st) return Fail(std::move(st.error()));
     ListStream& stream = state->lists.emplace_back(ListStream{&q, std::move(*st), false, {}, {}});
     if (auto s = stream.Advance(); !s) return Fail(std::move(s.error()));
@@ -341,11 +333,7 @@ Status UpdateAssetMeta(Conn& c, const std::string& id,
   }
   sql += " WHERE id = ?";
 
-  auto st = c.Prepare(sql);
-  if (!st) return Fail(std::move(st.error()).Wrap("update asset meta"));
-  if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap("update asset meta"));
-  if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap("update asset meta"));
-  return {};
+  return ExecValues(c, "update asset meta", sql, args);
 }
 
 }  // namespace unlocked

@@ -147,6 +147,24 @@ Status ExecBound(Conn& c, std::string_view context, std::string_view sql,
   return {};
 }
 
+// PrepareBound and ExecBound for statements assembled at run time, whose
+// values come as a list in the order of their "?".
+inline Result<Statement> PrepareValues(Conn& c, std::string_view context, std::string_view sql,
+                                       const std::vector<Value>& values) {
+  auto st = c.Prepare(sql);
+  if (!st) return Fail(std::move(st.error()).Wrap(context));
+  if (auto b = st->BindValues(values); !b) return Fail(std::move(b.error()).Wrap(context));
+  return st;
+}
+
+inline Status ExecValues(Conn& c, std::string_view context, std::string_view sql,
+                         const std::vector<Value>& values) {
+  auto st = PrepareValues(c, context, sql, values);
+  if (!st) return Fail(std::move(st.error()));
+  if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap(context));
+  return {};
+}
+
 // Reads every row of a prepared query with read(stmt, record). A failure of
 // read is wrapped with scan_context; a failure of stepping is returned
 // unwrapped (the error that ended the rows). The statement is reset (and,

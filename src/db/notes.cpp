@@ -60,11 +60,7 @@ Status UpdateAssetNote(DB& db, const std::string& asset_id,
   sql += " WHERE id = ? AND asset_id = ?";
 
   Conn c = Lock(db);
-  auto st = c.Prepare(sql);
-  if (!st) return Fail(std::move(st.error()).Wrap("update asset note"));
-  if (auto b = st->BindValues(args); !b) return Fail(std::move(b.error()).Wrap("update asset note"));
-  if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap("update asset note"));
-  return {};
+  return ExecValues(c, "update asset note", sql, args);
 }
 
 Status DeleteAssetNote(DB& db, const std::string& asset_id, const std::string& note_id) {

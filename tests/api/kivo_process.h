@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
+
 namespace kivo::testing {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
@@ -44,19 +46,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
