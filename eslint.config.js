@@ -1,6 +1,6 @@
-// Lint for the browser client and its tests: the
-// recommended rules, plus the few that catch the faults a plain-JS client
-// meets most (undeclared globals, shadowed names, loose equality).
+// Lint for the browser client and its tests: the recommended rules, plus the
+// few that catch the faults a plain-JS client meets most (undeclared globals,
+// unused names, loose equality, reassigned bindings).
 import js from "@eslint/js";
 import globals from "globals";
 
