@@ -1,6 +1,6 @@
 // DXF drawing viewer: draws a DXF drawing's lines, circles, arcs and
-// polylines on a 2D canvas. Reading the text and the geometry of the drawing
-// are in lib/dxf.js; this module only draws.
+// polylines on a 2D canvas. Reading the text and the drawing's geometry
+// live in lib/dxf.js; this module only draws.
 //
 // initViewerDxf is published on the page's global object so that the main
 // script can look it up at the moment of use.
