@@ -1,7 +1,7 @@
 // Select mode, the bulk bar and the projects panel.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { start } from './harness.mjs';
+import { selection, start } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -117,8 +117,11 @@ test('bulk add to project merges project lists; with no projects it does nothing
   await selectCards(page, [outside.id, outside.id]);
   assert.equal(await page.inputValue('#bulk-project-select'), shed.id);
   await page.selectOption('#bulk-project-select', garden.id);
+  // The gallery reloads once every asset has been sent.
+  const reloaded = page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/assets');
   await page.click('#bulk-project-apply');
-  await page.waitForFunction(() => lastAssets.every((a) => a.project_ids && a.project_ids.length >= 1));
+  const served = await (await reloaded).json();
+  assert.ok(served.every((a) => a.project_ids && a.project_ids.length >= 1));
 
   // The asset already in the project is sent its unchanged list (the
   // server orders an asset's projects by name).
@@ -155,7 +158,9 @@ test('bulk delete asks with the count and empties the selection', async () => {
   await page.click('#select-mode-toggle');
   assert.equal(await page.isVisible('#bulk-actions-bar'), false);
   assert.equal(await page.$('.card-select'), null);
-  assert.deepEqual(await page.evaluate(() => Array.from(selectedAssetIds)), []);
+  // ...and forgets the selection: select mode comes back empty.
+  await page.click('#select-mode-toggle');
+  assert.deepEqual(await selection(page), { ids: [], count: '0 selected' });
   await page.close();
 });
 
@@ -168,12 +173,13 @@ test('group toggles select and deselect a whole group', async () => {
   await page.selectOption('#group-by', 'category');
   await page.click('#select-mode-toggle');
   await page.click('section.group:has-text("FILE (2)") .group-select-toggle');
-  assert.deepEqual(new Set(await page.evaluate(() => Array.from(selectedAssetIds))), new Set([txt1.id, txt2.id]));
+  const chosen = await selection(page);
+  assert.deepEqual({ ids: chosen.ids.sort(), count: chosen.count }, { ids: [txt1.id, txt2.id].sort(), count: '2 selected' });
   assert.equal(await page.textContent('section.group:has-text("FILE (2)") .group-select-toggle'), 'Deselect group');
   assert.equal(await page.textContent('section.group:has-text("IMAGE (1)") .group-select-toggle'), 'Select group');
   assert.equal(await page.isVisible('#detail-overlay'), false);
   await page.click('section.group:has-text("FILE (2)") .group-select-toggle');
-  assert.deepEqual(await page.evaluate(() => Array.from(selectedAssetIds)), []);
+  assert.deepEqual(await selection(page), { ids: [], count: '0 selected' });
   await page.click(`.card[data-asset-id="${img.id}"]`);
   assert.equal(await page.textContent('#bulk-selection-count'), '1 selected');
   await page.close();

@@ -2,7 +2,7 @@
 // unsaved-changes guard, rating, delete.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { detailTitle, start } from './harness.mjs';
+import { chooseFilter, detailTitle, start } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -21,6 +21,7 @@ test('Save sends every field, with a typed but uncommitted tag saved normalised'
   const asset = await h.upload('bench.txt', 'x');
   await h.api('/api/assets/' + asset.id, { method: 'PATCH', json: { tags: ['old'] } });
   const page = await h.open();
+  const dialogs = h.dialogs(page);
   const patches = [];
   page.on('request', (r) => {
     if (r.method() === 'PATCH') patches.push(JSON.parse(r.postData()));
@@ -76,9 +77,16 @@ test('Save sends every field, with a typed but uncommitted tag saved normalised'
   // The markup in the description stays text, in the panel and in the card.
   assert.equal(await page.$('#detail-panel b'), null);
   assert.equal(await page.textContent(`.card[data-asset-id="${asset.id}"] .tags`), 'alpha, oak-wood');
-  // The reopened panel holds the saved state: nothing is unsaved.
-  assert.equal(await page.evaluate(() => activeIsDirty()), false);
-  assert.ok((await page.evaluate(() => allTags)).includes('oak-wood'));
+  // The reopened panel holds the saved state: nothing is unsaved, so it
+  // closes without asking.
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+  assert.deepEqual(dialogs.seen, []);
+  // The new tag is known at once: the tag filter suggests it.
+  await page.click('#filter-tag');
+  await page.keyboard.type('oak');
+  await page.waitForSelector('#filter-tag-suggest:not(.hidden) li');
+  assert.ok((await page.$$eval('#filter-tag-suggest li', (ls) => ls.map((l) => l.dataset.tag))).includes('oak-wood'));
   await page.close();
 });
 
@@ -114,12 +122,19 @@ test('unsaved changes are guarded on Cancel, on the backdrop, on Prev and on lea
   assert.equal(await detailTitle(page), 'guard-1.txt');
   assert.deepEqual(dialogs.seen, Array(3).fill('Discard unsaved changes to this asset?'));
 
-  // Undoing the edit makes the panel clean again; a new chip makes it dirty.
+  // Undoing the edit makes the panel clean again: it closes without asking.
   await page.fill('#edit-description', '');
-  assert.equal(await page.evaluate(() => activeIsDirty()), false);
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+  assert.equal(dialogs.seen.length, 3);
+  // A new chip makes it dirty.
+  await page.click(`.card[data-asset-id="${first.id}"]`);
   await page.fill('#tag-input', 'new');
   await page.keyboard.press('Enter');
-  assert.equal(await page.evaluate(() => activeIsDirty()), true);
+  dialogs.answer(false);
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), true);
+  assert.deepEqual(dialogs.seen, Array(4).fill('Discard unsaved changes to this asset?'));
 
   // Leaving the page asks the browser to confirm.
   const beforeUnload = new Promise((resolve) => {
@@ -259,7 +274,6 @@ test('a panel whose texts hold line breaks opens clean and saves the description
   const dialogs = h.dialogs(page);
   await page.click(`.card[data-asset-id="${asset.id}"]`);
   assert.equal(await page.inputValue('#edit-description'), '\nsecond line\nthird line');
-  assert.equal(await page.evaluate(() => activeIsDirty()), false);
   await page.click('#close-detail');
   assert.equal(await page.isVisible('#detail-overlay'), false);
   assert.deepEqual(dialogs.seen, []);
@@ -283,8 +297,11 @@ test('Reload drops unsaved edits without asking and reopens with the reply', asy
   await reloaded;
   await page.waitForFunction(() => document.getElementById('edit-description')?.value === 'stored text');
   assert.deepEqual(dialogs.seen, []);
-  assert.equal(await page.evaluate(() => activeIsDirty()), false);
   assert.equal(await page.isVisible('#detail-overlay'), true);
+  // The reopened panel holds nothing unsaved: it closes without asking.
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+  assert.deepEqual(dialogs.seen, []);
   await page.close();
 });
 
@@ -293,26 +310,33 @@ test('a membership in a project made after the page loaded is neither an unsaved
   const page = await h.open();
   const dialogs = h.dialogs(page);
   // Another tab makes a project and puts the asset in it; this page reloads
-  // the gallery but not its project list.
+  // the gallery (a filter changes) but not its project list.
   const fresh = await h.api('/api/projects', { method: 'POST', json: { name: 'Made elsewhere' } });
   await h.api('/api/assets/' + asset.id, { method: 'PATCH', json: { project_ids: [fresh.id] } });
-  await page.evaluate(() => loadAssets());
-  await page.waitForFunction((id) => lastAssets.find((a) => a.id === id)?.project_ids?.length === 1, asset.id);
+  const served = await chooseFilter(page, '#filter-category', 'other');
+  assert.deepEqual(served.find((a) => a.id === asset.id).project_ids, [fresh.id]);
 
   await page.click(`.card[data-asset-id="${asset.id}"]`);
-  assert.equal(await page.evaluate(() => activeIsDirty()), false);
   await page.click('#close-detail');
   assert.equal(await page.isVisible('#detail-overlay'), false);
   assert.deepEqual(dialogs.seen, []);
 
   await page.click(`.card[data-asset-id="${asset.id}"]`);
   await page.fill('#edit-description', 'edited here');
+  const field = await page.$('#edit-description');
   const sent = page.waitForRequest((r) => r.method() === 'PATCH');
   const answered = page.waitForResponse((r) => r.request().method() === 'PATCH');
   await page.click('#save-detail');
   assert.deepEqual(JSON.parse((await sent).postData()).project_ids, [fresh.id]);
   await answered;
-  await page.waitForFunction(() => document.getElementById('edit-description')?.value === 'edited here' && !activeIsDirty());
+  // The panel is rebuilt from the reply, and holds nothing unsaved.
+  await page.waitForFunction(
+    (old) => !old.isConnected && document.getElementById('edit-description')?.value === 'edited here',
+    field
+  );
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+  assert.deepEqual(dialogs.seen, []);
   assert.deepEqual((await h.api('/api/assets/' + asset.id)).project_ids, [fresh.id]);
   await page.close();
 });

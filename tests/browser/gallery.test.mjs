@@ -2,7 +2,7 @@
 // order, the drag rule and the tag filter's suggestions.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { cardIds, detailTitle, makePng, start } from './harness.mjs';
+import { cardIds, chooseFilter, detailTitle, makePng, selection, start } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -21,10 +21,6 @@ async function clearCatalogue() {
   }
 }
 
-async function selectedIds(page) {
-  return page.evaluate(() => Array.from(selectedAssetIds));
-}
-
 test('uploading one file keeps the selection; uploading three selects exactly those three', async () => {
   await clearCatalogue();
   const existing = await h.upload('existing.txt', 'x');
@@ -33,13 +29,13 @@ test('uploading one file keeps the selection; uploading three selects exactly th
   // Select mode on with one asset selected before the uploads.
   await page.click('#select-mode-toggle');
   await page.click(`.card[data-asset-id="${existing.id}"]`);
-  assert.deepEqual(await selectedIds(page), [existing.id]);
+  assert.deepEqual(await selection(page), { ids: [existing.id], count: '1 selected' });
 
   await page.setInputFiles('#upload-file', { name: 'single.txt', mimeType: 'text/plain', buffer: Buffer.from('1') });
   await page.fill('#upload-description', '  kept as typed ');
   await page.click('#upload-form button[type="submit"]');
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 2);
-  assert.deepEqual(await selectedIds(page), [existing.id]);
+  assert.deepEqual(await selection(page), { ids: [existing.id], count: '1 selected' });
   assert.equal(await page.inputValue('#upload-description'), '');
   const single = ((await h.api('/api/assets')) || []).find((a) => a.original_name === 'single.txt');
   assert.equal(single.description, '  kept as typed ');
@@ -53,19 +49,25 @@ test('uploading one file keeps the selection; uploading three selects exactly th
   await page.fill('#upload-description', 'batch');
   await page.click('#upload-form button[type="submit"]');
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 5);
-  await page.waitForFunction(() => selectedAssetIds.size === 3);
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card.selected').length === 3);
 
   const all = (await h.api('/api/assets')) || [];
   const batchIds = ['a.png', 'b.png', 'c.png'].map((n) => all.find((a) => a.original_name === n).id);
-  assert.deepEqual(await selectedIds(page), batchIds);
-  assert.equal(await page.textContent('#bulk-selection-count'), '3 selected');
+  const shown = await selection(page);
+  assert.deepEqual({ ids: shown.ids.sort(), count: shown.count }, { ids: [...batchIds].sort(), count: '3 selected' });
   assert.equal(await page.isVisible('#bulk-actions-bar'), true);
   assert.match(await page.getAttribute('#select-mode-toggle', 'class'), /\bactive\b/);
-  const selectedCards = await page.$$eval('#gallery .card.selected', (cs) => cs.map((c) => c.dataset.assetId));
-  assert.deepEqual(selectedCards.sort(), [...batchIds].sort());
   for (const id of batchIds) {
     assert.equal(all.find((a) => a.id === id).description, 'batch');
   }
+  // The batch is selected in upload order: a bulk action walks it so.
+  const rated = [];
+  page.on('request', (r) => {
+    if (r.method() === 'PATCH') rated.push(r.url().split('/').pop());
+  });
+  await page.click('#bulk-like');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .like-state.liked').length === 3);
+  assert.deepEqual(rated, batchIds);
   await page.close();
 });
 
@@ -133,19 +135,20 @@ test('grouped by project, an asset in two projects shows twice and Prev/Next vis
   await h.api('/api/assets/' + single.id, { method: 'PATCH', json: { project_ids: [p1.id] } });
 
   const page = await h.open();
+  // Ungrouped, the cards are in the server's order.
+  const served = await cardIds(page);
   await page.selectOption('#group-by', 'project');
   const labels = await page.$$eval('.group-title-label', (ls) => ls.map((l) => l.textContent));
   // Locale-aware order: "Alpha" < "beta" < "No project".
   assert.deepEqual(labels, ['Alpha (2)', 'beta (1)', 'No project (1)']);
   // Inside a group the cards keep the server's order (uploads within one
   // second may come in either order).
-  const served = await page.evaluate(() => lastAssets.map((a) => a.id));
   const alpha = served.filter((id) => id === both.id || id === single.id);
   assert.deepEqual(await cardIds(page), [...alpha, both.id, loose.id]);
-  const order = await page.evaluate(() => renderedAssetOrder.map((a) => a.id));
-  assert.deepEqual(order, [...alpha, loose.id]);
 
-  // Prev from the first wraps to the last; Next walks each asset once.
+  // Prev/Next follow the cards, each asset once: Prev from the first wraps
+  // to the last, and Next walks the rest in that order.
+  const order = [...alpha, loose.id];
   const names = { [both.id]: 'both.txt', [single.id]: 'single.txt', [loose.id]: 'loose.txt' };
   await page.click(`.card[data-asset-id="${order[0]}"]`);
   await page.click('#nav-prev-asset');
@@ -203,9 +206,9 @@ test('a press that moves more than 5 px neither opens nor selects a card', async
 
   await page.click('#select-mode-toggle');
   await press(0, 8);
-  assert.deepEqual(await selectedIds(page), []);
+  assert.deepEqual(await selection(page), { ids: [], count: '0 selected' });
   await press(3, 0);
-  assert.deepEqual(await selectedIds(page), [asset.id]);
+  assert.deepEqual(await selection(page), { ids: [asset.id], count: '1 selected' });
   await page.close();
 });
 
@@ -226,7 +229,7 @@ test('the tag filter suggests stored tags and picking one filters the gallery', 
   );
   // A typed capital is sent as typed and matches nothing.
   await page.waitForFunction(() => document.querySelector('#gallery .empty')?.textContent === 'No assets found.');
-  assert.deepEqual(await page.evaluate(() => renderedAssetOrder), []);
+  assert.deepEqual(await cardIds(page), []);
 
   await page.keyboard.press('ArrowDown');
   assert.match(await page.getAttribute('#filter-tag-suggest li', 'class'), /\bhighlighted\b/);
@@ -285,24 +288,57 @@ test('a 3D card shows its snapshot, runs a live view only while hovered, and a r
   const page = await h.open();
   const thumb = `.card[data-asset-id="${model.id}"] .thumb`;
   await page.waitForSelector(`${thumb} img[src^="data:image/png"]`, { timeout: 20000 });
-  assert.equal(await page.evaluate((id) => snapshot3DCache.has(id), model.id), true);
+  const snapshot = await page.getAttribute(`${thumb} img`, 'src');
+  // From here on, count what the page asks of the viewer's published entry
+  // points: snapshots taken, and each live view with whether it was torn down.
+  await page.evaluate(() => {
+    const capture = window.captureViewer3DSnapshot;
+    const init = window.initViewer3D;
+    window.snapshotsTaken = 0;
+    window.liveViews = [];
+    window.captureViewer3DSnapshot = (...args) => {
+      window.snapshotsTaken += 1;
+      return capture(...args);
+    };
+    window.initViewer3D = async (...args) => {
+      const view = { released: false };
+      window.liveViews.push(view);
+      const teardown = await init(...args);
+      return () => {
+        view.released = true;
+        teardown();
+      };
+    };
+  });
 
   await page.hover(thumb);
   await page.waitForSelector(`${thumb} canvas`, { timeout: 20000 });
   await page.mouse.move(1200, 850);
   await page.waitForSelector(`${thumb} img`);
   await page.waitForFunction(() => document.querySelectorAll('canvas').length === 0);
+  await page.waitForFunction(() => window.liveViews.length === 1 && window.liveViews[0].released);
+  assert.equal(await page.getAttribute(`${thumb} img`, 'src'), snapshot);
 
-  // Redrawn while the pointer is over it: the live view must not outlive its card.
+  // Redrawn while the pointer is over it (regrouping redraws the gallery):
+  // the live view must not outlive its card, and the new card shows the
+  // snapshot taken before, from the moment it is drawn.
   await page.hover(thumb);
   await page.waitForSelector(`${thumb} canvas`, { timeout: 20000 });
-  const after = await page.evaluate((sel) => {
-    renderGallery(lastAssets);
-    return { running: activeHoverViewers.size, img: document.querySelector(sel + ' img')?.getAttribute('src') };
+  await page.evaluate((sel) => {
+    const old = document.querySelector(sel);
+    window.redrawnThumb = undefined;
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector(sel) || document.querySelector(sel) === old) return;
+      window.redrawnThumb = document.querySelector(sel + ' img')?.getAttribute('src') ?? null;
+      observer.disconnect();
+    });
+    observer.observe(document.getElementById('gallery'), { childList: true, subtree: true });
   }, thumb);
-  assert.equal(after.running, 0);
-  // The redrawn card takes the cached snapshot at once.
-  assert.match(after.img, /^data:image\/png/);
+  await page.selectOption('#group-by', 'category');
+  await page.waitForSelector('.group-title-label');
+  assert.equal(await page.evaluate(() => window.redrawnThumb), snapshot);
+  await page.waitForFunction(() => window.liveViews[1]?.released === true);
+  assert.equal(await page.evaluate(() => window.snapshotsTaken), 0);
   await page.close();
 });
 
@@ -311,17 +347,17 @@ test('a slow gallery reply for an older filter does not overwrite the newer one'
   await h.upload('apple.txt', 'x');
   await h.upload('banana.txt', 'x');
   const page = await h.open();
+  // The reply for "apple" is held until the one for "banana" has come.
+  const fast = page.waitForResponse(/\/api\/assets\?q=banana$/);
   await page.route(/\/api\/assets\?q=apple$/, async (route) => {
-    await new Promise((r) => setTimeout(r, 800));
+    await fast;
     await route.continue();
   });
   const slow = page.waitForResponse(/\/api\/assets\?q=apple$/);
-  await page.evaluate(() => {
-    document.getElementById('filter-q').value = 'apple';
-    loadAssets();
-    document.getElementById('filter-q').value = 'banana';
-    loadAssets();
-  });
+  const asked = page.waitForRequest(/\/api\/assets\?q=apple$/);
+  await page.fill('#filter-q', 'apple');
+  await asked;
+  await page.fill('#filter-q', 'banana');
   await slow;
   await page.waitForTimeout(100);
   const names = await page.$$eval('#gallery .card .name', (ns) => ns.map((n) => n.textContent));
@@ -341,11 +377,8 @@ test('fixed group titles: a project named "No project" shares its group, a proje
   // A project made after the page loaded its projects.
   const fresh = await h.api('/api/projects', { method: 'POST', json: { name: 'Fresh' } });
   await h.api('/api/assets/' + late.id, { method: 'PATCH', json: { project_ids: [fresh.id] } });
-  await page.evaluate(() => loadAssets());
-  await page.waitForFunction(
-    (id) => lastAssets.find((a) => a.id === id)?.project_ids?.length === 1,
-    late.id
-  );
+  const served = await chooseFilter(page, '#filter-category', 'other');
+  assert.deepEqual(served.find((a) => a.id === late.id).project_ids, [fresh.id]);
 
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));

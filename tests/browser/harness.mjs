@@ -199,6 +199,27 @@ export async function cardIds(page) {
   return page.$$eval('#gallery .card', (cards) => cards.map((c) => c.dataset.assetId));
 }
 
+// The ids of the selected cards, in gallery order, and the bulk bar's count:
+// together what the user sees of the selection.
+export async function selection(page) {
+  const ids = await page.$$eval('#gallery .card.selected', (cards) => cards.map((c) => c.dataset.assetId));
+  return { ids, count: await page.textContent('#bulk-selection-count') };
+}
+
+// Reloads the gallery the way a user does, by choosing `value` in the filter
+// select `selector`, and resolves to the list the server answered. A select
+// reloads at once on its change and once more after the typing pause of its
+// input event; the second reply is waited for too (for up to a second), so
+// that no reload is still on its way when the caller goes on.
+export async function chooseFilter(page, selector, value) {
+  const isList = (r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/assets';
+  const first = page.waitForResponse(isList);
+  await page.selectOption(selector, value);
+  const list = await (await first).json();
+  await page.waitForResponse(isList, { timeout: 1000 }).catch(() => {});
+  return list;
+}
+
 // The open detail panel's heading.
 export async function detailTitle(page) {
   return page.textContent('#detail-panel h2');

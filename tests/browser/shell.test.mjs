@@ -116,6 +116,7 @@ test('without the viewer modules the gallery and the detail panel still work', a
   const model = await h.upload('bracket.stl', 'solid x\nendsolid x\n', 'model/stl');
   const drawing = await h.upload('plan.dxf', '0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n', 'image/vnd.dxf');
   const page = await h.context.newPage();
+  const dialogs = h.dialogs(page);
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
   await page.route(/\/js\/viewer(3d|dxf)\.js$/, (route) =>
@@ -131,6 +132,7 @@ test('without the viewer modules the gallery and the detail panel still work', a
   await page.waitForSelector('#viewer3d-mount');
   assert.equal(await page.innerHTML('#viewer3d-mount'), '');
   await page.fill('#edit-description', 'still editable');
+  const field = await page.$('#edit-description');
   // The field holds the text from the moment it is typed, so wait for the
   // save itself to be answered before reading the record.
   const saved = page.waitForResponse(
@@ -140,12 +142,16 @@ test('without the viewer modules the gallery and the detail panel still work', a
   assert.equal((await saved).status(), 200);
   assert.equal((await h.api('/api/assets/' + model.id)).description, 'still editable');
   // The panel reopens with the reply only after the gallery has reloaded;
-  // closing before then would ask about the edit that was just saved.
+  // closing before then would ask about the edit that was just saved. The
+  // rebuilt panel has a new field, and closes without asking.
   await page.waitForFunction(
-    () => document.getElementById('edit-description')?.value === 'still editable' && !(activeIsDirty && activeIsDirty())
+    (old) => !old.isConnected && document.getElementById('edit-description')?.value === 'still editable',
+    field
   );
 
   await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+  assert.deepEqual(dialogs.seen, []);
   await page.click(`.card[data-asset-id="${drawing.id}"]`);
   await page.waitForSelector('#viewerdxf-mount');
   assert.equal(await page.innerHTML('#viewerdxf-mount'), '');

@@ -1,5 +1,6 @@
-// Browser tests of the DXF viewer: parsing, bounds, scaling and the drawing
-// through renderDxf, and the notices of initViewerDxf.
+// Browser tests of the DXF viewer: the drawing through renderDxf (placement,
+// scale, strokes, pixels) and the notices of initViewerDxf. The reading of
+// the text and the geometry alone are tested under node (tests/client).
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -144,12 +145,6 @@ describe('renderDxf', () => {
         count: 4, size: [300, 150], calls: [],
       },
       {
-        name: 'a later group code overwrites an earlier one',
-        text: dxf([['0', 'LINE'], ['10', '5'], ['20', '0'], ['10', '0'], ['11', '10'], ['21', '0']]),
-        count: 1, size: [300, 150],
-        calls: [['moveTo', 20, 130], ['lineTo', 280, 130], stroke],
-      },
-      {
         name: 'a negative radius is counted but not drawn',
         text: dxf([...circle('0', '0', '-3'), ...arc('0', '0', '-3', '0', '90')]),
         count: 2, size: [300, 150], calls: [],
@@ -174,11 +169,6 @@ describe('renderDxf', () => {
       {
         name: 'TEXT and SPLINE alone are not drawn',
         text: dxf([['0', 'TEXT'], ['10', '1'], ['20', '1'], ['1', 'hi'], ['0', 'SPLINE'], ['10', '2'], ['20', '2']]),
-        count: 0, size: [300, 150], calls: [],
-      },
-      {
-        name: 'no ENTITIES section at all',
-        text: '0\nSECTION\n2\nHEADER\n0\nENDSEC\n0\nEOF\n',
         count: 0, size: [300, 150], calls: [],
       },
     ];
@@ -223,17 +213,6 @@ describe('renderDxf', () => {
     assert.equal(got.error, undefined);
     assert.equal(got.count, 2);
     assert.ok(isInk(got.ink), `no stroke near the lower left corner: ${got.ink}`);
-  });
-
-  test('CR LF, CR, LF and padded group codes give the same drawing', async () => {
-    const entities = [...line('0', '0', '10', '5'), ...circle('3', '2', '1.5'),
-      ...arc('5', '5', '2', '45', '270'), ...lwpolyline(['0', '5'], ['2', '4'], ['4', '5'])];
-    const reference = await draw(dxf(entities));
-    assert.equal(reference.count, 4);
-    for (const variant of [{ eol: '\r\n' }, { eol: '\r' }, { eol: '\r\n', pad: true }]) {
-      const got = await draw(dxf(entities, variant));
-      assert.deepEqual(got.calls, reference.calls, JSON.stringify(variant));
-    }
   });
 });
 
