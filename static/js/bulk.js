@@ -54,42 +54,12 @@ export function selectBatch(ids) {
 }
 
 export function mountBulk() {
-  el('select-mode-toggle').addEventListener('click', () => {
-    setSelectMode(!state.selectMode);
-    if (!state.selectMode) state.selectedAssetIds = new Set();
-    renderGallery();
-    updateBulkActionsBar();
-  });
-  el('bulk-selection-clear').addEventListener('click', () => {
-    showSelectionCleared();
-    state.selectedAssetIds = new Set();
-    updateBulkActionsBar();
-  });
+  el('select-mode-toggle').addEventListener('click', toggleSelectMode);
+  el('bulk-selection-clear').addEventListener('click', clearSelection);
   el('bulk-reload').addEventListener('click', () => bulkAction((id) => api.assets.reload(id)));
-  el('bulk-delete').addEventListener('click', () => {
-    const n = state.selectedAssetIds.size;
-    if (n === 0) return;
-    if (!confirm('Delete ' + n + ' selected asset(s)? This cannot be undone.')) return;
-    bulkAction(
-      (id) => api.assets.remove(id),
-      () => {
-        state.selectedAssetIds = new Set();
-        return loadAssets();
-      }
-    );
-  });
+  el('bulk-delete').addEventListener('click', deleteSelected);
   el('bulk-tag-apply').addEventListener('click', addTagsToSelected);
-  el('bulk-project-apply').addEventListener('click', () => {
-    const projectId = el('bulk-project-select').value;
-    if (!projectId) return;
-    bulkAction(
-      shownOnly((asset) => {
-        const merged = asList(asset.project_ids).slice();
-        if (!merged.includes(projectId)) merged.push(projectId);
-        return api.assets.patch(asset.id, { project_ids: merged });
-      })
-    );
-  });
+  el('bulk-project-apply').addEventListener('click', addProjectToSelected);
   el('bulk-like').addEventListener('click', () => bulkSetLiked(1));
   el('bulk-dislike').addEventListener('click', () => bulkSetLiked(-1));
   el('bulk-like-clear').addEventListener('click', () => {
@@ -107,9 +77,71 @@ export function mountBulk() {
   });
 }
 
-// Sets the rating of every selected asset.
-export function bulkSetLiked(liked) {
+// Leaving select mode empties the selection.
+function toggleSelectMode() {
+  setSelectMode(!state.selectMode);
+  if (!state.selectMode) state.selectedAssetIds = new Set();
+  renderGallery();
+  updateBulkActionsBar();
+}
+
+// Select mode stays on.
+function clearSelection() {
+  showSelectionCleared();
+  state.selectedAssetIds = new Set();
+  updateBulkActionsBar();
+}
+
+// Sets the rating of every selected asset, shown or not.
+function bulkSetLiked(liked) {
   return bulkAction((id) => api.assets.patch(id, { liked }));
+}
+
+function deleteSelected() {
+  const n = state.selectedAssetIds.size;
+  if (n === 0) return;
+  if (!confirm('Delete ' + n + ' selected asset(s)? This cannot be undone.')) return;
+  bulkAction(
+    (id) => api.assets.remove(id),
+    () => {
+      state.selectedAssetIds = new Set();
+      return loadAssets();
+    }
+  );
+}
+
+// Each shown selected asset gets its tags followed by the new ones it does
+// not have yet, order kept.
+async function addTagsToSelected() {
+  tagEditor.addTagFromInput();
+  const newTags = tagEditor.getTags();
+  if (newTags.length === 0) return;
+  await bulkAction(
+    shownOnly((asset) => {
+      const merged = [];
+      for (const t of [...asList(asset.tags), ...newTags]) if (!merged.includes(t)) merged.push(t);
+      return api.assets.patch(asset.id, { tags: merged });
+    }),
+    async () => {
+      tagEditor.reset([]);
+      await loadAssets();
+      await loadTags();
+    }
+  );
+}
+
+// Each shown selected asset gets the chosen project after its own (its list
+// is sent unchanged when it already has it).
+function addProjectToSelected() {
+  const projectId = el('bulk-project-select').value;
+  if (!projectId) return;
+  bulkAction(
+    shownOnly((asset) => {
+      const merged = asList(asset.project_ids).slice();
+      if (!merged.includes(projectId)) merged.push(projectId);
+      return api.assets.patch(asset.id, { project_ids: merged });
+    })
+  );
 }
 
 function setSelectMode(on) {
@@ -139,22 +171,4 @@ async function bulkAction(send, reload = loadAssets) {
   await forEachSelected(send);
   await reload();
   updateBulkActionsBar();
-}
-
-async function addTagsToSelected() {
-  tagEditor.addTagFromInput();
-  const newTags = tagEditor.getTags();
-  if (newTags.length === 0) return;
-  await bulkAction(
-    shownOnly((asset) => {
-      const merged = [];
-      for (const t of [...asList(asset.tags), ...newTags]) if (!merged.includes(t)) merged.push(t);
-      return api.assets.patch(asset.id, { tags: merged });
-    }),
-    async () => {
-      tagEditor.reset([]);
-      await loadAssets();
-      await loadTags();
-    }
-  );
 }
