@@ -1,9 +1,9 @@
 // The state the client's parts share, and the events that announce changes.
 //
 // Rules:
-// 1. Only the functions below replace `lastAssets`, `projects` and
-//    `allTags`; each replacement announces itself with an event of the same
-//    name ("assets", "projects", "tags"), dispatched synchronously, so the
+// 1. Only setAssets, setProjects and setTags replace `lastAssets`,
+//    `projects` and `allTags`; each announces the change with its event
+//    ("assets", "projects", "tags"), dispatched synchronously, so the
 //    listeners have run when the setter returns.
 // 2. `selectedAssetIds` keeps identifiers in the order they were added and
 //    may hold assets the gallery does not show (it survives filter changes).
