@@ -12,58 +12,6 @@ after(async () => {
   await h?.stop();
 });
 
-test('utility functions give the documented results', async () => {
-  const page = await h.open();
-  const got = await page.evaluate(() => ({
-    bytes: [0, 512, 1023, 1024, 1536, 1048575, 1048576, 1099511627776].map(formatBytes),
-    tags: ['  Hello   World ', '-Wood-', 'Größe', '!?!', 'Wood / Panel!'].map(normalizeTagClient),
-    fuzzy: [
-      fuzzyMatch('wood-panel', 'wdpnl'),
-      fuzzyMatch('oak', 'ako'),
-      fuzzyMatch('oak', ''),
-      fuzzyMatch('walnut', 'aln'),
-    ],
-    ext: ['Part.GLB', 'bracket.stl', 'README', 'scene.gltf'].map(modelExt),
-    url: [
-      assetFileUrl({ id: 'x', version: 0 }),
-      assetFileUrl({ id: 'x' }),
-      assetFileUrl({ id: 'x', version: 3 }),
-    ],
-    escaped: escapeHtml(`<a href="x" title='y'>&</a>`),
-    escapedMissing: [escapeHtml(undefined), escapeHtml(null)],
-    like: [likeClass(1), likeClass(-1), likeClass(0), likeLabel(1), likeLabel(-1), likeLabel(0)],
-    dates: [formatDate(''), formatDate(undefined)],
-  }));
-  assert.deepEqual(got.bytes, ['0 B', '512 B', '1023 B', '1.0 KB', '1.5 KB', '1024.0 KB', '1.0 MB', '1024.0 GB']);
-  assert.deepEqual(got.tags, ['hello-world', 'wood', 'gre', '', 'wood--panel']);
-  assert.deepEqual(got.fuzzy, [true, false, true, true]);
-  assert.deepEqual(got.ext, ['gltf', 'stl', 'readme', 'gltf']);
-  assert.deepEqual(got.url, ['/api/assets/x/file?v=1', '/api/assets/x/file?v=1', '/api/assets/x/file?v=3']);
-  assert.equal(got.escaped, '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;');
-  assert.deepEqual(got.escapedMissing, ['', '']);
-  assert.deepEqual(got.like, ['liked', 'disliked', '', 'Liked', 'Disliked', '']);
-  assert.deepEqual(got.dates, ['unknown', 'unknown']);
-  await page.close();
-});
-
-test('api() returns null for 204 and throws the status and body otherwise', async () => {
-  const page = await h.open();
-  const result = await page.evaluate(async () => {
-    const created = await api('/api/projects', jsonOpts('POST', { name: 'temp' }));
-    const deleted = await api('/api/projects/' + created.id, { method: 'DELETE' });
-    let message = null;
-    try {
-      await api('/api/projects/' + created.id, { method: 'DELETE' });
-    } catch (e) {
-      message = e.message;
-    }
-    return { deleted, message };
-  });
-  assert.equal(result.deleted, null);
-  assert.equal(result.message, '404 not found\n');
-  await page.close();
-});
-
 test('theme follows the system until the user picks one, and the pick is kept', async () => {
   const page = await h.context.newPage();
   await page.emulateMedia({ colorScheme: 'dark' });

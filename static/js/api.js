@@ -1,0 +1,99 @@
+// The one module that knows the server's URLs and methods. Every call goes
+// through request(); the rest of the client calls the functions below.
+//
+// Contracts:
+// 1. A call resolves to the parsed JSON reply, or null for a 204 reply
+//    (whose body is not read). Lists may arrive as null when empty.
+// 2. A status outside 200..299 rejects with an Error whose message is the
+//    status, a space and the reply's body ("404 not found\n"). Callers do not
+//    catch it: a failed call ends the user's action at that step and the
+//    message reaches the console only.
+// 3. Identifiers are percent-encoded into paths; the server's identifiers
+//    (UUIDs) pass unchanged. Nothing here touches the DOM at import time.
+
+export async function request(path, opts = {}) {
+  const res = await fetch(path, opts);
+  if (!res.ok) {
+    const text = await res.text();
+    throw new Error(res.status + ' ' + text);
+  }
+  if (res.status === 204) return null;
+  return res.json();
+}
+
+// Request options for a JSON body.
+export function jsonOpts(method, body) {
+  return { method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+}
+
+const send = (path, method) => request(path, { method });
+const sendJson = (path, method, body) => request(path, jsonOpts(method, body));
+const sendForm = (path, fields) => {
+  const form = new FormData();
+  for (const [name, value] of Object.entries(fields)) form.append(name, value);
+  return request(path, { method: 'POST', body: form });
+};
+
+const assetPath = (id) => '/api/assets/' + encodeURIComponent(id);
+const subPath = (id, kind, subId) => assetPath(id) + '/' + kind + '/' + encodeURIComponent(subId);
+const withQuery = (path, query) => (query ? path + '?' + query : path);
+
+// The asset's current file. The version in the query makes the browser
+// fetch the file again after a new version or a restore (the path stays the
+// same); the server ignores it. A missing or zero version counts as 1.
+export function assetFileUrl(asset) {
+  return assetPath(asset.id) + '/file?v=' + (asset.version || 1);
+}
+
+// The file of an older version n of the asset.
+export function versionFileUrl(assetId, n) {
+  return assetPath(assetId) + '/versions/' + n + '/file';
+}
+
+export const assets = {
+  // `query` is form-encoded text without its "?"; empty lists everything.
+  list: (query) => request(withQuery('/api/assets', query)),
+  // Assets whose name or description holds the text (all for empty text).
+  search: (text) => request(withQuery('/api/assets', text ? 'q=' + encodeURIComponent(text) : '')),
+  upload: (file, description) => sendForm('/api/assets', { file, description }),
+  patch: (id, changes) => sendJson(assetPath(id), 'PATCH', changes),
+  remove: (id) => send(assetPath(id), 'DELETE'),
+  reload: (id) => send(assetPath(id) + '/reload', 'POST'),
+};
+
+export const links = {
+  list: (id) => request(assetPath(id) + '/links'),
+  add: (id, targetId) => sendJson(assetPath(id) + '/links', 'POST', { target_id: targetId }),
+  remove: (id, targetId) => send(subPath(id, 'links', targetId), 'DELETE'),
+};
+
+export const notes = {
+  list: (id) => request(assetPath(id) + '/notes'),
+  add: (id, body) => sendJson(assetPath(id) + '/notes', 'POST', { body }),
+  patch: (id, noteId, changes) => sendJson(subPath(id, 'notes', noteId), 'PATCH', changes),
+  remove: (id, noteId) => send(subPath(id, 'notes', noteId), 'DELETE'),
+};
+
+export const distributions = {
+  list: (id) => request(assetPath(id) + '/distributions'),
+  add: (id, url, label) => sendJson(assetPath(id) + '/distributions', 'POST', { url, label }),
+  remove: (id, distId) => send(subPath(id, 'distributions', distId), 'DELETE'),
+};
+
+export const versions = {
+  list: (id) => request(assetPath(id) + '/versions'),
+  upload: (id, file) => sendForm(assetPath(id) + '/versions', { file }),
+  restore: (id, n) => send(subPath(id, 'versions', n) + '/restore', 'POST'),
+  remove: (id, n) => send(subPath(id, 'versions', n), 'DELETE'),
+};
+
+export const projects = {
+  list: () => request('/api/projects'),
+  create: (name) => sendJson('/api/projects', 'POST', { name }),
+  rename: (id, name) => sendJson('/api/projects/' + encodeURIComponent(id), 'PATCH', { name }),
+  remove: (id) => send('/api/projects/' + encodeURIComponent(id), 'DELETE'),
+};
+
+export const tags = {
+  list: () => request('/api/tags'),
+};

@@ -1,0 +1,174 @@
+// Select mode and the bulk bar: reload, delete, tag, rate or add to a
+// project every selected asset.
+//
+// Rules:
+// 1. A bulk action sends one request per selected asset, in selection
+//    order, each awaited before the next (forEachSelected); a failure ends
+//    the action there, the requests already sent stay done, and nothing is
+//    reloaded.
+// 2. Adding tags or a project merges into the asset as the gallery holds
+//    it, so selected assets the current list does not hold are skipped;
+//    reload, rating and delete act on every selected asset.
+// 3. Only select-mode off, Clear selection, a bulk delete and a multi-file
+//    upload empty or replace the selection; other actions keep it.
+import * as api from './api.js';
+import { loadAssets, loadTags } from './catalogue.js';
+import { renderGallery, showSelected, showSelectionCleared } from './gallery/gallery.js';
+import { createTagChipEditor } from './lib/chip-editor.js';
+import { el, escapeHtml } from './lib/dom.js';
+import { asList } from './lib/format.js';
+import { state } from './state.js';
+
+let tagEditor = null;
+
+// Adds the asset to the selection or removes it; its cards and the bar
+// follow without a redraw.
+export function toggleAssetSelection(id) {
+  const ids = state.selectedAssetIds;
+  if (ids.has(id)) ids.delete(id);
+  else ids.add(id);
+  showSelected(id, ids.has(id));
+  updateBulkActionsBar();
+}
+
+// Shows the bar in select mode with the selection's count, and rebuilds
+// the project choice, which it keeps while that project still exists.
+export function updateBulkActionsBar() {
+  el('bulk-actions-bar').classList.toggle('hidden', !state.selectMode);
+  el('bulk-selection-count').textContent = state.selectedAssetIds.size + ' selected';
+  const select = el('bulk-project-select');
+  const previous = select.value;
+  select.innerHTML = state.projects
+    .map((p) => `<option value="${escapeHtml(p.id)}">${escapeHtml(p.name)}</option>`)
+    .join('');
+  if (state.projects.some((p) => p.id === previous)) select.value = previous;
+}
+
+// Turns select mode on with exactly these assets selected (a freshly
+// uploaded batch, ready for bulk tagging or a project).
+export function selectBatch(ids) {
+  setSelectMode(true);
+  state.selectedAssetIds = new Set(ids);
+  renderGallery();
+  updateBulkActionsBar();
+}
+
+export function mountBulk() {
+  el('select-mode-toggle').addEventListener('click', toggleSelectMode);
+  el('bulk-selection-clear').addEventListener('click', clearSelection);
+  el('bulk-reload').addEventListener('click', () => bulkAction((id) => api.assets.reload(id)));
+  el('bulk-delete').addEventListener('click', deleteSelected);
+  el('bulk-tag-apply').addEventListener('click', addTagsToSelected);
+  el('bulk-project-apply').addEventListener('click', addProjectToSelected);
+  el('bulk-like').addEventListener('click', () => bulkSetLiked(1));
+  el('bulk-dislike').addEventListener('click', () => bulkSetLiked(-1));
+  el('bulk-like-clear').addEventListener('click', () => {
+    const n = state.selectedAssetIds.size;
+    if (n === 0) return;
+    if (!confirm('Clear like/dislike on ' + n + ' selected asset(s)?')) return;
+    bulkSetLiked(0);
+  });
+  tagEditor = createTagChipEditor({
+    chipsEl: el('bulk-tag-chips'),
+    inputEl: el('bulk-tag-input'),
+    suggestListEl: el('bulk-tag-suggest-list'),
+    initialTags: [],
+    vocabulary: () => state.allTags,
+  });
+}
+
+// Leaving select mode empties the selection.
+function toggleSelectMode() {
+  setSelectMode(!state.selectMode);
+  if (!state.selectMode) state.selectedAssetIds = new Set();
+  renderGallery();
+  updateBulkActionsBar();
+}
+
+// Select mode stays on.
+function clearSelection() {
+  showSelectionCleared();
+  state.selectedAssetIds = new Set();
+  updateBulkActionsBar();
+}
+
+// Sets the rating of every selected asset, shown or not.
+function bulkSetLiked(liked) {
+  return bulkAction((id) => api.assets.patch(id, { liked }));
+}
+
+function deleteSelected() {
+  const n = state.selectedAssetIds.size;
+  if (n === 0) return;
+  if (!confirm('Delete ' + n + ' selected asset(s)? This cannot be undone.')) return;
+  bulkAction(
+    (id) => api.assets.remove(id),
+    () => {
+      state.selectedAssetIds = new Set();
+      return loadAssets();
+    }
+  );
+}
+
+// Each shown selected asset gets its tags followed by the new ones it does
+// not have yet, order kept.
+async function addTagsToSelected() {
+  tagEditor.addTagFromInput();
+  const newTags = tagEditor.getTags();
+  if (newTags.length === 0) return;
+  await bulkAction(
+    shownOnly((asset) => {
+      const merged = [];
+      for (const t of [...asList(asset.tags), ...newTags]) if (!merged.includes(t)) merged.push(t);
+      return api.assets.patch(asset.id, { tags: merged });
+    }),
+    async () => {
+      tagEditor.reset([]);
+      await loadAssets();
+      await loadTags();
+    }
+  );
+}
+
+// Each shown selected asset gets the chosen project after its own (its list
+// is sent unchanged when it already has it).
+function addProjectToSelected() {
+  const projectId = el('bulk-project-select').value;
+  if (!projectId) return;
+  bulkAction(
+    shownOnly((asset) => {
+      const merged = asList(asset.project_ids).slice();
+      if (!merged.includes(projectId)) merged.push(projectId);
+      return api.assets.patch(asset.id, { project_ids: merged });
+    })
+  );
+}
+
+function setSelectMode(on) {
+  state.selectMode = on;
+  el('select-mode-toggle').classList.toggle('active', on);
+}
+
+// Sends send(id) for each selected asset, one after another, in selection
+// order. The selection is read once, when the loop starts.
+async function forEachSelected(send) {
+  for (const id of Array.from(state.selectedAssetIds)) await send(id);
+}
+
+// The per-asset sender for actions that merge into the asset as the
+// gallery holds it: assets the current list does not hold are skipped.
+function shownOnly(send) {
+  return (id) => {
+    const asset = state.lastAssets.find((a) => a.id === id);
+    return asset ? send(asset) : undefined;
+  };
+}
+
+// A bulk action: nothing with an empty selection; otherwise the requests,
+// then `reload()` (the gallery by default) and the bar.
+async function bulkAction(send, reload = loadAssets) {
+  if (state.selectedAssetIds.size === 0) return;
+  await forEachSelected(send);
+  await reload();
+  updateBulkActionsBar();
+}

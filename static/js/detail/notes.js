@@ -1,0 +1,105 @@
+// The "Notes" section: free-text remarks on the asset that can be resolved,
+// reopened, edited and deleted. Bodies are set as text, never as markup.
+import * as api from '../api.js';
+import { escapeHtml } from '../lib/dom.js';
+import { asList, formatDate } from '../lib/format.js';
+
+export function sectionHtml() {
+  return `
+    <details class="detail-section">
+      <summary>Notes</summary>
+      <ul id="asset-notes-list" class="sub-list"></ul>
+      <div class="asset-notes-add">
+        <textarea id="asset-note-input" rows="2" placeholder="Add a note..."></textarea>
+        <button type="button" id="asset-note-add-btn">Add note</button>
+      </div>
+    </details>`;
+}
+
+function noteHtml(note) {
+  return (
+    `<div class="asset-note-meta"><span class="asset-note-date">${escapeHtml(formatDate(note.created_at))}</span>` +
+    (note.resolved ? '<span class="asset-note-resolved-badge">Resolved</span>' : '') +
+    '</div>' +
+    '<div class="asset-note-body"></div>' +
+    '<textarea class="asset-note-edit hidden" rows="3"></textarea>' +
+    '<div class="asset-note-actions">' +
+    `<button type="button" class="asset-note-resolve">${note.resolved ? 'Reopen' : 'Resolve'}</button>` +
+    '<button type="button" class="asset-note-edit-btn">Edit</button>' +
+    '<button type="button" class="asset-note-save hidden">Save</button>' +
+    '<button type="button" class="asset-note-cancel hidden">Cancel</button>' +
+    '<button type="button" class="asset-note-delete danger">Delete</button>' +
+    '</div>'
+  );
+}
+
+// Loads and draws the notes of `asset` in the section inside `root`.
+// Resolves once the first list is drawn.
+export async function mount(root, asset) {
+  const list = root.querySelector('#asset-notes-list');
+  const input = root.querySelector('#asset-note-input');
+
+  const drawNote = (note) => {
+    const li = document.createElement('li');
+    li.dataset.noteId = note.id;
+    if (note.resolved) li.classList.add('resolved');
+    li.innerHTML = noteHtml(note);
+    const body = li.querySelector('.asset-note-body');
+    const edit = li.querySelector('.asset-note-edit');
+    const editBtn = li.querySelector('.asset-note-edit-btn');
+    const saveBtn = li.querySelector('.asset-note-save');
+    const cancelBtn = li.querySelector('.asset-note-cancel');
+    body.textContent = note.body;
+    edit.value = note.body;
+    const setEditing = (on) => {
+      body.classList.toggle('hidden', on);
+      editBtn.classList.toggle('hidden', on);
+      edit.classList.toggle('hidden', !on);
+      saveBtn.classList.toggle('hidden', !on);
+      cancelBtn.classList.toggle('hidden', !on);
+    };
+    li.querySelector('.asset-note-resolve').addEventListener('click', async () => {
+      await api.notes.patch(asset.id, note.id, { resolved: !note.resolved });
+      await refresh();
+    });
+    editBtn.addEventListener('click', () => {
+      setEditing(true);
+      edit.focus();
+    });
+    cancelBtn.addEventListener('click', () => {
+      edit.value = note.body;
+      setEditing(false);
+    });
+    saveBtn.addEventListener('click', async () => {
+      const text = edit.value.trim();
+      if (!text) return;
+      await api.notes.patch(asset.id, note.id, { body: text });
+      await refresh();
+    });
+    li.querySelector('.asset-note-delete').addEventListener('click', async () => {
+      if (!confirm('Delete this note?')) return;
+      await api.notes.remove(asset.id, note.id);
+      await refresh();
+    });
+    return li;
+  };
+  const refresh = async () => {
+    const notes = asList(await api.notes.list(asset.id));
+    list.innerHTML = '';
+    if (notes.length === 0) {
+      list.innerHTML = '<li class="asset-notes-empty">No notes.</li>';
+      return;
+    }
+    for (const note of notes) list.appendChild(drawNote(note));
+  };
+
+  root.querySelector('#asset-note-add-btn').addEventListener('click', async () => {
+    const text = input.value.trim();
+    if (!text) return;
+    input.value = '';
+    await api.notes.add(asset.id, text);
+    await refresh();
+  });
+
+  await refresh();
+}

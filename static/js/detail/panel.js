@@ -1,0 +1,295 @@
+// The asset detail panel: preview, facts, rating, the editable fields saved
+// together by Save, navigation through the gallery, and the four sub-panels.
+//
+// Rules:
+// 1. At most one panel is open. While it is open exactly one page-leave
+//    guard is registered, the one of the panel shown; closing or opening
+//    another removes it and tears down the panel's 3D viewer.
+// 2. The panel has unsaved changes when a field, the sorted tags or the
+//    sorted ticked projects differ from the values it opened with.
+// 3. The record is a snapshot taken at opening; only the rating updates it
+//    in place. Save, Reload, a new version and a restore reopen the panel
+//    with the record the server answered.
+import * as api from '../api.js';
+import { loadAssets, loadTags } from '../catalogue.js';
+import { createTagChipEditor } from '../lib/chip-editor.js';
+import { el, escapeHtml } from '../lib/dom.js';
+import { asList, formatBytes, formatDate, likeActiveClass, sameList } from '../lib/format.js';
+import { openLightbox } from '../lightbox.js';
+import { state } from '../state.js';
+import * as distributions from './distributions.js';
+import * as links from './links.js';
+import * as notes from './notes.js';
+import { fillDynamicMeta, renderPreview, startViewer } from './preview.js';
+import * as versions from './versions.js';
+
+const DISCARD_QUESTION = 'Discard unsaved changes to this asset?';
+
+let overlay = null;
+let panel = null;
+// The open panel's page-leave guard, unsaved-changes test and pending 3D
+// viewer teardown; null while no panel is open.
+let current = null;
+
+export function mountDetail() {
+  overlay = el('detail-overlay');
+  panel = el('detail-panel');
+  // Only a press that starts and ends on the backdrop closes the panel, so
+  // that selecting text in a field and releasing outside the panel does not.
+  let backdropPress = false;
+  overlay.addEventListener('pointerdown', (e) => {
+    backdropPress = e.target === overlay;
+  });
+  overlay.addEventListener('click', (e) => {
+    const pressed = backdropPress;
+    backdropPress = false;
+    if (pressed && e.target === overlay) closeDetail(false);
+  });
+}
+
+// Opens the panel for an asset record, replacing any open panel without
+// asking about its unsaved changes.
+export function openDetail(asset) {
+  releasePanel();
+  panel.innerHTML = detailHtml(asset);
+  overlay.classList.remove('hidden');
+  panel.scrollTop = 0;
+  const disposeViewer = startViewer(asset, panel);
+
+  const preview = panel.querySelector('.preview');
+  fillDynamicMeta(preview, el('meta-dynamic'));
+  if (preview && preview.tagName === 'IMG') {
+    preview.classList.add('zoomable');
+    preview.addEventListener('click', () => openLightbox(preview.src, asset.original_name));
+  }
+
+  const opening = fillFields(asset);
+  const editor = createTagChipEditor({
+    chipsEl: el('tag-chips'),
+    inputEl: el('tag-input'),
+    suggestListEl: el('tag-suggest-list'),
+    initialTags: asList(asset.tags),
+    vocabulary: () => state.allTags,
+  });
+
+  links.mount(panel, asset, {
+    open(target) {
+      closeDetail(true);
+      openDetail(target);
+    },
+  });
+  notes.mount(panel, asset);
+  distributions.mount(panel, asset);
+  versions.mount(panel, asset, { replaced: (updated) => reopenReplaced(asset, updated) });
+
+  const isDirty = () =>
+    el('edit-description').value !== opening.description ||
+    el('edit-license').value !== opening.license ||
+    el('edit-source').value !== opening.source ||
+    !sameList(editor.getTags().sort(), opening.tags) ||
+    !sameList(checkedProjectIds(opening.unlistedProjectIds).sort(), opening.projectIds);
+
+  wireButtons(asset, editor, opening, isDirty);
+
+  const guard = (e) => {
+    if (isDirty()) {
+      e.preventDefault();
+      e.returnValue = '';
+    }
+  };
+  window.addEventListener('beforeunload', guard);
+  current = { guard, isDirty, disposeViewer };
+}
+
+// Closes the panel. Without force it first asks about unsaved changes and
+// stays open when the user declines. Returns whether the panel closed.
+export function closeDetail(force) {
+  if (!force && current && current.isDirty() && !confirm(DISCARD_QUESTION)) return false;
+  releasePanel();
+  overlay.classList.add('hidden');
+  panel.innerHTML = '';
+  return true;
+}
+
+// Removes the open panel's page-leave guard and tears down its 3D viewer
+// once the viewer's start has completed, without asking anything.
+function releasePanel() {
+  if (!current) return;
+  const { guard, disposeViewer } = current;
+  current = null;
+  window.removeEventListener('beforeunload', guard);
+  if (disposeViewer) {
+    disposeViewer
+      .then((teardown) => {
+        if (typeof teardown === 'function') teardown();
+      })
+      .catch(() => {});
+  }
+}
+
+// The asset's file changed (reload, new version, restore): its snapshot is
+// stale, the gallery reloads, and the panel reopens with the new record.
+async function reopenReplaced(asset, updated) {
+  state.snapshot3DCache.delete(asset.id);
+  await loadAssets();
+  openDetail(updated);
+}
+
+// Fills the fields through their values and reads the opening values back
+// from them: markup would drop a leading line break of the description, and
+// the fields turn CR LF into LF and strip line breaks from one-line texts,
+// which must not count as an unsaved change.
+function fillFields(asset) {
+  el('edit-description').value = asset.description || '';
+  el('edit-license').value = asset.license || '';
+  el('edit-source').value = asset.source || '';
+  const projectIds = asList(asset.project_ids);
+  return {
+    description: el('edit-description').value,
+    license: el('edit-license').value,
+    source: el('edit-source').value,
+    tags: asList(asset.tags).slice().sort(),
+    projectIds: projectIds.slice().sort(),
+    unlistedProjectIds: projectIds.filter((id) => !state.projects.some((p) => p.id === id)),
+  };
+}
+
+// The panel's project identifiers: the ticked check boxes in panel order,
+// then `unlisted`, the asset's memberships in projects that were not loaded
+// when the panel opened (made in another tab since). Those have no check box,
+// so the user cannot have changed them; they are kept rather than dropped.
+function checkedProjectIds(unlisted) {
+  return Array.from(panel.querySelectorAll('#detail-projects input[type="checkbox"]'))
+    .filter((c) => c.checked)
+    .map((c) => c.value)
+    .concat(unlisted);
+}
+
+function wireButtons(asset, editor, opening, isDirty) {
+  const step = (delta) => {
+    if (isDirty() && !confirm(DISCARD_QUESTION)) return;
+    const order = state.renderedAssetOrder;
+    const index = order.findIndex((a) => a.id === asset.id);
+    if (index < 0) return;
+    const next = order[(index + delta + order.length) % order.length];
+    closeDetail(true);
+    openDetail(next);
+  };
+  const prev = el('nav-prev-asset');
+  const next = el('nav-next-asset');
+  prev.disabled = next.disabled = state.renderedAssetOrder.length <= 1;
+  prev.addEventListener('click', () => step(-1));
+  next.addEventListener('click', () => step(1));
+
+  const likeButtons = () => panel.querySelectorAll('.actions-like [data-like]');
+  likeButtons().forEach((button) => {
+    button.addEventListener('click', async () => {
+      const liked = Number(button.dataset.like);
+      if (liked === 0 && asset.liked !== 0 && !confirm('Clear the like/dislike on this asset?')) return;
+      await api.assets.patch(asset.id, { liked });
+      asset.liked = liked;
+      likeButtons().forEach((b) => b.classList.remove('active-liked', 'active-disliked', 'active-neutral'));
+      button.classList.add(likeActiveClass(liked));
+      loadAssets();
+    });
+  });
+
+  el('save-detail').addEventListener('click', async () => {
+    editor.addTagFromInput();
+    const updated = await api.assets.patch(asset.id, {
+      description: el('edit-description').value,
+      license: el('edit-license').value,
+      source: el('edit-source').value,
+      tags: editor.getTags(),
+      project_ids: checkedProjectIds(opening.unlistedProjectIds),
+    });
+    await loadTags();
+    await loadAssets();
+    openDetail(updated);
+  });
+
+  el('close-detail').addEventListener('click', () => closeDetail(false));
+
+  el('delete-detail').addEventListener('click', async () => {
+    if (!confirm('Delete "' + asset.original_name + '"? This cannot be undone.')) return;
+    await api.assets.remove(asset.id);
+    await loadAssets();
+    closeDetail(true);
+  });
+
+  el('reload-detail').addEventListener('click', async () => {
+    await reopenReplaced(asset, await api.assets.reload(asset.id));
+  });
+}
+
+// One labelled check box per loaded project, ticked for `selectedIds`.
+function projectCheckboxes(selectedIds) {
+  const ids = asList(selectedIds);
+  return state.projects
+    .map(
+      (p) =>
+        `<label class="project-check"><input type="checkbox" value="${escapeHtml(p.id)}"${
+          ids.includes(p.id) ? ' checked' : ''
+        }> ${escapeHtml(p.name)}</label>`
+    )
+    .join('');
+}
+
+function likeButtonHtml(asset, value, text) {
+  let cls = 'like-btn';
+  if (asset.liked === value) cls += ' ' + likeActiveClass(value);
+  return `<button type="button" class="${cls}" data-like="${value}">${text}</button>`;
+}
+
+function detailHtml(asset) {
+  const projectCount = asList(asset.project_ids).length;
+  return `
+    <div class="actions actions-nav">
+      <button type="button" id="nav-prev-asset">‹ Prev</button>
+      <button type="button" id="nav-next-asset">Next ›</button>
+    </div>
+    <div class="preview-wrap">${renderPreview(asset)}</div>
+    <h2>${escapeHtml(asset.original_name)}</h2>
+    <dl class="meta-grid">
+      <dt>Category</dt><dd>${escapeHtml(asset.category)}</dd>
+      <dt>MIME type</dt><dd>${escapeHtml(asset.mime_type)}</dd>
+      <dt>Size</dt><dd>${escapeHtml(formatBytes(asset.size || 0))}</dd>
+      <dt>Dimensions / duration</dt><dd id="meta-dynamic">—</dd>
+      <dt>Uploaded</dt><dd>${escapeHtml(formatDate(asset.created_at))}</dd>
+      <dt>Last updated</dt><dd>${escapeHtml(formatDate(asset.updated_at))}</dd>
+    </dl>
+    <div class="actions">
+      <a class="button" href="${escapeHtml(api.assetFileUrl(asset))}" download="${escapeHtml(asset.original_name)}">Download</a>
+    </div>
+    <div class="actions actions-like">
+      ${likeButtonHtml(asset, 1, 'Like')}${likeButtonHtml(asset, -1, 'Dislike')}${likeButtonHtml(asset, 0, 'Clear like')}
+    </div>
+    <label class="field-label" for="edit-description">Description</label>
+    <textarea id="edit-description" rows="3"></textarea>
+    <div class="field-label">Tags
+      <div id="tag-chips" class="tag-chips"></div>
+      <div class="tag-input-wrap">
+        <label for="tag-input" class="sr-only">Tags</label>
+        <input type="text" id="tag-input" placeholder="add a tag, press Enter"
+               autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false">
+        <ul id="tag-suggest-list" class="suggest-list hidden"></ul>
+      </div>
+    </div>
+    <details class="detail-section">
+      <summary>License &amp; source</summary>
+      <label class="field-label" for="edit-license">License</label>
+      <input type="text" id="edit-license" placeholder="e.g. CC-BY-4.0, royalty-free, personal use only...">
+      <label class="field-label" for="edit-source">Source</label>
+      <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from">
+    </details>
+    <details class="detail-section">
+      <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
+      <div id="detail-projects">${projectCheckboxes(asset.project_ids)}</div>
+    </details>${links.sectionHtml(asset)}${notes.sectionHtml()}${distributions.sectionHtml()}${versions.sectionHtml()}
+    <div class="actions actions-footer">
+      <button type="button" id="save-detail">Save</button>
+      <button type="button" id="close-detail">Cancel</button>
+      <button type="button" id="delete-detail" class="danger">Delete</button>
+      <button type="button" id="reload-detail">Reload</button>
+    </div>`;
+}

@@ -1,0 +1,57 @@
+// The state the client's parts share, and the events that announce changes.
+//
+// Rules:
+// 1. Only setAssets, setProjects and setTags replace `lastAssets`,
+//    `projects` and `allTags`; each announces the change with its event
+//    ("assets", "projects", "tags"), dispatched synchronously, so the
+//    listeners have run when the setter returns.
+// 2. `selectedAssetIds` keeps identifiers in the order they were added and
+//    may hold assets the gallery does not show (it survives filter changes).
+// 3. `renderedAssetOrder` always describes the gallery's last drawing: each
+//    shown asset once, at its first place. Prev and Next follow it.
+// 4. `collapsedGroups` and `snapshot3DCache` live as long as the page; a
+//    cached snapshot is dropped by every action that changes an asset's file.
+// Nothing here touches the DOM or storage.
+
+export const state = {
+  projects: [], // project records of the last project load
+  allTags: [], // tag vocabulary of the last tag load, for suggestions
+  lastAssets: [], // asset records of the last gallery load
+  viewMode: 'grid', // "grid" or "list"
+  selectMode: false,
+  selectedAssetIds: new Set(),
+  renderedAssetOrder: [],
+  collapsedGroups: new Set(), // titles of the collapsed gallery groups
+  snapshot3DCache: new Map(), // asset id -> PNG data URL of its 3D snapshot
+};
+
+const events = new EventTarget();
+
+// Calls fn(state) after every change of that kind: "assets", "projects" or
+// "tags". Listeners run in the order they subscribed.
+export function subscribe(kind, fn) {
+  events.addEventListener(kind, () => fn(state));
+}
+
+function announce(kind) {
+  events.dispatchEvent(new Event(kind));
+}
+
+export function setAssets(list) {
+  state.lastAssets = list;
+  announce('assets');
+}
+
+export function setProjects(list) {
+  state.projects = list;
+  announce('projects');
+}
+
+export function setTags(list) {
+  state.allTags = list;
+  announce('tags');
+}
+
+export function isSelected(id) {
+  return state.selectMode && state.selectedAssetIds.has(id);
+}
