@@ -1,6 +1,7 @@
 // One asset: read, edit and delete it ("/api/assets/{id}"), download its
 // current file ("/api/assets/{id}/file") and re-derive its category
 // ("/api/assets/{id}/reload").
+#include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/params.h"
@@ -12,13 +13,6 @@
 namespace kivo::api {
 
 namespace {
-
-// GetAsset's record, or null when it vanished since the caller's change.
-http::Response AssetReply(db::DB& db, const std::string& id, int status) {
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  return http::writeJSON(status, OptionalJSON(*asset));
-}
 
 // The body of PATCH "/api/assets/{id}": every field may be absent (nullopt),
 // which leaves the stored value alone.
@@ -52,9 +46,7 @@ Result<db::AssetChanges> ReadAssetPatch(http::Request& req) {
 http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id) {
   // Looked up before the body is read, so a missing asset answers 404
   // whatever the body holds.
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
+  if (auto asset = FindAsset(db, id); !asset) return std::move(asset.error());
 
   auto patch = ReadAssetPatch(req);
   if (!patch) return BadRequest(patch.error().message());
@@ -78,14 +70,13 @@ http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id
 http::Response deleteAsset(db::DB& db, const storage::Store& store, AssetLocks& locks,
                            const std::string& id) {
   auto held = locks.Lock(id);
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
+  auto asset = FindAsset(db, id);
+  if (!asset) return std::move(asset.error());
   if (auto st = store.CheckRemovable(); !st) return ServerError(st.error());
   if (auto st = db::DeleteAsset(db, id); !st) return ServerError(st.error());
   // Ignoring errors on purpose: the asset is gone, and what cannot be
   // removed now is left to the start-up sweep.
-  (void)store.Delete(id, (*asset)->Filename);
+  (void)store.Delete(id, asset->Filename);
   (void)store.DeleteVersionCopies(id);
   return http::NoContent();
 }
@@ -97,10 +88,9 @@ http::Response Handler::handleAsset(http::Request& req) const {
   if (id.empty()) return BadRequest("asset id required");
   if (req.method == "GET") {
     const uint64_t generation = db::WriteGeneration(*DB);  // before the read
-    auto asset = db::GetAsset(*DB, id);
-    if (!asset) return ServerError(asset.error());
-    if (!*asset) return NotFound();
-    http::Response resp = http::writeJSON(200, http::Json(**asset));
+    auto asset = FindAsset(*DB, id);
+    if (!asset) return std::move(asset.error());
+    http::Response resp = http::writeJSON(200, http::Json(*asset));
     asset_replies.Store(id, generation, resp.body);
     return resp;
   }
@@ -118,20 +108,18 @@ std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
 
 http::Response Handler::handleAssetFile(http::Request& req) const {
   if (req.method != "GET") return MethodNotAllowed();
-  auto asset = db::GetAsset(*DB, req.PathValue("id"));
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
-  return http::ServeAssetFile(req, Store->SavePath((*asset)->ID, (*asset)->Filename));
+  auto asset = FindAsset(*DB, req.PathValue("id"));
+  if (!asset) return std::move(asset.error());
+  return http::ServeAssetFile(req, Store->SavePath(asset->ID, asset->Filename));
 }
 
 http::Response Handler::handleAssetReload(http::Request& req) const {
   if (req.method != "POST") return MethodNotAllowed();
   const std::string id = req.PathValue("id");
-  auto asset = db::GetAsset(*DB, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
-  const std::string category = storage::Category((*asset)->OriginalName);
-  if (category != (*asset)->Category) {
+  auto asset = FindAsset(*DB, id);
+  if (!asset) return std::move(asset.error());
+  const std::string category = storage::Category(asset->OriginalName);
+  if (category != asset->Category) {
     if (auto st = db::UpdateAssetCategory(*DB, id, category); !st) {
       return ServerError(st.error());
     }

@@ -1,6 +1,7 @@
 // Links between assets ("/api/assets/{id}/links" and
 // "/api/assets/{id}/links/{targetId}"). Links have no direction: either side
 // lists and removes them.
+#include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
 #include "db/db.h"
@@ -20,9 +21,7 @@ http::Response LinkedAssetsReply(db::DB& db, const std::string& id, int status) 
 
 http::Response Handler::handleAssetLinks(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  auto asset = db::GetAsset(*DB, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
+  if (auto asset = FindAsset(*DB, id); !asset) return std::move(asset.error());
 
   if (req.method == "GET") return LinkedAssetsReply(*DB, id, 200);
   if (req.method != "POST") return MethodNotAllowed();
@@ -34,9 +33,9 @@ http::Response Handler::handleAssetLinks(http::Request& req) const {
   const std::string target_id = target->value_or("");
   if (target_id.empty()) return BadRequest("target_id is required");
 
-  auto other = db::GetAsset(*DB, target_id);
-  if (!other) return ServerError(other.error());
-  if (!*other) return NotFound("target asset not found");
+  if (auto other = FindAsset(*DB, target_id, "target asset not found"); !other) {
+    return std::move(other.error());
+  }
   // Every refusal of the link itself is the client's: linking an asset to
   // itself, or to one deleted since the lookup above.
   if (auto st = db::LinkAssets(*DB, id, target_id); !st) return BadRequest(st.error().message());

@@ -2,6 +2,7 @@
 // ("/api/assets/{id}/distributions", ".../distributions/{distId}") of an
 // asset. The single-record routes do not look the asset up: an id that
 // matches nothing changes nothing and still succeeds.
+#include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
 #include "db/db.h"
@@ -18,19 +19,11 @@ http::Response NotesReply(db::DB& db, const std::string& asset_id, int status) {
   return http::writeJSON(status, http::Json(*notes));
 }
 
-// 404 "not found" or 500 when the asset of a list route cannot be had.
-std::optional<http::Response> RequireAsset(db::DB& db, const std::string& id) {
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
-  return std::nullopt;
-}
-
 }  // namespace
 
 http::Response Handler::handleAssetNotes(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  if (auto failed = RequireAsset(*DB, id)) return std::move(*failed);
+  if (auto asset = FindAsset(*DB, id); !asset) return std::move(asset.error());
   if (req.method == "GET") return NotesReply(*DB, id, 200);
   if (req.method != "POST") return MethodNotAllowed();
 
@@ -71,7 +64,7 @@ http::Response Handler::handleAssetNote(http::Request& req) const {
 
 http::Response Handler::handleAssetDistributions(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  if (auto failed = RequireAsset(*DB, id)) return std::move(*failed);
+  if (auto asset = FindAsset(*DB, id); !asset) return std::move(asset.error());
   if (req.method == "GET") {
     auto list = db::ListAssetDistributions(*DB, id);
     if (!list) return ServerError(list.error());

@@ -29,6 +29,7 @@
 #include <cassert>
 #include <utility>
 
+#include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/params.h"
@@ -158,29 +159,11 @@ void CheckAssetInDebug([[maybe_unused]] db::DB& db, [[maybe_unused]] const stora
 #endif
 }
 
-// Reads the asset under its lock: 404 "not found" or 500 as the reply.
-std::expected<models::Asset, http::Response> LockedAsset(db::DB& db, const std::string& id) {
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return std::unexpected(ServerError(asset.error()));
-  if (!*asset) return std::unexpected(NotFound());
-  return std::move(**asset);
-}
-
-http::Response VersionedAssetReply(db::DB& db, const std::string& id, int status) {
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  return http::writeJSON(status, OptionalJSON(*asset));
-}
-
 }  // namespace
 
 http::Response Handler::handleAssetVersions(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  {
-    auto asset = db::GetAsset(*DB, id);
-    if (!asset) return ServerError(asset.error());
-    if (!*asset) return NotFound();
-  }
+  if (auto asset = FindAsset(*DB, id); !asset) return std::move(asset.error());
   if (req.method == "GET") {
     auto list = db::ListAssetVersions(*DB, id);
     if (!list) return ServerError(list.error());
@@ -201,12 +184,12 @@ http::Response Handler::handleAssetVersions(http::Request& req) const {
   next.size = form->size;
 
   auto held = asset_locks.Lock(id);
-  auto asset = LockedAsset(*DB, id);  // deleted or replaced while we read the body?
+  auto asset = FindAsset(*DB, id);  // deleted or replaced while we read the body?
   if (!asset) return std::move(asset.error());
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
   form->file.Release();
   CheckAssetInDebug(*DB, *Store, id);
-  return VersionedAssetReply(*DB, id, 201);
+  return AssetReply(*DB, id, 201);
 }
 
 http::Response Handler::handleAssetVersion(http::Request& req) const {
@@ -246,7 +229,7 @@ http::Response Handler::handleAssetVersionRestore(http::Request& req) const {
   const std::string id = req.PathValue("id");
 
   auto held = asset_locks.Lock(id);
-  auto asset = LockedAsset(*DB, id);
+  auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   auto record = db::GetAssetVersion(*DB, id, *number);
   if (!record) return ServerError(record.error());
@@ -271,7 +254,7 @@ http::Response Handler::handleAssetVersionRestore(http::Request& req) const {
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
   fresh.Release();
   CheckAssetInDebug(*DB, *Store, id);
-  return VersionedAssetReply(*DB, id, 200);
+  return AssetReply(*DB, id, 200);
 }
 
 }  // namespace kivo::api
