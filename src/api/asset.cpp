@@ -41,12 +41,25 @@ Result<db::AssetChanges> ReadAssetPatch(http::Request& req) {
   return p;
 }
 
+}  // namespace
+
+http::Response Handler::getAsset(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  const uint64_t generation = db::WriteGeneration(*DB);  // before the read
+  auto asset = FindAsset(*DB, id);
+  if (!asset) return std::move(asset.error());
+  http::Response resp = http::writeJSON(200, http::Json(*asset));
+  asset_replies.Store(id, generation, resp.body);
+  return resp;
+}
+
 // All of a PATCH is one catalogue transaction: it is applied whole or, on any
 // failure, not at all.
-http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id) {
+http::Response Handler::updateAsset(http::Request& req) const {
+  const std::string id = req.PathValue("id");
   // Looked up before the body is read, so a missing asset answers 404
   // whatever the body holds.
-  if (auto asset = FindAsset(db, id); !asset) return std::move(asset.error());
+  if (auto asset = FindAsset(*DB, id); !asset) return std::move(asset.error());
 
   auto patch = ReadAssetPatch(req);
   if (!patch) return BadRequest(patch.error().message());
@@ -54,7 +67,7 @@ http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id
     return BadRequest("liked must be -1, 0, or 1");
   }
 
-  auto updated = db::UpdateAsset(db, id, *patch);
+  auto updated = db::UpdateAsset(*DB, id, *patch);
   if (!updated) return ServerError(updated.error());
   // Deleted since the look-up: nothing was written.
   if (!*updated) return NotFound();
@@ -67,36 +80,18 @@ http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id
 // fails: 500) or the row goes first and then its files: files that stay
 // after that are no row's any more, and the start-up sweep moves them to
 // lost+found, so the reply is 204 all the same.
-http::Response deleteAsset(db::DB& db, const storage::Store& store, AssetLocks& locks,
-                           const std::string& id) {
-  auto held = locks.Lock(id);
-  auto asset = FindAsset(db, id);
+http::Response Handler::deleteAsset(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  auto held = asset_locks.Lock(id);
+  auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
-  if (auto st = store.CheckRemovable(); !st) return ServerError(st.error());
-  if (auto st = db::DeleteAsset(db, id); !st) return ServerError(st.error());
+  if (auto st = Store->CheckRemovable(); !st) return ServerError(st.error());
+  if (auto st = db::DeleteAsset(*DB, id); !st) return ServerError(st.error());
   // Ignoring errors on purpose: the asset is gone, and what cannot be
   // removed now is left to the start-up sweep.
-  (void)store.Delete(id, asset->Filename);
-  (void)store.DeleteVersionCopies(id);
+  (void)Store->Delete(id, asset->Filename);
+  (void)Store->DeleteVersionCopies(id);
   return http::NoContent();
-}
-
-}  // namespace
-
-http::Response Handler::handleAsset(http::Request& req) const {
-  const std::string id = req.PathValue("id");
-  if (id.empty()) return BadRequest("asset id required");
-  if (req.method == "GET") {
-    const uint64_t generation = db::WriteGeneration(*DB);  // before the read
-    auto asset = FindAsset(*DB, id);
-    if (!asset) return std::move(asset.error());
-    http::Response resp = http::writeJSON(200, http::Json(*asset));
-    asset_replies.Store(id, generation, resp.body);
-    return resp;
-  }
-  if (req.method == "PATCH") return updateAsset(*DB, req, id);
-  if (req.method == "DELETE") return deleteAsset(*DB, *Store, asset_locks, id);
-  return MethodNotAllowed();
 }
 
 std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
@@ -106,15 +101,13 @@ std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
   return http::Text(200, std::move(*body), "application/json");
 }
 
-http::Response Handler::handleAssetFile(http::Request& req) const {
-  if (req.method != "GET") return MethodNotAllowed();
+http::Response Handler::getAssetFile(http::Request& req) const {
   auto asset = FindAsset(*DB, req.PathValue("id"));
   if (!asset) return std::move(asset.error());
   return http::ServeAssetFile(req, Store->SavePath(asset->ID, asset->Filename));
 }
 
-http::Response Handler::handleAssetReload(http::Request& req) const {
-  if (req.method != "POST") return MethodNotAllowed();
+http::Response Handler::reloadAsset(http::Request& req) const {
   const std::string id = req.PathValue("id");
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());

@@ -19,13 +19,13 @@ http::Response LinkedAssetsReply(db::DB& db, const std::string& id, int status) 
 
 }  // namespace
 
-http::Response Handler::handleAssetLinks(http::Request& req) const {
+// The route has found the asset before these run (missingAsset).
+http::Response Handler::listLinks(http::Request& req) const {
+  return LinkedAssetsReply(*DB, req.PathValue("id"), 200);
+}
+
+http::Response Handler::addLink(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  if (auto asset = FindAsset(*DB, id); !asset) return std::move(asset.error());
-
-  if (req.method == "GET") return LinkedAssetsReply(*DB, id, 200);
-  if (req.method != "POST") return MethodNotAllowed();
-
   auto body = http::ReadJSONBody(req);
   if (!body) return BadRequest(body.error().message());
   auto target = body->String("target_id");
@@ -42,8 +42,7 @@ http::Response Handler::handleAssetLinks(http::Request& req) const {
   return LinkedAssetsReply(*DB, id, 201);
 }
 
-http::Response Handler::handleAssetLink(http::Request& req) const {
-  if (req.method != "DELETE") return MethodNotAllowed();
+http::Response Handler::deleteLink(http::Request& req) const {
   if (auto st = db::UnlinkAssets(*DB, req.PathValue("id"), req.PathValue("targetId")); !st) {
     return ServerError(st.error());
   }

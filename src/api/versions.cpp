@@ -161,16 +161,15 @@ void CheckAssetInDebug([[maybe_unused]] db::DB& db, [[maybe_unused]] const stora
 
 }  // namespace
 
-http::Response Handler::handleAssetVersions(http::Request& req) const {
-  const std::string id = req.PathValue("id");
-  if (auto asset = FindAsset(*DB, id); !asset) return std::move(asset.error());
-  if (req.method == "GET") {
-    auto list = db::ListAssetVersions(*DB, id);
-    if (!list) return ServerError(list.error());
-    return http::writeJSON(200, http::Json(*list));
-  }
-  if (req.method != "POST") return MethodNotAllowed();
+// The list route has found the asset before these run (missingAsset).
+http::Response Handler::listVersions(http::Request& req) const {
+  auto list = db::ListAssetVersions(*DB, req.PathValue("id"));
+  if (!list) return ServerError(list.error());
+  return http::writeJSON(200, http::Json(*list));
+}
 
+http::Response Handler::addVersion(http::Request& req) const {
+  const std::string id = req.PathValue("id");
   // The upload is received before the lock is taken: a slow client must not
   // hold up other version operations on the asset.
   auto form = ReadUploadForm(req, *Store, id);
@@ -192,8 +191,7 @@ http::Response Handler::handleAssetVersions(http::Request& req) const {
   return AssetReply(*DB, id, 201);
 }
 
-http::Response Handler::handleAssetVersion(http::Request& req) const {
-  if (req.method != "DELETE") return MethodNotAllowed();
+http::Response Handler::deleteVersion(http::Request& req) const {
   auto number = ParseDecimal(req.PathValue("version"));
   if (!number) return BadRequest("invalid version");
   const std::string id = req.PathValue("id");
@@ -212,8 +210,7 @@ http::Response Handler::handleAssetVersion(http::Request& req) const {
   return http::NoContent();
 }
 
-http::Response Handler::handleAssetVersionFile(http::Request& req) const {
-  if (req.method != "GET") return MethodNotAllowed();
+http::Response Handler::getVersionFile(http::Request& req) const {
   auto number = ParseDecimal(req.PathValue("version"));
   if (!number) return BadRequest("invalid version");
   auto record = db::GetAssetVersion(*DB, req.PathValue("id"), *number);
@@ -222,8 +219,7 @@ http::Response Handler::handleAssetVersionFile(http::Request& req) const {
   return http::ServeAssetFile(req, storage::JoinPath(Store->FilesDir, (*record)->Filename));
 }
 
-http::Response Handler::handleAssetVersionRestore(http::Request& req) const {
-  if (req.method != "POST") return MethodNotAllowed();
+http::Response Handler::restoreVersion(http::Request& req) const {
   auto number = ParseDecimal(req.PathValue("version"));
   if (!number) return BadRequest("invalid version");
   const std::string id = req.PathValue("id");
