@@ -1,13 +1,12 @@
 // One asset: read, edit and delete it ("/api/assets/{id}"), download its
 // current file ("/api/assets/{id}/file") and re-derive its category
 // ("/api/assets/{id}/reload").
+#include "api/asset_file.h"
 #include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
-#include "api/params.h"
 #include "db/db.h"
 #include "http/json_body.h"
-#include "http/serve_content.h"
 #include "storage/store.h"
 
 namespace kivo::api {
@@ -104,7 +103,7 @@ std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
 http::Response Handler::getAssetFile(http::Request& req) const {
   auto asset = FindAsset(*DB, req.PathValue("id"));
   if (!asset) return std::move(asset.error());
-  return http::ServeAssetFile(req, Store->SavePath(asset->ID, asset->Filename));
+  return ServeAssetFile(req, Store->SavePath(asset->ID, asset->Filename));
 }
 
 http::Response Handler::reloadAsset(http::Request& req) const {

@@ -29,13 +29,13 @@
 #include <cassert>
 #include <utility>
 
+#include "api/asset_file.h"
 #include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/params.h"
 #include "api/upload.h"
 #include "db/db.h"
-#include "http/serve_content.h"
 #include "storage/reconcile.h"
 #include "storage/store.h"
 #include "util/log.h"
@@ -216,7 +216,7 @@ http::Response Handler::getVersionFile(http::Request& req) const {
   auto record = db::GetAssetVersion(*DB, req.PathValue("id"), *number);
   if (!record) return ServerError(record.error());
   if (!*record) return NotFound("version not found");
-  return http::ServeAssetFile(req, storage::JoinPath(Store->FilesDir, (*record)->Filename));
+  return ServeAssetFile(req, storage::JoinPath(Store->FilesDir, (*record)->Filename));
 }
 
 http::Response Handler::restoreVersion(http::Request& req) const {
