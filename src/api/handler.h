@@ -47,7 +47,8 @@ struct Handler {
   // nullopt lets it go on to the method's operation.
   using Check = std::optional<http::Response> (Handler::*)(http::Request&) const;
 
-  // Registers the API routes on router, in order. Called once, at start-up.
+  // Registers the API routes on router, in order. Called once, at start-up;
+  // the routes refer to this Handler, which must outlive the router.
   void Routes(http::Router& router) const;
 
   // Checks. 400 "asset id required" when the path value "id" is empty.
