@@ -1,24 +1,17 @@
 // One asset: read, edit and delete it ("/api/assets/{id}"), download its
 // current file ("/api/assets/{id}/file") and re-derive its category
 // ("/api/assets/{id}/reload").
+#include "api/asset_file.h"
+#include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
-#include "api/params.h"
 #include "db/db.h"
 #include "http/json_body.h"
-#include "http/serve_content.h"
 #include "storage/store.h"
 
 namespace kivo::api {
 
 namespace {
-
-// GetAsset's record, or null when it vanished since the caller's change.
-http::Response AssetReply(db::DB& db, const std::string& id, int status) {
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  return http::writeJSON(status, OptionalJSON(*asset));
-}
 
 // The body of PATCH "/api/assets/{id}": every field may be absent (nullopt),
 // which leaves the stored value alone.
@@ -47,14 +40,25 @@ Result<db::AssetChanges> ReadAssetPatch(http::Request& req) {
   return p;
 }
 
+}  // namespace
+
+http::Response Handler::getAsset(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  const uint64_t generation = db::WriteGeneration(*DB);  // before the read
+  auto asset = FindAsset(*DB, id);
+  if (!asset) return std::move(asset.error());
+  http::Response resp = http::writeJSON(200, http::Json(*asset));
+  asset_replies.Store(id, generation, resp.body);
+  return resp;
+}
+
 // All of a PATCH is one catalogue transaction: it is applied whole or, on any
 // failure, not at all.
-http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id) {
+http::Response Handler::updateAsset(http::Request& req) const {
+  const std::string id = req.PathValue("id");
   // Looked up before the body is read, so a missing asset answers 404
   // whatever the body holds.
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
+  if (auto asset = FindAsset(*DB, id); !asset) return std::move(asset.error());
 
   auto patch = ReadAssetPatch(req);
   if (!patch) return BadRequest(patch.error().message());
@@ -62,7 +66,7 @@ http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id
     return BadRequest("liked must be -1, 0, or 1");
   }
 
-  auto updated = db::UpdateAsset(db, id, *patch);
+  auto updated = db::UpdateAsset(*DB, id, *patch);
   if (!updated) return ServerError(updated.error());
   // Deleted since the look-up: nothing was written.
   if (!*updated) return NotFound();
@@ -75,38 +79,18 @@ http::Response updateAsset(db::DB& db, http::Request& req, const std::string& id
 // fails: 500) or the row goes first and then its files: files that stay
 // after that are no row's any more, and the start-up sweep moves them to
 // lost+found, so the reply is 204 all the same.
-http::Response deleteAsset(db::DB& db, const storage::Store& store, AssetLocks& locks,
-                           const std::string& id) {
-  auto held = locks.Lock(id);
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
-  if (auto st = store.CheckRemovable(); !st) return ServerError(st.error());
-  if (auto st = db::DeleteAsset(db, id); !st) return ServerError(st.error());
+http::Response Handler::deleteAsset(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  auto held = asset_locks.Lock(id);
+  auto asset = FindAsset(*DB, id);
+  if (!asset) return std::move(asset.error());
+  if (auto st = Store->CheckRemovable(); !st) return ServerError(st.error());
+  if (auto st = db::DeleteAsset(*DB, id); !st) return ServerError(st.error());
   // Ignoring errors on purpose: the asset is gone, and what cannot be
   // removed now is left to the start-up sweep.
-  (void)store.Delete(id, (*asset)->Filename);
-  (void)store.DeleteVersionCopies(id);
+  (void)Store->Delete(id, asset->Filename);
+  (void)Store->DeleteVersionCopies(id);
   return http::NoContent();
-}
-
-}  // namespace
-
-http::Response Handler::handleAsset(http::Request& req) const {
-  const std::string id = req.PathValue("id");
-  if (id.empty()) return BadRequest("asset id required");
-  if (req.method == "GET") {
-    const uint64_t generation = db::WriteGeneration(*DB);  // before the read
-    auto asset = db::GetAsset(*DB, id);
-    if (!asset) return ServerError(asset.error());
-    if (!*asset) return NotFound();
-    http::Response resp = http::writeJSON(200, http::Json(**asset));
-    asset_replies.Store(id, generation, resp.body);
-    return resp;
-  }
-  if (req.method == "PATCH") return updateAsset(*DB, req, id);
-  if (req.method == "DELETE") return deleteAsset(*DB, *Store, asset_locks, id);
-  return MethodNotAllowed();
 }
 
 std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
@@ -116,22 +100,18 @@ std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
   return http::Text(200, std::move(*body), "application/json");
 }
 
-http::Response Handler::handleAssetFile(http::Request& req) const {
-  if (req.method != "GET") return MethodNotAllowed();
-  auto asset = db::GetAsset(*DB, req.PathValue("id"));
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
-  return http::ServeAssetFile(req, Store->SavePath((*asset)->ID, (*asset)->Filename));
+http::Response Handler::getAssetFile(http::Request& req) const {
+  auto asset = FindAsset(*DB, req.PathValue("id"));
+  if (!asset) return std::move(asset.error());
+  return ServeAssetFile(req, Store->SavePath(asset->ID, asset->Filename));
 }
 
-http::Response Handler::handleAssetReload(http::Request& req) const {
-  if (req.method != "POST") return MethodNotAllowed();
+http::Response Handler::reloadAsset(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  auto asset = db::GetAsset(*DB, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
-  const std::string category = storage::Category((*asset)->OriginalName);
-  if (category != (*asset)->Category) {
+  auto asset = FindAsset(*DB, id);
+  if (!asset) return std::move(asset.error());
+  const std::string category = storage::Category(asset->OriginalName);
+  if (category != asset->Category) {
     if (auto st = db::UpdateAssetCategory(*DB, id, category); !st) {
       return ServerError(st.error());
     }

@@ -59,7 +59,9 @@ class ListingSource : public http::BodySource {
   bool ended_ = false;
 };
 
-http::Response listAssets(db::DB& db, const http::Request& req) {
+}  // namespace
+
+http::Response Handler::listAssets(http::Request& req) const {
   const std::string& query = req.raw_query;
   const std::string liked_text = QueryValue(query, "liked");
   std::optional<int64_t> liked;
@@ -68,10 +70,10 @@ http::Response listAssets(db::DB& db, const http::Request& req) {
     if (!liked || *liked < -1 || *liked > 1) return BadRequest("liked must be -1, 0, or 1");
   }
   const std::string search = QueryValue(query, "q");
-  if (search.size() > db::MaxSearchBytes(db)) return BadRequest("search text too long");
-  auto cursor = db::OpenAssetList(db, {search, QueryValue(query, "category"),
-                                       QueryValue(query, "project_id"), QueryValue(query, "tag"),
-                                       liked});
+  if (search.size() > db::MaxSearchBytes(*DB)) return BadRequest("search text too long");
+  auto cursor = db::OpenAssetList(*DB, {search, QueryValue(query, "category"),
+                                        QueryValue(query, "project_id"), QueryValue(query, "tag"),
+                                        liked});
   if (!cursor) return ServerError(cursor.error());
   auto first = cursor->Next();
   if (!first) return ServerError(first.error());
@@ -88,9 +90,9 @@ http::Response listAssets(db::DB& db, const http::Request& req) {
 // a pending file that the start-up sweep removes, a crash after it one that
 // the sweep renames into place; a failed insert removes it here. So the
 // files directory never keeps a file that no asset names.
-http::Response uploadAsset(db::DB& db, const storage::Store& store, http::Request& req) {
+http::Response Handler::uploadAsset(http::Request& req) const {
   const std::string id = NewUUID();
-  auto form = ReadUploadForm(req, store, id);
+  auto form = ReadUploadForm(req, *Store, id);
   if (!form) return std::move(form.error());
 
   models::Asset asset;
@@ -103,37 +105,29 @@ http::Response uploadAsset(db::DB& db, const storage::Store& store, http::Reques
   asset.Description = form->description ? *form->description
                                         : QueryValue(req.raw_query, "description");
 
-  const std::string pending = store.PendingPath(id, 1, asset.Filename);
+  const std::string pending = Store->PendingPath(id, 1, asset.Filename);
   if (auto moved = storage::RenameFile(form->file.path(), pending); !moved) {
     return ServerError(moved.error());
   }
   form->file.Release();
   TempFile waiting(pending);  // removed unless the record gets in
-  if (auto synced = storage::SyncDir(store.FilesDir); !synced) return ServerError(synced.error());
-  if (auto inserted = db::InsertAsset(db, asset); !inserted) {
+  if (auto synced = storage::SyncDir(Store->FilesDir); !synced) return ServerError(synced.error());
+  if (auto inserted = db::InsertAsset(*DB, asset); !inserted) {
     return ServerError(inserted.error());
   }
   waiting.Release();
   // After the commit the upload counts as made: a failure here is left to
   // the start-up sweep, which finishes the rename.
-  if (auto placed = storage::RenameFile(pending, store.SavePath(id, asset.Filename)); !placed) {
+  if (auto placed = storage::RenameFile(pending, Store->SavePath(id, asset.Filename)); !placed) {
     LogLine("upload of asset " + id + ": " + placed.error().message() +
             " (the start-up sweep finishes it)");
-  } else if (auto synced = storage::SyncDir(store.FilesDir); !synced) {
+  } else if (auto synced = storage::SyncDir(Store->FilesDir); !synced) {
     LogLine("upload of asset " + id + ": " + synced.error().message());
   }
 
   // Not read back: the catalogue gives a new row version 1 and no lists.
   asset.Version = 1;
   return http::writeJSON(201, http::Json(asset));
-}
-
-}  // namespace
-
-http::Response Handler::handleAssets(http::Request& req) const {
-  if (req.method == "GET") return listAssets(*DB, req);
-  if (req.method == "POST") return uploadAsset(*DB, *Store, req);
-  return MethodNotAllowed();
 }
 
 }  // namespace kivo::api

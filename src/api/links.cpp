@@ -1,6 +1,7 @@
 // Links between assets ("/api/assets/{id}/links" and
 // "/api/assets/{id}/links/{targetId}"). Links have no direction: either side
 // lists and removes them.
+#include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
 #include "db/db.h"
@@ -18,15 +19,13 @@ http::Response LinkedAssetsReply(db::DB& db, const std::string& id, int status) 
 
 }  // namespace
 
-http::Response Handler::handleAssetLinks(http::Request& req) const {
+// The route has found the asset before these run (missingAsset).
+http::Response Handler::listLinks(http::Request& req) const {
+  return LinkedAssetsReply(*DB, req.PathValue("id"), 200);
+}
+
+http::Response Handler::addLink(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  auto asset = db::GetAsset(*DB, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
-
-  if (req.method == "GET") return LinkedAssetsReply(*DB, id, 200);
-  if (req.method != "POST") return MethodNotAllowed();
-
   auto body = http::ReadJSONBody(req);
   if (!body) return BadRequest(body.error().message());
   auto target = body->String("target_id");
@@ -34,17 +33,16 @@ http::Response Handler::handleAssetLinks(http::Request& req) const {
   const std::string target_id = target->value_or("");
   if (target_id.empty()) return BadRequest("target_id is required");
 
-  auto other = db::GetAsset(*DB, target_id);
-  if (!other) return ServerError(other.error());
-  if (!*other) return NotFound("target asset not found");
+  if (auto other = FindAsset(*DB, target_id, "target asset not found"); !other) {
+    return std::move(other.error());
+  }
   // Every refusal of the link itself is the client's: linking an asset to
   // itself, or to one deleted since the lookup above.
   if (auto st = db::LinkAssets(*DB, id, target_id); !st) return BadRequest(st.error().message());
   return LinkedAssetsReply(*DB, id, 201);
 }
 
-http::Response Handler::handleAssetLink(http::Request& req) const {
-  if (req.method != "DELETE") return MethodNotAllowed();
+http::Response Handler::deleteLink(http::Request& req) const {
   if (auto st = db::UnlinkAssets(*DB, req.PathValue("id"), req.PathValue("targetId")); !st) {
     return ServerError(st.error());
   }

@@ -18,22 +18,16 @@ http::Response NotesReply(db::DB& db, const std::string& asset_id, int status) {
   return http::writeJSON(status, http::Json(*notes));
 }
 
-// 404 "not found" or 500 when the asset of a list route cannot be had.
-std::optional<http::Response> RequireAsset(db::DB& db, const std::string& id) {
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  if (!*asset) return NotFound();
-  return std::nullopt;
-}
-
 }  // namespace
 
-http::Response Handler::handleAssetNotes(http::Request& req) const {
-  const std::string id = req.PathValue("id");
-  if (auto failed = RequireAsset(*DB, id)) return std::move(*failed);
-  if (req.method == "GET") return NotesReply(*DB, id, 200);
-  if (req.method != "POST") return MethodNotAllowed();
+// The list routes have found the asset before their operations run
+// (missingAsset).
+http::Response Handler::listNotes(http::Request& req) const {
+  return NotesReply(*DB, req.PathValue("id"), 200);
+}
 
+http::Response Handler::addNote(http::Request& req) const {
+  const std::string id = req.PathValue("id");
   auto body = http::ReadJSONBody(req);
   if (!body) return BadRequest(body.error().message());
   auto text = body->String("body");
@@ -47,38 +41,35 @@ http::Response Handler::handleAssetNotes(http::Request& req) const {
   return http::writeJSON(201, http::Json(note));
 }
 
-http::Response Handler::handleAssetNote(http::Request& req) const {
+http::Response Handler::updateNote(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  const std::string note_id = req.PathValue("noteId");
-  if (req.method == "PATCH") {
-    auto body = http::ReadJSONBody(req);
-    if (!body) return BadRequest(body.error().message());
-    auto text = body->String("body");
-    if (!text) return BadRequest(text.error().message());
-    auto resolved = body->Bool("resolved");
-    if (!resolved) return BadRequest(resolved.error().message());
-    if (auto st = db::UpdateAssetNote(*DB, id, note_id, *text, *resolved); !st) {
-      return ServerError(st.error());
-    }
-    return NotesReply(*DB, id, 200);
+  auto body = http::ReadJSONBody(req);
+  if (!body) return BadRequest(body.error().message());
+  auto text = body->String("body");
+  if (!text) return BadRequest(text.error().message());
+  auto resolved = body->Bool("resolved");
+  if (!resolved) return BadRequest(resolved.error().message());
+  if (auto st = db::UpdateAssetNote(*DB, id, req.PathValue("noteId"), *text, *resolved); !st) {
+    return ServerError(st.error());
   }
-  if (req.method == "DELETE") {
-    if (auto st = db::DeleteAssetNote(*DB, id, note_id); !st) return ServerError(st.error());
-    return http::NoContent();
-  }
-  return MethodNotAllowed();
+  return NotesReply(*DB, id, 200);
 }
 
-http::Response Handler::handleAssetDistributions(http::Request& req) const {
-  const std::string id = req.PathValue("id");
-  if (auto failed = RequireAsset(*DB, id)) return std::move(*failed);
-  if (req.method == "GET") {
-    auto list = db::ListAssetDistributions(*DB, id);
-    if (!list) return ServerError(list.error());
-    return http::writeJSON(200, http::Json(*list));
+http::Response Handler::deleteNote(http::Request& req) const {
+  if (auto st = db::DeleteAssetNote(*DB, req.PathValue("id"), req.PathValue("noteId")); !st) {
+    return ServerError(st.error());
   }
-  if (req.method != "POST") return MethodNotAllowed();
+  return http::NoContent();
+}
 
+http::Response Handler::listDistributions(http::Request& req) const {
+  auto list = db::ListAssetDistributions(*DB, req.PathValue("id"));
+  if (!list) return ServerError(list.error());
+  return http::writeJSON(200, http::Json(*list));
+}
+
+http::Response Handler::addDistribution(http::Request& req) const {
+  const std::string id = req.PathValue("id");
   auto body = http::ReadJSONBody(req);
   if (!body) return BadRequest(body.error().message());
   auto url = body->String("url");
@@ -95,8 +86,7 @@ http::Response Handler::handleAssetDistributions(http::Request& req) const {
   return http::writeJSON(201, http::Json(dist));
 }
 
-http::Response Handler::handleAssetDistribution(http::Request& req) const {
-  if (req.method != "DELETE") return MethodNotAllowed();
+http::Response Handler::deleteDistribution(http::Request& req) const {
   if (auto st = db::DeleteAssetDistribution(*DB, req.PathValue("id"), req.PathValue("distId"));
       !st) {
     return ServerError(st.error());

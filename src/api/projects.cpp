@@ -43,39 +43,35 @@ http::Response ProjectChangeReply(const Status& st) {
 
 }  // namespace
 
-http::Response Handler::handleProjects(http::Request& req) const {
-  if (req.method == "GET") {
-    auto projects = db::ListProjects(*DB);
-    if (!projects) return ServerError(projects.error());
-    return http::writeJSON(200, OptionalJSON(*projects));
-  }
-  if (req.method == "POST") {
-    auto body = ReadProjectBody(req, true);
-    if (!body) return BadRequest(body.error().message());
-    // Only the empty name is refused; names are stored as sent, untrimmed.
-    if (body->name.empty()) return BadRequest("name is required");
-    models::Project project{NewUUID(), body->name, body->description, ""};
-    if (auto st = db::InsertProject(*DB, project); !st) return ServerError(st.error());
-    return http::writeJSON(201, http::Json(project));
-  }
-  return MethodNotAllowed();
+http::Response Handler::listProjects(http::Request&) const {
+  auto projects = db::ListProjects(*DB);
+  if (!projects) return ServerError(projects.error());
+  return http::writeJSON(200, OptionalJSON(*projects));
 }
 
-http::Response Handler::handleProject(http::Request& req) const {
-  const std::string id = req.PathValue("id");
-  if (req.method == "PATCH") {
-    // The body comes first: a bad body is a 400 even for a missing project.
-    auto body = ReadProjectBody(req, false);
-    if (!body) return BadRequest(body.error().message());
-    if (body->name.empty()) return BadRequest("name is required");
-    return ProjectChangeReply(db::RenameProject(*DB, id, body->name));
-  }
-  if (req.method == "DELETE") return ProjectChangeReply(db::DeleteProject(*DB, id));
-  return MethodNotAllowed();
+http::Response Handler::addProject(http::Request& req) const {
+  auto body = ReadProjectBody(req, true);
+  if (!body) return BadRequest(body.error().message());
+  // Only the empty name is refused; names are stored as sent, untrimmed.
+  if (body->name.empty()) return BadRequest("name is required");
+  models::Project project{NewUUID(), body->name, body->description, ""};
+  if (auto st = db::InsertProject(*DB, project); !st) return ServerError(st.error());
+  return http::writeJSON(201, http::Json(project));
 }
 
-http::Response Handler::handleTags(http::Request& req) const {
-  if (req.method != "GET") return MethodNotAllowed();
+http::Response Handler::renameProject(http::Request& req) const {
+  // The body comes first: a bad body is a 400 even for a missing project.
+  auto body = ReadProjectBody(req, false);
+  if (!body) return BadRequest(body.error().message());
+  if (body->name.empty()) return BadRequest("name is required");
+  return ProjectChangeReply(db::RenameProject(*DB, req.PathValue("id"), body->name));
+}
+
+http::Response Handler::deleteProject(http::Request& req) const {
+  return ProjectChangeReply(db::DeleteProject(*DB, req.PathValue("id")));
+}
+
+http::Response Handler::listTags(http::Request&) const {
   auto tags = db::ListTags(*DB);
   if (!tags) return ServerError(tags.error());
   return http::writeJSON(200, OptionalJSON(*tags));

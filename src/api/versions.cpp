@@ -29,12 +29,13 @@
 #include <cassert>
 #include <utility>
 
+#include "api/asset_file.h"
+#include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/params.h"
 #include "api/upload.h"
 #include "db/db.h"
-#include "http/serve_content.h"
 #include "storage/reconcile.h"
 #include "storage/store.h"
 #include "util/log.h"
@@ -158,36 +159,17 @@ void CheckAssetInDebug([[maybe_unused]] db::DB& db, [[maybe_unused]] const stora
 #endif
 }
 
-// Reads the asset under its lock: 404 "not found" or 500 as the reply.
-std::expected<models::Asset, http::Response> LockedAsset(db::DB& db, const std::string& id) {
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return std::unexpected(ServerError(asset.error()));
-  if (!*asset) return std::unexpected(NotFound());
-  return std::move(**asset);
-}
-
-http::Response VersionedAssetReply(db::DB& db, const std::string& id, int status) {
-  auto asset = db::GetAsset(db, id);
-  if (!asset) return ServerError(asset.error());
-  return http::writeJSON(status, OptionalJSON(*asset));
-}
-
 }  // namespace
 
-http::Response Handler::handleAssetVersions(http::Request& req) const {
-  const std::string id = req.PathValue("id");
-  {
-    auto asset = db::GetAsset(*DB, id);
-    if (!asset) return ServerError(asset.error());
-    if (!*asset) return NotFound();
-  }
-  if (req.method == "GET") {
-    auto list = db::ListAssetVersions(*DB, id);
-    if (!list) return ServerError(list.error());
-    return http::writeJSON(200, http::Json(*list));
-  }
-  if (req.method != "POST") return MethodNotAllowed();
+// The list route has found the asset before these run (missingAsset).
+http::Response Handler::listVersions(http::Request& req) const {
+  auto list = db::ListAssetVersions(*DB, req.PathValue("id"));
+  if (!list) return ServerError(list.error());
+  return http::writeJSON(200, http::Json(*list));
+}
 
+http::Response Handler::addVersion(http::Request& req) const {
+  const std::string id = req.PathValue("id");
   // The upload is received before the lock is taken: a slow client must not
   // hold up other version operations on the asset.
   auto form = ReadUploadForm(req, *Store, id);
@@ -201,16 +183,15 @@ http::Response Handler::handleAssetVersions(http::Request& req) const {
   next.size = form->size;
 
   auto held = asset_locks.Lock(id);
-  auto asset = LockedAsset(*DB, id);  // deleted or replaced while we read the body?
+  auto asset = FindAsset(*DB, id);  // deleted or replaced while we read the body?
   if (!asset) return std::move(asset.error());
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
   form->file.Release();
   CheckAssetInDebug(*DB, *Store, id);
-  return VersionedAssetReply(*DB, id, 201);
+  return AssetReply(*DB, id, 201);
 }
 
-http::Response Handler::handleAssetVersion(http::Request& req) const {
-  if (req.method != "DELETE") return MethodNotAllowed();
+http::Response Handler::deleteVersion(http::Request& req) const {
   auto number = ParseDecimal(req.PathValue("version"));
   if (!number) return BadRequest("invalid version");
   const std::string id = req.PathValue("id");
@@ -229,24 +210,22 @@ http::Response Handler::handleAssetVersion(http::Request& req) const {
   return http::NoContent();
 }
 
-http::Response Handler::handleAssetVersionFile(http::Request& req) const {
-  if (req.method != "GET") return MethodNotAllowed();
+http::Response Handler::getVersionFile(http::Request& req) const {
   auto number = ParseDecimal(req.PathValue("version"));
   if (!number) return BadRequest("invalid version");
   auto record = db::GetAssetVersion(*DB, req.PathValue("id"), *number);
   if (!record) return ServerError(record.error());
   if (!*record) return NotFound("version not found");
-  return http::ServeAssetFile(req, storage::JoinPath(Store->FilesDir, (*record)->Filename));
+  return ServeAssetFile(req, storage::JoinPath(Store->FilesDir, (*record)->Filename));
 }
 
-http::Response Handler::handleAssetVersionRestore(http::Request& req) const {
-  if (req.method != "POST") return MethodNotAllowed();
+http::Response Handler::restoreVersion(http::Request& req) const {
   auto number = ParseDecimal(req.PathValue("version"));
   if (!number) return BadRequest("invalid version");
   const std::string id = req.PathValue("id");
 
   auto held = asset_locks.Lock(id);
-  auto asset = LockedAsset(*DB, id);
+  auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   auto record = db::GetAssetVersion(*DB, id, *number);
   if (!record) return ServerError(record.error());
@@ -271,7 +250,7 @@ http::Response Handler::handleAssetVersionRestore(http::Request& req) const {
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
   fresh.Release();
   CheckAssetInDebug(*DB, *Store, id);
-  return VersionedAssetReply(*DB, id, 200);
+  return AssetReply(*DB, id, 200);
 }
 
 }  // namespace kivo::api

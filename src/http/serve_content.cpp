@@ -549,32 +549,11 @@ Response ServeContent(const Request& req, std::string_view name,
   return Serve(req, name, modtime, content, std::move(base), &type);
 }
 
-Response ServeFile(const Request& req, const std::string& path) {
-  std::string type;
-  return ServeFileImpl(req, path, &type);
-}
-
-Response ServeAssetFile(const Request& req, const std::string& path) {
+Response ServeFile(const Request& req, const std::string& path, std::string* content_type) {
   std::string type;
   Response r = ServeFileImpl(req, path, &type);
-  // Error replies carry no file type; their own (text/plain) decides.
-  if (type.empty()) type = r.headers.Get("Content-Type");
-  r.headers.Set("X-Content-Type-Options", "nosniff");
-  if (!IsPassiveType(type)) r.headers.Set("Content-Security-Policy", "sandbox");
+  if (content_type != nullptr) *content_type = std::move(type);
   return r;
-}
-
-bool IsPassiveType(std::string_view content_type) {
-  std::string essence(TrimOWS(content_type.substr(0, content_type.find(';'))));
-  for (char& c : essence) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  // XML-based types (image/svg+xml) can carry script.
-  if (essence.find("xml") != std::string::npos) return false;
-  for (std::string_view top : {"image/", "audio/", "video/", "font/"}) {
-    if (essence.starts_with(top) && essence.size() > top.size()) return true;
-  }
-  return essence == "application/pdf";
 }
 
 std::string FormatHTTPDate(std::time_t t) {

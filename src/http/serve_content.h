@@ -51,23 +51,13 @@ Response ServeContent(const Request& req, std::string_view name,
 // A missing file answers 404 "404 page not found", one that may not be read
 // 403 "403 Forbidden", any other failure to open or stat it
 // 500 "500 Internal Server Error". A directory counts as missing.
-Response ServeFile(const Request& req, const std::string& path);
-
-// Serves a file that a user uploaded, as ServeFile does, so that a browser
-// can never run what it holds with this server's origin: every reply
-// (errors and 304 included) carries "X-Content-Type-Options: nosniff", and
-// every reply whose content type is not a passive one (IsPassiveType)
-// carries "Content-Security-Policy: sandbox". Images, media, fonts and PDFs
-// therefore still show when opened directly; HTML, SVG and XML open in a
-// sandbox without script. The client's own files must not be served this
-// way (they are the application).
-Response ServeAssetFile(const Request& req, const std::string& path);
-
-// Whether a browser shows content of this type (a Content-Type value, its
-// parameters ignored) without ever running script in it: image, audio,
-// video and font types other than XML-based ones (image/svg+xml is not
-// passive), and application/pdf.
-bool IsPassiveType(std::string_view content_type);
+//
+// When content_type is given, it receives the type chosen for the file, also
+// when the reply does not carry it (304, 416), or "" when no type was chosen
+// because the file could not be opened or read; callers that add headers by
+// the file's type read it there.
+Response ServeFile(const Request& req, const std::string& path,
+                   std::string* content_type = nullptr);
 
 // Format of HTTP dates: "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string FormatHTTPDate(std::time_t t);

@@ -273,20 +273,6 @@ TEST(HTTPDate, FormatAndParse) {
   }
 }
 
-TEST(IsPassiveType, OnlyMediaFontsAndPDF) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"image/png", true},          {"IMAGE/JPEG", true},
-      {"video/mp4", true},          {"audio/mpeg", true},
-      {"font/woff2", true},         {"application/pdf", true},
-      {"image/svg+xml", false},     {"text/html; charset=utf-8", false},
-      {"application/xhtml+xml", false}, {"text/xml; charset=utf-8", false},
-      {"application/octet-stream", false}, {"text/plain; charset=utf-8", false},
-      {"image/", false},            {"", false},
-      {" image/gif ; x=y", true},   {"application/pdfx", false},
-  };
-  for (const auto& [type, want] : cases) EXPECT_EQ(kivo::http::IsPassiveType(type), want) << type;
-}
-
 class ServeFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -378,47 +364,26 @@ TEST_F(ServeFileTest, FileThatShrinksWhileSentFailsTheBody) {
   EXPECT_FALSE(r.source->Read(buf, sizeof buf).has_value());
 }
 
-TEST_F(ServeFileTest, AssetFilesCarrySecurityHeaders) {
+TEST_F(ServeFileTest, ReportsTheTypeItChose) {
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "rest";
-  struct Case {
-    std::string name;
-    std::string data;
-    bool sandbox;
-  };
-  const Case cases[] = {
-      {"a.png", png, false},
-      {"noext", png, false},              // sniffed image
-      {"a.pdf", "%PDF-1.4", false},
-      {"a.mp4", "x", false},
-      {"a.html", "<p>hi</p>", true},
-      {"a.svg", "<svg onload=alert(1)/>", true},
-      {"a.xml", "<?xml?>", true},
-      {"noext.", "<html><script>", true},  // sniffed HTML
-      {"blob", std::string("\x00\x01", 2), true},  // octet-stream
-      {"a.txt", "text", true},
-  };
-  for (const auto& c : cases) {
-    Response r = kivo::http::ServeAssetFile(MakeRequest("GET"), Write(c.name, c.data));
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.headers.Get("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r.headers.Get("Content-Security-Policy"), c.sandbox ? "sandbox" : "");
-  }
-  // Conditional and error replies carry them too.
-  std::string path = dir_ + "/a.svg";
-  std::string date = kivo::http::FormatHTTPDate(std::time(nullptr) + 3600);
+  std::string type = "unset";
+  kivo::http::ServeFile(MakeRequest("GET"), Write("noext", png), &type);
+  EXPECT_EQ(type, "image/png");  // sniffed
+  // Also when the reply does not carry it.
+  const std::string path = Write("a.html", "<p>hi</p>");
+  const std::string date = kivo::http::FormatHTTPDate(std::time(nullptr) + 3600);
   Response not_modified =
-      kivo::http::ServeAssetFile(MakeRequest("GET", {{"If-Modified-Since", date}}), path);
+      kivo::http::ServeFile(MakeRequest("GET", {{"If-Modified-Since", date}}), path, &type);
   EXPECT_EQ(not_modified.status, 304);
-  EXPECT_EQ(not_modified.headers.Get("Content-Security-Policy"), "sandbox");
-  EXPECT_EQ(not_modified.headers.Get("X-Content-Type-Options"), "nosniff");
-  Response missing = kivo::http::ServeAssetFile(MakeRequest("GET"), dir_ + "/none.png");
+  EXPECT_EQ(type, "text/html; charset=utf-8");
+  Response beyond =
+      kivo::http::ServeFile(MakeRequest("GET", {{"Range", "bytes=99-"}}), path, &type);
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(type, "text/html; charset=utf-8");
+  // None when the file could not be opened.
+  Response missing = kivo::http::ServeFile(MakeRequest("GET"), dir_ + "/none.png", &type);
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.headers.Get("X-Content-Type-Options"), "nosniff");
-  Response range =
-      kivo::http::ServeAssetFile(MakeRequest("GET", {{"Range", "bytes=0-0,2-2"}}), path);
-  EXPECT_EQ(range.status, 206);
-  EXPECT_EQ(range.headers.Get("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(type, "");
 }
 
 // Random Range headers (a small fuzz run): whatever the header, the reply is
