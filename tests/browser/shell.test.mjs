@@ -1,5 +1,5 @@
-// The client shell: utilities, api(), theme, lightbox, and a page that keeps
-// working when the viewer modules are missing.
+// The client shell: theme, lightbox, and a page that keeps working when the
+// viewer modules are missing.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { makePng, start } from './harness.mjs';
