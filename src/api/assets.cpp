@@ -9,6 +9,7 @@
 #include "api/upload.h"
 #include "db/db.h"
 #include "storage/store.h"
+#include "storage/temp_file.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -95,7 +96,7 @@ http::Response uploadAsset(db::DB& db, const storage::Store& store, http::Reques
 
   models::Asset asset;
   asset.ID = id;
-  asset.Filename = id + std::string(storage::Extension(form->file_name));
+  asset.Filename = storage::CurrentName(id, form->file_name);
   asset.OriginalName = form->file_name;
   asset.MimeType = form->content_type.empty() ? "application/octet-stream" : form->content_type;
   asset.Category = storage::Category(form->file_name);
@@ -108,7 +109,7 @@ http::Response uploadAsset(db::DB& db, const storage::Store& store, http::Reques
     return ServerError(moved.error());
   }
   form->file.Release();
-  TempFile waiting(pending);  // removed unless the record gets in
+  storage::TempFile waiting(pending);  // removed unless the record gets in
   if (auto synced = storage::SyncDir(store.FilesDir); !synced) return ServerError(synced.error());
   if (auto inserted = db::InsertAsset(db, asset); !inserted) {
     return ServerError(inserted.error());
