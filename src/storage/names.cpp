@@ -58,9 +58,13 @@ std::string ThumbName(std::string_view id) {
   return file;
 }
 
-bool IsTempName(std::string_view file) { return file.starts_with(kTempPrefix); }
+bool IsTempName(std::string_view file) {
+  return file.starts_with(kTempPrefix);
+}
 
-bool IsPendingName(std::string_view file) { return file.starts_with(kPendingPrefix); }
+bool IsPendingName(std::string_view file) {
+  return file.starts_with(kPendingPrefix);
+}
 
 bool IsVersionCopyOf(std::string_view file, std::string_view id) {
   if (id.empty() || !file.starts_with(id)) return false;

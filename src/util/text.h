@@ -9,7 +9,9 @@
 namespace kivo {
 
 // True for the ASCII digits "0" to "9" only (no locale, unlike isdigit).
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The value of one hexadecimal digit (either letter case), or -1 when c is
 // not one.

@@ -72,12 +72,22 @@ TEST(StorageNames, EachParserReadsBackWhatItsMakerGives) {
 
 TEST(StorageNames, VersionCopiesOfOneAssetOnly) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"id-v1.png", true},      {"id-v12.nc", true},     {"id-v3", true},
-      {"id-v7.PNG", true},      {"id-v007.png", true},   {"id-v1.", true},
+      {"id-v1.png", true},
+      {"id-v12.nc", true},
+      {"id-v3", true},
+      {"id-v7.PNG", true},
+      {"id-v007.png", true},
+      {"id-v1.", true},
       {"id-v99999999999999999999.png", true},  // any number of digits
-      {"id.png", false},        {"id-vx.png", false},    {"other-v1.png", false},
-      {"id-v.png", false},      {"idx-v1.png", false},   {"id-v1.tar.gz", false},
-      {"id-v1png", false},      {".pending-id-v1.png", false}, {"id-V1.png", false},
+      {"id.png", false},
+      {"id-vx.png", false},
+      {"other-v1.png", false},
+      {"id-v.png", false},
+      {"idx-v1.png", false},
+      {"id-v1.tar.gz", false},
+      {"id-v1png", false},
+      {".pending-id-v1.png", false},
+      {"id-V1.png", false},
       {"", false},
   };
   for (const auto& [file, copy] : cases) EXPECT_EQ(IsVersionCopyOf(file, "id"), copy) << file;
@@ -88,9 +98,9 @@ TEST(StorageNames, PendingNamesThatNameNoAsset) {
   const std::set<std::string_view> assets = {"ID", "abc", "abc-v2"};
   auto is_asset = [&](std::string_view id) { return assets.contains(id); };
   const std::string_view refused[] = {
-      "pending-ID-v1.png",      ".pending-ID.png",  ".pending-ID-v.png",  ".pending-ID-vx.png",
-      ".pending-OTHER-v1.png",  ".pending--v1.png", ".tmp-ID-v1.png",     ".pending-IDv1.png",
-      "",
+      "pending-ID-v1.png",  ".pending-ID.png",       ".pending-ID-v.png",
+      ".pending-ID-vx.png", ".pending-OTHER-v1.png", ".pending--v1.png",
+      ".tmp-ID-v1.png",     ".pending-IDv1.png",     "",
   };
   for (auto file : refused) EXPECT_FALSE(ParsePendingName(file, is_asset)) << file;
 
