@@ -84,7 +84,7 @@ http::Response listAssets(db::DB& db, const http::Request& req) {
 }
 
 // The file is complete and synced under its temporary name; it waits under
-// its pending name (storage/store.h) while the record is inserted and takes
+// its pending name (storage/names.h) while the record is inserted and takes
 // its stored name only after that commit. A crash before the commit leaves
 // a pending file that the start-up sweep removes, a crash after it one that
 // the sweep renames into place; a failed insert removes it here. So the

@@ -3,7 +3,7 @@
 // (download) and ".../{version}/restore".
 //
 // Rules that hold for every asset at the end of each request and across a
-// crash at any point (store.h gives the file names):
+// crash at any point (storage/names.h gives the file names):
 //  1. The asset's record describes a file that is complete and synced on
 //     disk under its stored name: a replacement's new file waits under its
 //     pending name until one commit (db::CommitReplacement) both records the
