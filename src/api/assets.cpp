@@ -9,6 +9,7 @@
 #include "api/upload.h"
 #include "db/db.h"
 #include "storage/store.h"
+#include "storage/temp_file.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -85,7 +86,7 @@ http::Response Handler::listAssets(http::Request& req) const {
 }
 
 // The file is complete and synced under its temporary name; it waits under
-// its pending name (storage/store.h) while the record is inserted and takes
+// its pending name (storage/names.h) while the record is inserted and takes
 // its stored name only after that commit. A crash before the commit leaves
 // a pending file that the start-up sweep removes, a crash after it one that
 // the sweep renames into place; a failed insert removes it here. So the
@@ -97,7 +98,7 @@ http::Response Handler::uploadAsset(http::Request& req) const {
 
   models::Asset asset;
   asset.ID = id;
-  asset.Filename = id + std::string(storage::Extension(form->file_name));
+  asset.Filename = storage::CurrentName(id, form->file_name);
   asset.OriginalName = form->file_name;
   asset.MimeType = form->content_type.empty() ? "application/octet-stream" : form->content_type;
   asset.Category = storage::Category(form->file_name);
@@ -110,7 +111,7 @@ http::Response Handler::uploadAsset(http::Request& req) const {
     return ServerError(moved.error());
   }
   form->file.Release();
-  TempFile waiting(pending);  // removed unless the record gets in
+  storage::TempFile waiting(pending);  // removed unless the record gets in
   if (auto synced = storage::SyncDir(Store->FilesDir); !synced) return ServerError(synced.error());
   if (auto inserted = db::InsertAsset(*DB, asset); !inserted) {
     return ServerError(inserted.error());

@@ -20,6 +20,5 @@ inline http::Response BadRequest(std::string_view message) {
 inline http::Response ServerError(const Error& error) {
   return http::TextError(500, error.message());
 }
-inline http::Response NotImplemented() { return http::TextError(501, "not implemented"); }
 
 }  // namespace kivo::api

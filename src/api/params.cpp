@@ -1,19 +1,10 @@
 #include "api/params.h"
 
-#include <charconv>
+#include "util/text.h"
 
 namespace kivo::api {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes one key or value of a query; nullopt on a malformed escape.
 std::optional<std::string> QueryUnescape(std::string_view text) {
@@ -38,23 +29,6 @@ std::optional<std::string> QueryUnescape(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<int64_t> ParseDecimal(std::string_view text) {
-  bool plus = false;
-  if (!text.empty() && text.front() == '+') {
-    plus = true;
-    text.remove_prefix(1);
-  }
-  size_t first_digit = (!plus && !text.empty() && text.front() == '-') ? 1 : 0;
-  if (text.size() <= first_digit) return std::nullopt;
-  for (size_t i = first_digit; i < text.size(); ++i) {
-    if (!IsDigit(text[i])) return std::nullopt;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::string QueryValue(std::string_view raw_query, std::string_view name) {
   while (!raw_query.empty()) {

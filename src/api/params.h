@@ -1,20 +1,16 @@
-// Reading the small inputs of API requests: decimal numbers in paths and
-// queries, query parameters, and lists that may be absent in JSON replies.
+// Reading the small inputs of API requests: query parameters, and lists
+// that may be absent in JSON replies. Decimal numbers in paths and queries
+// are read with ParseDecimal (util/text.h).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/reply.h"
+#include "util/text.h"
 
 namespace kivo::api {
-
-// A decimal integer: an optional "+" or "-", then one or more ASCII digits
-// (leading zeros allowed), within the 64-bit signed range; nothing else, no
-// spaces. nullopt for anything else.
-std::optional<int64_t> ParseDecimal(std::string_view text);
 
 // The first value of name in a raw URL query, decoded the way HTML forms
 // encode it ("+" is a space, %XX an escaped byte); "" when name is absent.

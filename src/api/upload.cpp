@@ -40,23 +40,6 @@ http::Response ParseFormError(const Error& cause) {
 
 }  // namespace
 
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    Remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-void TempFile::Remove() {
-  if (path_.empty()) return;
-  // Ignoring errors on purpose: the request is already failing or done, and
-  // a leftover temporary file only wastes space.
-  (void)storage::RemoveFile(path_);
-  path_.clear();
-}
-
 std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
                                                          const storage::Store& store,
                                                          std::string_view id) {
@@ -90,7 +73,7 @@ std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
         if (reader.error()) return std::unexpected(ParseFormError(*reader.error()));
         return std::unexpected(ServerError(saved.error()));
       }
-      out.file = TempFile(std::move(saved->first));
+      out.file = storage::TempFile(std::move(saved->first));
       out.size = saved->second;
       out.file_name = part->FileName();
       out.content_type = part->ContentType();

@@ -18,6 +18,7 @@
 
 #include "http/message.h"
 #include "storage/store.h"
+#include "storage/temp_file.h"
 
 namespace kivo::api {
 
@@ -26,28 +27,8 @@ inline constexpr uint64_t kMaxUploadBody = 1ull << 30;
 // The largest text field ("description") an upload form may carry.
 inline constexpr size_t kMaxFormValue = 1 << 20;
 
-// A file under a temporary name, removed when this goes out of scope unless
-// Release() was called (after it was renamed into place, say). Move-only.
-class TempFile {
- public:
-  TempFile() = default;
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempFile& operator=(TempFile&& other) noexcept;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { Remove(); }
-
-  const std::string& path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  void Remove();
-  std::string path_;
-};
-
 struct UploadForm {
-  TempFile file;             // the bytes of the "file" part, complete
+  storage::TempFile file;    // the bytes of the "file" part, complete
   int64_t size = 0;          // their count
   std::string file_name;     // reduced to its last path element
   std::string content_type;  // the part's own Content-Type, or ""

@@ -3,7 +3,7 @@
 // (download) and ".../{version}/restore".
 //
 // Rules that hold for every asset at the end of each request and across a
-// crash at any point (store.h gives the file names):
+// crash at any point (storage/names.h gives the file names):
 //  1. The asset's record describes a file that is complete and synced on
 //     disk under its stored name: a replacement's new file waits under its
 //     pending name until one commit (db::CommitReplacement) both records the
@@ -38,6 +38,7 @@
 #include "db/db.h"
 #include "storage/reconcile.h"
 #include "storage/store.h"
+#include "storage/temp_file.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -55,39 +56,33 @@ struct NewCurrentFile {
   int64_t size = 0;
 };
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Copies the current file at from to the version copy at to through a
 // synced temporary file, so that to is either absent, a leftover, or the
 // complete copy.
 Status CopyAside(const storage::Store& store, const std::string& id, const std::string& from,
                  const std::string& to) {
-  TempFile aside(store.TempPath(id));
+  storage::TempFile aside(store.TempPath(id));
   if (auto st = storage::CopyFile(from, aside.path()); !st) return st;
   if (auto st = storage::RenameFile(aside.path(), to); !st) return st;
   aside.Release();
   return {};
 }
 
-// The version record of the file that asset has now, kept at copy_path, and
-// the asset's row once next has become its current file.
+// The version record of the file that asset has now, kept as its version
+// copy, and the asset's row once next has become its current file.
 std::pair<models::AssetVersion, models::Asset> ReplacementRows(const models::Asset& asset,
-                                                               const NewCurrentFile& next,
-                                                               const std::string& copy_path) {
+                                                               const NewCurrentFile& next) {
   models::AssetVersion record;
   record.ID = NewUUID();
   record.AssetID = asset.ID;
   record.Version = asset.Version;
-  record.Filename = BaseName(copy_path);
+  record.Filename = storage::VersionName(asset.ID, asset.Version, asset.Filename);
   record.OriginalName = asset.OriginalName;
   record.MimeType = asset.MimeType;
   record.Size = asset.Size;
   models::Asset current;
   current.ID = asset.ID;
-  current.Filename = asset.ID + std::string(storage::Extension(next.extension_of));
+  current.Filename = storage::CurrentName(asset.ID, next.extension_of);
   current.OriginalName = next.original_name;
   current.MimeType = next.mime_type;
   current.Category = next.category;
@@ -135,12 +130,12 @@ Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models:
   if (auto st = CopyAside(store, asset.ID, old_path, copy_path); !st) return st;
   // Until the commit, every way out removes what was written (rule 3); no
   // record names the copy before it (rule 2).
-  TempFile copy(copy_path);
+  storage::TempFile copy(copy_path);
   if (auto st = storage::RenameFile(next.temp_path, pending); !st) return st;
-  TempFile waiting(pending);
+  storage::TempFile waiting(pending);
   if (auto st = storage::SyncDir(store.FilesDir); !st) return st;
 
-  auto [record, current] = ReplacementRows(asset, next, copy_path);
+  auto [record, current] = ReplacementRows(asset, next);
   if (auto st = db::CommitReplacement(db, record, current); !st) return st;
   copy.Release();
   waiting.Release();
@@ -234,7 +229,7 @@ http::Response Handler::restoreVersion(http::Request& req) const {
 
   // The restored copy is duplicated first, so that a copy that cannot be
   // read fails the request before anything has changed. It stays as it is.
-  TempFile fresh(Store->TempPath(id));
+  storage::TempFile fresh(Store->TempPath(id));
   if (auto st = storage::CopyFile(storage::JoinPath(Store->FilesDir, restored.Filename),
                                   fresh.path());
       !st) {

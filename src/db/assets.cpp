@@ -303,37 +303,14 @@ Status UpdateAssetMeta(Conn& c, const std::string& id,
                        const std::optional<std::string>& license,
                        const std::optional<std::string>& source,
                        std::optional<int64_t> liked) {
-  std::vector<std::string> sets;
-  std::vector<Value> args;
-  if (description) {
-    sets.push_back("description = ?");
-    args.emplace_back(*description);
-  }
-  if (license) {
-    sets.push_back("license = ?");
-    args.emplace_back(*license);
-  }
-  if (source) {
-    sets.push_back("source = ?");
-    args.emplace_back(*source);
-  }
-  if (liked) {
-    sets.push_back("liked = ?");
-    args.emplace_back(*liked);
-  }
-  if (sets.empty()) return {};  // nothing given: no statement, updated_at stays
-  sets.push_back("updated_at = ?");
-  args.emplace_back(NowTimestamp());
-  args.emplace_back(id);
-
-  std::string sql = "UPDATE assets SET ";
-  for (size_t i = 0; i < sets.size(); ++i) {
-    if (i > 0) sql += ", ";
-    sql += sets[i];
-  }
-  sql += " WHERE id = ?";
-
-  return ExecValues(c, "update asset meta", sql, args);
+  SetClause set;
+  if (description) set.Set("description", *description);
+  if (license) set.Set("license", *license);
+  if (source) set.Set("source", *source);
+  if (liked) set.Set("liked", *liked);
+  if (set.empty()) return {};  // nothing given: no statement, updated_at stays
+  set.Set("updated_at", NowTimestamp());
+  return set.Exec(c, "update asset meta", "assets", "id = ?", {id});
 }
 
 }  // namespace unlocked

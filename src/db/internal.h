@@ -165,6 +165,39 @@ inline Status ExecValues(Conn& c, std::string_view context, std::string_view sql
   return {};
 }
 
+// The SET list of an UPDATE that changes only the columns a caller was
+// given: each Set adds "<column> = ?" and its value, in call order. Column,
+// table and condition texts are fixed text of the caller, never input.
+class SetClause {
+ public:
+  void Set(std::string_view column, Value value) {
+    if (!columns_.empty()) columns_ += ", ";
+    columns_ += column;
+    columns_ += " = ?";
+    values_.push_back(std::move(value));
+  }
+  bool empty() const { return values_.empty(); }
+
+  // Runs "UPDATE <table> SET <the columns> WHERE <where>" with the values
+  // given to Set, then where_values; failures are wrapped with context.
+  Status Exec(Conn& c, std::string_view context, std::string_view table, std::string_view where,
+              std::vector<Value> where_values) const {
+    std::string sql = "UPDATE ";
+    sql += table;
+    sql += " SET ";
+    sql += columns_;
+    sql += " WHERE ";
+    sql += where;
+    std::vector<Value> values = values_;
+    for (Value& v : where_values) values.push_back(std::move(v));
+    return ExecValues(c, context, sql, values);
+  }
+
+ private:
+  std::string columns_;
+  std::vector<Value> values_;
+};
+
 // Reads every row of a prepared query with read(stmt, record). A failure of
 // read is wrapped with scan_context; a failure of stepping is returned
 // unwrapped (the error that ended the rows). The statement is reset (and,

@@ -36,31 +36,15 @@ Status UpdateAssetNote(DB& db, const std::string& asset_id,
                        const std::string& note_id,
                        const std::optional<std::string>& body,
                        std::optional<bool> resolved) {
-  std::vector<std::string> sets;
-  std::vector<Value> args;
-  if (body) {
-    sets.push_back("body = ?");
-    args.emplace_back(*body);
-  }
-  if (resolved) {
-    sets.push_back("resolved = ?");
-    args.emplace_back(int64_t{*resolved ? 1 : 0});
-  }
-  if (sets.empty()) return {};  // nothing given: no statement, updated_at stays
-  sets.push_back("updated_at = ?");
-  args.emplace_back(NowTimestamp());
-  args.emplace_back(note_id);
-  args.emplace_back(asset_id);
-
-  std::string sql = "UPDATE asset_notes SET ";
-  for (size_t i = 0; i < sets.size(); ++i) {
-    if (i > 0) sql += ", ";
-    sql += sets[i];
-  }
-  sql += " WHERE id = ? AND asset_id = ?";
+  SetClause set;
+  if (body) set.Set("body", *body);
+  if (resolved) set.Set("resolved", int64_t{*resolved ? 1 : 0});
+  if (set.empty()) return {};  // nothing given: no statement, updated_at stays
+  set.Set("updated_at", NowTimestamp());
 
   Conn c = Lock(db);
-  return ExecValues(c, "update asset note", sql, args);
+  return set.Exec(c, "update asset note", "asset_notes", "id = ? AND asset_id = ?",
+                  {note_id, asset_id});
 }
 
 Status DeleteAssetNote(DB& db, const std::string& asset_id, const std::string& note_id) {

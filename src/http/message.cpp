@@ -28,14 +28,6 @@ bool Headers::Has(std::string_view name) const {
                      [&](const Field& f) { return EqualFold(f.first, name); });
 }
 
-std::vector<std::string> Headers::Values(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : fields_) {
-    if (EqualFold(k, name)) out.push_back(v);
-  }
-  return out;
-}
-
 void Headers::Add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
 }

@@ -32,8 +32,6 @@ class Headers {
   // Value of the first field with this name, or "" when there is none.
   std::string Get(std::string_view name) const;
   bool Has(std::string_view name) const;
-  // Every value of the fields with this name, in order.
-  std::vector<std::string> Values(std::string_view name) const;
   void Add(std::string name, std::string value);
   // Replaces every field of this name with one.
   void Set(std::string name, std::string value);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "storage/store.h"
+#include "util/path.h"
 
 namespace kivo::http {
 
@@ -101,6 +101,6 @@ std::string_view TypeByExtension(std::string_view ext) {
   return it->type;
 }
 
-std::string_view ExtensionOf(std::string_view name) { return storage::Extension(name); }
+std::string_view ExtensionOf(std::string_view name) { return kivo::Extension(name); }
 
 }  // namespace kivo::http

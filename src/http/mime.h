@@ -11,8 +11,9 @@ namespace kivo::http {
 // "; charset=utf-8".
 std::string_view TypeByExtension(std::string_view ext);
 
-// The extension of a name as the file store defines it: the suffix from the
-// last "." not followed by "/" or "\"; "" when there is none.
+// The extension of a name as the file store defines it (Extension,
+// util/path.h): the suffix from the last "." not followed by "/" or "\"; ""
+// when there is none.
 std::string_view ExtensionOf(std::string_view name);
 
 // Sniffs the content type of data (only its first 512 bytes count) by the

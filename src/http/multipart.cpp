@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
+
 namespace kivo::http {
 
 namespace {
@@ -53,13 +55,6 @@ std::string Lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string_view ConsumeToken(std::string_view& v) {

@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "http/reply.h"
+#include "util/text.h"
 
 namespace kivo::http {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Splits "/a/b/" into {"a", "b", ""}: one entry per segment after each "/".
 std::vector<std::string_view> SplitSegments(std::string_view path) {
@@ -93,9 +87,9 @@ Result<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
-std::string CleanPath(std::string_view raw_path) {
+std::string CleanUrlPath(std::string_view raw_path) {
   if (raw_path.empty() || raw_path[0] != '/') {
-    return CleanPath("/" + std::string(raw_path));
+    return CleanUrlPath("/" + std::string(raw_path));
   }
   std::vector<std::string_view> kept;
   auto segments = SplitSegments(raw_path);
@@ -151,7 +145,7 @@ Router::Resolution Router::Resolve(Request& req) const {
   if (before_) {
     if (auto refusal = before_(req)) return answer(std::move(*refusal));
   }
-  std::string clean = CleanPath(req.raw_path);
+  std::string clean = CleanUrlPath(req.raw_path);
   if (clean != req.raw_path) return answer(Redirect(req, clean));
 
   // Decode each segment once; a "%2F" stays inside its segment.

@@ -85,8 +85,9 @@ class Router {
 
 // The clean form of an absolute path as the router sees it: "." and empty
 // segments dropped, ".." removing the segment before it, a trailing "/"
-// kept. Works on raw (percent-encoded) paths; "%2e" counts as ".".
-std::string CleanPath(std::string_view raw_path);
+// kept. Works on raw (percent-encoded) paths; "%2e" counts as ".". (Paths
+// on disk are cleaned by CleanFilePath, util/path.h, another rule.)
+std::string CleanUrlPath(std::string_view raw_path);
 
 // Decodes %XX escapes. Fails on a malformed escape or an encoded NUL.
 Result<std::string> PercentDecode(std::string_view text);

@@ -13,6 +13,7 @@
 
 #include "http/mime.h"
 #include "http/reply.h"
+#include "util/text.h"
 
 namespace kivo::http {
 
@@ -123,19 +124,6 @@ std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// A decimal number of digits only; no sign, no overflow.
-std::optional<uint64_t> ParseDecimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 // The first entity tag at the start of s (after white space) and the text
@@ -251,7 +239,7 @@ RangeResult ParseRange(std::string_view header, uint64_t size, std::vector<ByteR
     std::string_view last = TrimOWS(spec.substr(dash + 1));
     ByteRange r;
     if (first.empty()) {
-      auto n = ParseDecimal(last);
+      auto n = ParseDigits(last);
       if (!n) return RangeResult::kIgnore;
       if (*n == 0) {  // the last zero bytes: nothing to send
         no_overlap = true;
@@ -260,11 +248,11 @@ RangeResult ParseRange(std::string_view header, uint64_t size, std::vector<ByteR
       uint64_t len = std::min(*n, size);
       r = {size - len, len};
     } else {
-      auto s = ParseDecimal(first);
+      auto s = ParseDigits(first);
       if (!s) return RangeResult::kIgnore;
       std::optional<uint64_t> e;
       if (!last.empty()) {
-        e = ParseDecimal(last);
+        e = ParseDigits(last);
         if (!e || *e < *s) return RangeResult::kIgnore;
       }
       if (*s >= size) {

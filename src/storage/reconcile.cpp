@@ -21,9 +21,6 @@ namespace {
 using AssetsById = std::unordered_map<std::string_view, const db::AssetFileRow*>;
 using NameSet = std::unordered_set<std::string_view>;
 
-constexpr std::string_view kTempPrefix = ".tmp-";
-constexpr std::string_view kPendingPrefix = ".pending-";
-
 // The names of the regular files directly in dir.
 Result<std::vector<std::string>> RegularFiles(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -47,40 +44,14 @@ std::optional<int64_t> FileSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-// A pending file's name split into the asset id, the number and the
-// extension; nullopt when the id part names no asset in assets.
-struct PendingName {
-  std::string id;
-  int64_t version = 0;
-  std::string extension;
-};
-
-std::optional<PendingName> ParsePending(std::string_view rest, const AssetsById& assets) {
-  // The id may itself hold "-v", so every split is tried against the rows.
-  for (size_t at = rest.find("-v"); at != std::string_view::npos; at = rest.find("-v", at + 1)) {
-    std::string id(rest.substr(0, at));
-    if (!assets.contains(id)) continue;
-    std::string_view tail = rest.substr(at + 2);
-    size_t digits = 0;
-    int64_t version = 0;
-    while (digits < tail.size() && digits < 18 && tail[digits] >= '0' && tail[digits] <= '9') {
-      version = version * 10 + (tail[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0) continue;
-    return PendingName{std::move(id), version, std::string(tail.substr(digits))};
-  }
-  return std::nullopt;
-}
-
 // Step 2 for one pending file.
 Status SettlePending(const Store& store, const std::string& name,
                      const AssetsById& assets, SweepReport& report) {
   const std::string path = JoinPath(store.FilesDir, name);
-  auto parsed = ParsePending(std::string_view(name).substr(kPendingPrefix.size()), assets);
+  auto parsed = ParsePendingName(name, [&](std::string_view id) { return assets.contains(id); });
   if (parsed) {
     const db::AssetFileRow& row = *assets.at(parsed->id);
-    if (row.Version == parsed->version && row.Filename == parsed->id + parsed->extension) {
+    if (row.Version == parsed->version && row.Filename == parsed->current_name) {
       if (auto st = RenameFile(path, JoinPath(store.FilesDir, row.Filename)); !st) return st;
       ++report.pending_rolled_forward;
       return {};
@@ -135,10 +106,10 @@ Result<SweepReport> Sweep(db::DB& db, const Store& store) {
   auto names = RegularFiles(store.FilesDir);
   if (!names) return Fail(std::move(names.error()));
   for (const auto& name : *names) {
-    if (name.starts_with(kTempPrefix)) {
+    if (IsTempName(name)) {
       if (auto st = RemoveFile(JoinPath(store.FilesDir, name)); !st) return Fail(st.error());
       ++report.temps_removed;
-    } else if (name.starts_with(kPendingPrefix)) {
+    } else if (IsPendingName(name)) {
       if (auto st = SettlePending(store, name, assets, report); !st) return Fail(st.error());
     }
   }

@@ -137,36 +137,12 @@ class FdReader : public kivo::Reader {
   std::string path_;
 };
 
-// Creates dir and any missing parents, like `mkdir -p`. An existing
-// directory is no error; an existing non-directory is ENOTDIR.
-Status MkdirAll(const std::string& dir) {
-  if (HasNul(dir)) return Fail(ErrnoError(EINVAL, "mkdir " + dir));
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(ErrnoError(ENOTDIR, "mkdir " + dir));
-  }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto parent = MkdirAll(dir.substr(0, slash)); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), kDirMode) != 0) {
-    int err = errno;
-    // Another process may have made it in the meantime.
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(ErrnoError(err, "mkdir " + dir));
-  }
-  return {};
-}
-
 // Removes path; ENOENT counts as success.
 Status Unlink(const std::string& path) {
   if (HasNul(path)) return Fail(ErrnoError(EINVAL, "remove " + path));
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return Fail(ErrnoError(errno, "remove " + path));
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 Status Fsync(int fd, const std::string& path) {
   int r;
@@ -179,15 +155,6 @@ Status Fsync(int fd, const std::string& path) {
 
 }  // namespace
 
-
-std::string_view Extension(std::string_view name) {
-  for (size_t i = name.size(); i > 0; --i) {
-    char c = name[i - 1];
-    if (c == '/' || c == '\\') return {};
-    if (c == '.') return name.substr(i - 1);
-  }
-  return {};
-}
 
 std::string Category(std::string_view name) {
   std::string ext(Extension(name));
@@ -217,7 +184,7 @@ Result<Store> New(const std::string& data_dir) {
   s.ThumbsDir = JoinPath(data_dir, "thumbs");
   s.LostFoundDir = JoinPath(data_dir, "lost+found");
   for (const std::string* dir : {&s.FilesDir, &s.ThumbsDir}) {
-    if (auto st = MkdirAll(*dir); !st) {
+    if (auto st = MakeDirs(*dir, kDirMode); !st) {
       return Fail(std::move(st).error().Wrap("create dir " + *dir));
     }
   }
@@ -225,50 +192,25 @@ Result<Store> New(const std::string& data_dir) {
 }
 
 std::string Store::SavePath(std::string_view id, std::string_view name) const {
-  std::string file(id);
-  file += Extension(name);
-  return JoinPath(FilesDir, file);
+  return JoinPath(FilesDir, CurrentName(id, name));
 }
 
 std::string Store::VersionPath(std::string_view id, int64_t version,
                                std::string_view name) const {
-  std::string file(id);
-  file += "-v";
-  file += std::to_string(version);
-  file += Extension(name);
-  return JoinPath(FilesDir, file);
+  return JoinPath(FilesDir, VersionName(id, version, name));
 }
 
 std::string Store::PendingPath(std::string_view id, int64_t version,
                                std::string_view name) const {
-  std::string file = ".pending-";
-  file += id;
-  file += "-v";
-  file += std::to_string(version);
-  file += Extension(name);
-  return JoinPath(FilesDir, file);
+  return JoinPath(FilesDir, PendingName(id, version, name));
 }
 
 std::string Store::ThumbPath(std::string_view id) const {
-  std::string file(id);
-  file += ".jpg";
-  return JoinPath(ThumbsDir, file);
-}
-
-Result<std::pair<std::string, int64_t>> Store::Save(std::string_view id,
-                                                    std::string_view name,
-                                                    kivo::Reader& r) const {
-  std::string path = SavePath(id, name);
-  auto fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, kFileMode);
-  if (!fd) return Fail(std::move(fd).error().Wrap("create file"));
-  Fd file(*fd);
-  auto n = CopyStream(r, file.get(), path);
-  if (!n) return Fail(std::move(n).error().Wrap("write file"));
-  return std::pair{std::move(path), *n};
+  return JoinPath(ThumbsDir, ThumbName(id));
 }
 
 std::string Store::TempPath(std::string_view id) const {
-  return JoinPath(FilesDir, ".tmp-" + std::string(id) + "-" + NewUUID());
+  return JoinPath(FilesDir, TempName(id, NewUUID()));
 }
 
 Result<std::pair<std::string, int64_t>> Store::SaveTemp(std::string_view id,
@@ -305,7 +247,6 @@ Status Store::Delete(std::string_view id, std::string_view name) const {
 
 Status Store::DeleteVersionCopies(std::string_view id) const {
   if (id.empty()) return {};
-  const std::string prefix = std::string(id) + "-v";
   std::vector<std::string> victims;
   {
     if (HasNul(FilesDir)) return Fail(ErrnoError(EINVAL, "delete version copy: open " + FilesDir));
@@ -315,17 +256,7 @@ Status Store::DeleteVersionCopies(std::string_view id) const {
     }
     while (const dirent* e = ::readdir(dir)) {
       std::string_view n = e->d_name;
-      if (!n.starts_with(prefix)) continue;
-      // "<id>-v" must be followed by the number, then only the extension.
-      std::string_view rest = n.substr(prefix.size());
-      size_t digits = 0;
-      while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
-      if (digits == 0) continue;
-      std::string_view ext = rest.substr(digits);
-      if (!ext.empty() && (ext.front() != '.' || ext.find('.', 1) != std::string_view::npos)) {
-        continue;
-      }
-      victims.push_back(JoinPath(FilesDir, n));
+      if (IsVersionCopyOf(n, id)) victims.push_back(JoinPath(FilesDir, n));
     }
     ::closedir(dir);
   }
@@ -360,12 +291,6 @@ Status SyncDir(const std::string& dir) {
   Fd d(*fd);
   if (auto st = Fsync(d.get(), dir); !st) return Fail(std::move(st).error().Wrap("sync dir"));
   return {};
-}
-
-Status CheckStorableName(std::string_view name) {
-  if (Extension(name).size() <= kMaxExtensionBytes) return {};
-  return Fail("file name extension too long (at most " + std::to_string(kMaxExtensionBytes) +
-              " bytes)");
 }
 
 Status CopyFile(const std::string& src, const std::string& dst) {

@@ -1,16 +1,6 @@
 // The file store: the bytes of every asset and of every earlier version of
-// an asset, as plain files under the data directory.
-//
-// Names in FilesDir and what they mean (every name starts with the asset
-// identifier or a dot-prefix followed by it):
-//   "<id><ext>"                 the asset's current file
-//   "<id>-v<N><ext>"            the copy of the file that was current while the
-//                               asset was at version N
-//   ".tmp-<id>-<uuid>"          being written; meaningless, removed at start-up
-//   ".pending-<id>-v<N><ext>"   a complete new current file: it becomes
-//                               "<id><ext>" once the catalogue says the asset
-//                               is at version N under that name, and is removed
-//                               when the catalogue does not say so
+// an asset, as plain files under the data directory. The names of the files
+// and what each means are in storage/names.h.
 //
 // Design notes (rules that always hold, also across a crash at any point):
 //  1. The store keeps no index and no mutable state of its own. The
@@ -18,10 +8,8 @@
 //     an identifier and a name into a path and moves bytes.
 //  2. Every stored file lies directly in FilesDir (current files and version
 //     copies) or ThumbsDir (thumbnails). A path the store forms is always the
-//     directory joined with one element built from the asset identifier and
-//     the extension of a name; an extension never holds "/" or "\" (see
-//     Extension) and is at most kMaxExtensionBytes long, so a name can never
-//     move a file out of its directory nor outgrow NAME_MAX.
+//     directory joined with one name from storage/names.h, so it can never
+//     move a file out of its directory nor outgrow NAME_MAX (rule 1 there).
 //  3. Bytes are streamed through a fixed buffer: no operation holds a whole
 //     file in memory, whatever its size.
 //  4. A catalogue row never names a file that is not complete on disk: a file
@@ -47,16 +35,12 @@
 #include <string_view>
 #include <utility>
 
+#include "storage/names.h"
 #include "util/error.h"
 #include "util/io.h"
 #include "util/path.h"
 
 namespace kivo::storage {
-
-// The longest extension (dot included) a stored name may carry. The longest
-// name the store forms, ".pending-<id>-v<N><ext>" with a 36-byte id and a
-// 19-digit N, then stays far below NAME_MAX (255 bytes).
-inline constexpr size_t kMaxExtensionBytes = 128;
 
 class Store {
  public:
@@ -67,42 +51,36 @@ class Store {
   // aside by the start-up sweep. Made only when something goes there.
   std::string LostFoundDir;
 
-  // FilesDir joined with id followed by the extension of name (letter case
-  // kept). name serves only for its extension.
+  // FilesDir joined with CurrentName(id, name): id followed by the
+  // extension of name (letter case kept). name serves only for its
+  // extension.
   std::string SavePath(std::string_view id, std::string_view name) const;
 
-  // FilesDir joined with "<id>-v<version><extension of name>".
+  // FilesDir joined with VersionName: "<id>-v<version><extension of name>".
   std::string VersionPath(std::string_view id, int64_t version,
                           std::string_view name) const;
 
-  // ThumbsDir joined with id followed by ".jpg".
+  // ThumbsDir joined with ThumbName: id followed by ".jpg".
   std::string ThumbPath(std::string_view id) const;
 
-  // Streams r into the file at SavePath(id, name), created or truncated
-  // (permission bits 0666 before the umask). Gives the path and the number
-  // of bytes written. Errors: "create file: ..." when the file cannot be
-  // created; "write file: ..." when reading r or writing fails (the error of
-  // r keeps its kind, so a body over its limit stays kTooLarge); the partly
-  // written file then stays on disk.
-  Result<std::pair<std::string, int64_t>> Save(std::string_view id,
-                                               std::string_view name,
-                                               kivo::Reader& r) const;
-
-  // FilesDir joined with ".pending-<id>-v<version><extension of name>": where
-  // the complete new current file of a replacement that gives the asset
-  // that version waits for the catalogue's commit (see the names above).
+  // FilesDir joined with PendingName,
+  // ".pending-<id>-v<version><extension of name>": where the complete new
+  // current file of a replacement that gives the asset that version waits
+  // for the catalogue's commit (storage/names.h).
   std::string PendingPath(std::string_view id, int64_t version,
                           std::string_view name) const;
 
-  // A fresh path in FilesDir that no other call gives out:
-  // ".tmp-<id>-<random uuid>". Nothing is created.
+  // A fresh path in FilesDir that no other call gives out: TempName with a
+  // random UUID, ".tmp-<id>-<uuid>". Nothing is created.
   std::string TempPath(std::string_view id) const;
 
   // Streams r into a new file at TempPath(id), so that a caller can move
   // it into place with RenameFile once everything else has succeeded. Gives
   // the path and the byte count. The bytes are fsynced before it returns.
-  // Errors as Save, and "write file: fsync ..."; on any failure the
-  // temporary file is removed, so nothing is left behind.
+  // Errors: "create file: ..." when the file cannot be created; "write
+  // file: ..." when reading r, writing or the fsync fails (the error of r
+  // keeps its kind, so a body over its limit stays kTooLarge). On any
+  // failure the temporary file is removed, so nothing is left behind.
   Result<std::pair<std::string, int64_t>> SaveTemp(std::string_view id,
                                                    kivo::Reader& r) const;
 
@@ -112,8 +90,8 @@ class Store {
   // copies are not touched.
   Status Delete(std::string_view id, std::string_view name) const;
 
-  // Removes every version copy of id in FilesDir (files named
-  // "<id>-v<digits><extension>"); none is no error. Error:
+  // Removes every version copy of id in FilesDir (the files that
+  // IsVersionCopyOf(file, id) accepts); none is no error. Error:
   // "delete version copy: ..." for the first copy that cannot be removed
   // (the others are still tried).
   Status DeleteVersionCopies(std::string_view id) const;
@@ -128,12 +106,6 @@ class Store {
 // missing parents (0755); existing directories are no error. Error:
 // "create dir <path>: ...".
 Result<Store> New(const std::string& data_dir);
-
-// The extension of a name: scanning back from its last character, the
-// suffix that begins at the first "." met; "" when a "/" or "\" comes first
-// or the start is reached. "plan.DXF" gives ".DXF", "a.tar.gz" ".gz",
-// "dir.d/readme" "", ".profile" ".profile", "photo." ".".
-std::string_view Extension(std::string_view name);
 
 // The category word of a file name by its extension (case ignored):
 // "image", "2d", "dxf", "3d", "audio", "video", "cnc", else "other".
@@ -162,14 +134,8 @@ Status CheckRenameTarget(const std::string& path);
 // survive a power cut. Error: "sync dir: ...".
 Status SyncDir(const std::string& dir);
 
-// The refusal of a file name whose extension is longer than
-// kMaxExtensionBytes, or nothing when the name can be stored. Error:
-// "file name extension too long (at most 128 bytes)".
-Status CheckStorableName(std::string_view name);
-
-// Path joining and cleaning are the data directory's (util/path.h):
-// JoinPath("./data", "files") gives "data/files", like Go's filepath.Join.
+// Path joining is the data directory's (util/path.h): JoinPath("./data",
+// "files") gives "data/files", like Go's filepath.Join.
 using ::kivo::JoinPath;
-inline std::string CleanPath(std::string_view path) { return ::kivo::CleanFilePath(path); }
 
 }  // namespace kivo::storage

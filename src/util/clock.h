@@ -13,7 +13,4 @@ std::string FormatTimestamp(std::time_t t);
 // the same text for every column it sets.
 std::string NowTimestamp();
 
-// Parses a text written by FormatTimestamp; false when it is not one.
-bool ParseTimestamp(const std::string& text, std::time_t* out);
-
 }  // namespace kivo

@@ -46,7 +46,17 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanFilePath(joined);
 }
 
+std::string_view Extension(std::string_view name) {
+  for (size_t i = name.size(); i > 0; --i) {
+    char c = name[i - 1];
+    if (c == '/' || c == '\\') return {};
+    if (c == '.') return name.substr(i - 1);
+  }
+  return {};
+}
+
 Status MakeDirs(const std::string& path, unsigned mode) {
+  if (path.find('\0') != std::string::npos) return Fail(ErrnoError(EINVAL, "mkdir " + path));
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};

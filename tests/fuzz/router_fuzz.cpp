@@ -2,7 +2,7 @@
 // routing. The input is a raw request path (with an optional "?query").
 //
 // Invariants besides "no crash, no undefined behaviour":
-// - CleanPath gives an absolute path with no empty, "." or ".." segment
+// - CleanUrlPath gives an absolute path with no empty, "." or ".." segment
 //   (also when percent-encoded), and cleaning it again changes nothing;
 // - a path the router redirects goes to its clean form, which starts with a
 //   single "/" so it can never name another host;
@@ -18,7 +18,7 @@
 
 namespace {
 
-using kivo::http::CleanPath;
+using kivo::http::CleanUrlPath;
 using kivo::http::PercentDecode;
 using kivo::http::Request;
 using kivo::http::Response;
@@ -59,7 +59,7 @@ void CheckClean(const std::string& clean, std::string_view input) {
     if (segment && (*segment == "." || *segment == "..")) Die("clean path has a dot segment", input);
     start = slash + 1;
   }
-  if (CleanPath(clean) != clean) Die("cleaning is not idempotent", input);
+  if (CleanUrlPath(clean) != clean) Die("cleaning is not idempotent", input);
 }
 
 }  // namespace
@@ -74,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.raw_query = q == std::string_view::npos ? "" : std::string(input.substr(q + 1));
   auto decoded = PercentDecode(req.raw_path);
   if (decoded && decoded->find('\0') != std::string::npos) Die("decoded path holds NUL", input);
-  CheckClean(CleanPath(req.raw_path), input);
+  CheckClean(CleanUrlPath(req.raw_path), input);
   if (!decoded) return 0;  // the server answers 400 before routing
   req.path = *decoded;
   Response resp = TheRouter().Serve(req);
   if (resp.status == 301) {
     std::string location = resp.headers.Get("Location");
-    std::string expected = CleanPath(req.raw_path);
+    std::string expected = CleanUrlPath(req.raw_path);
     if (location.compare(0, expected.size(), expected) != 0) Die("redirect is not the clean path", input);
     if (location.size() > 1 && location[1] == '/') Die("redirect names another host", input);
   }

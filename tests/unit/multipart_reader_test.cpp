@@ -387,7 +387,11 @@ TEST(MultipartPart, ExposesItsHeaders) {
   MultipartReader form(reader, kBoundary);
   auto part = form.NextPart();
   ASSERT_TRUE(part && *part);
-  EXPECT_EQ((*part)->headers().Values("X-EXTRA"), (std::vector<std::string>{"one", "two"}));
+  // Both fields kept, in order, each value trimmed, names as sent.
+  const std::vector<Headers::Field> want = {
+      {"Content-Disposition", "form-data; name=\"a\""}, {"X-Extra", "one"}, {"x-extra", "two"}};
+  EXPECT_EQ((*part)->headers().fields(), want);
+  EXPECT_EQ((*part)->headers().Get("X-EXTRA"), "one");
   EXPECT_EQ((*part)->ContentType(), "");
 }
 

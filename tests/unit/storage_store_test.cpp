@@ -106,9 +106,9 @@ TEST(StoreNames, PathsJoinAndClean) {
   for (const auto& [dir, name, want] : joins) {
     EXPECT_EQ(kivo::storage::JoinPath(dir, name), want) << dir << " + " << name;
   }
-  EXPECT_EQ(kivo::storage::CleanPath(""), ".");
-  EXPECT_EQ(kivo::storage::CleanPath("/.."), "/");
-  EXPECT_EQ(kivo::storage::CleanPath("a/.."), ".");
+  EXPECT_EQ(kivo::CleanFilePath(""), ".");
+  EXPECT_EQ(kivo::CleanFilePath("/.."), "/");
+  EXPECT_EQ(kivo::CleanFilePath("a/.."), ".");
 
   auto s = kivo::storage::New("./rel-data-" + std::to_string(getpid()));
   ASSERT_TRUE(s.has_value());
@@ -166,40 +166,44 @@ TEST_F(StoreTest, NewFailsWhenFilesIsAPlainFile) {
                                      "/other/files: not a directory");
 }
 
-TEST_F(StoreTest, SaveTwiceReplacesTheFile) {
+TEST_F(StoreTest, SaveTempThenRenameReplacesTheFile) {
   // Larger than the copy buffer, delivered in odd pieces.
   std::string big(600 * 1024 + 7, 'a');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  const std::string target = store_.SavePath("id1", "photo.PNG");
+  EXPECT_EQ(target, store_.FilesDir + "/id1.PNG");
   PieceReader first(big, 70001);
-  auto r1 = store_.Save("id1", "photo.PNG", first);
+  auto r1 = store_.SaveTemp("id1", first);
   ASSERT_TRUE(r1.has_value()) << r1.error().message();
-  EXPECT_EQ(r1->first, store_.FilesDir + "/id1.PNG");
   EXPECT_EQ(r1->second, static_cast<int64_t>(big.size()));
-  EXPECT_EQ(ReadAll(r1->first), big);
+  ASSERT_TRUE(kivo::storage::RenameFile(r1->first, target));
+  EXPECT_EQ(ReadAll(target), big);
 
   PieceReader second("short", 2);
-  auto r2 = store_.Save("id1", "other.PNG", second);
+  auto r2 = store_.SaveTemp("id1", second);
   ASSERT_TRUE(r2.has_value());
-  EXPECT_EQ(r2->first, r1->first);
+  EXPECT_NE(r2->first, r1->first);  // a fresh temporary name every time
   EXPECT_EQ(r2->second, 5);
-  EXPECT_EQ(ReadAll(r2->first), "short");
+  ASSERT_TRUE(kivo::storage::RenameFile(r2->first, store_.SavePath("id1", "other.PNG")));
+  EXPECT_EQ(ReadAll(target), "short");
 }
 
-TEST_F(StoreTest, SaveReportsReaderAndCreateFailures) {
+TEST_F(StoreTest, SaveTempReportsReaderAndCreateFailures) {
   PieceReader failing("partial", 3, kivo::Error("request body too large", kivo::ErrorKind::kTooLarge));
-  auto r = store_.Save("id2", "a.bin", failing);
+  auto r = store_.SaveTemp("id2", failing);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "write file: request body too large");
   EXPECT_TRUE(r.error().Is(kivo::ErrorKind::kTooLarge));
-  EXPECT_EQ(ReadAll(store_.FilesDir + "/id2.bin"), "partial");  // stays, as documented
+  EXPECT_TRUE(fs::is_empty(store_.FilesDir));
 
   Store broken = store_;
   broken.FilesDir = root_ + "/missing";
   PieceReader ok("x", 1);
-  auto c = broken.Save("id3", "a.bin", ok);
+  auto c = broken.SaveTemp("id3", ok);
   ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().message(),
-            "create file: open " + root_ + "/missing/id3.bin: no such file or directory");
+  const std::string& message = c.error().message();
+  EXPECT_TRUE(message.starts_with("create file: open " + root_ + "/missing/.tmp-id3-")) << message;
+  EXPECT_TRUE(message.ends_with(": no such file or directory")) << message;
   EXPECT_TRUE(c.error().Is(kivo::ErrorKind::kNotFound));
 }
 
