@@ -44,8 +44,8 @@ class BenchServer {
   BenchServer& operator=(const BenchServer&) = delete;
 
   pid_t pid() const { return pid_; }
-  const std::string& base() const { return base_; }     // "http://127.0.0.1:<port>"
-  const std::string& dir() const { return dir_; }       // holds data/
+  const std::string& base() const { return base_; }  // "http://127.0.0.1:<port>"
+  const std::string& dir() const { return dir_; }    // holds data/
 
  private:
   std::string dir_;

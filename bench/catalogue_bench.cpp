@@ -49,8 +49,8 @@ size_t Append(char* data, size_t size, size_t n, void* out) {
 
 // One request on a keep-alive handle; the status (0 when the transfer
 // failed) and the body.
-long Do(CURL* curl, const std::string& method, const std::string& url,
-        const std::string& body, std::string* reply) {
+long Do(CURL* curl, const std::string& method, const std::string& url, const std::string& body,
+        std::string* reply) {
   reply->clear();
   curl_easy_reset(curl);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -102,10 +102,11 @@ struct Samples {
     auto at = [&](double q) {
       return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
     };
-    std::printf("%-7s %7zu requests %8.0f req/s  p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  "
-                "(%ld not 200)\n",
-                what, ms.size(), ms.size() / seconds, at(0.50), at(0.99),
-                ms.empty() ? 0.0 : ms.back(), failed.load());
+    std::printf(
+        "%-7s %7zu requests %8.0f req/s  p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  "
+        "(%ld not 200)\n",
+        what, ms.size(), ms.size() / seconds, at(0.50), at(0.99), ms.empty() ? 0.0 : ms.back(),
+        failed.load());
   }
 };
 
@@ -127,8 +128,7 @@ void Loop(Clock::time_point end, Samples& samples, unsigned seed, Step step) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <kivo binary> [seconds] [readers] [writers] [dir]\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s <kivo binary> [seconds] [readers] [writers] [dir]\n", argv[0]);
     return 2;
   }
   const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
@@ -170,10 +170,9 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, r] {
       Loop(end, reads, r, [&](CURL* curl, unsigned round) {
         std::string body;
-        const std::string url =
-            round % 4 == 0
-                ? base + "/api/assets?tag=tag" + std::to_string(round % kTags)
-                : base + "/api/assets/" + ids[round % ids.size()];
+        const std::string url = round % 4 == 0
+                                    ? base + "/api/assets?tag=tag" + std::to_string(round % kTags)
+                                    : base + "/api/assets/" + ids[round % ids.size()];
         return Do(curl, "GET", url, "", &body) == 200;
       });
     });
@@ -185,8 +184,8 @@ int main(int argc, char** argv) {
         const std::string patch = R"({"description":"round )" + std::to_string(round) +
                                   R"(","tags":["tag)" + std::to_string(round % kTags) +
                                   R"(","bench"],"project_ids":[")" + project + R"("]})";
-        return Do(curl, "PATCH", base + "/api/assets/" + ids[round % ids.size()], patch,
-                  &body) == 200;
+        return Do(curl, "PATCH", base + "/api/assets/" + ids[round % ids.size()], patch, &body) ==
+               200;
       });
     });
   }

@@ -67,14 +67,15 @@ void RequestRate(const std::string& url, int clients, double seconds) {
       CURL* curl = curl_easy_init();
       size_t bytes = 0;
       while (Clock::now() < end) {
-        if (Get(curl, url, &bytes)) ++done; else ++failed;
+        if (Get(curl, url, &bytes)) ++done;
+        else ++failed;
       }
       curl_easy_cleanup(curl);
     });
   }
   for (auto& t : threads) t.join();
-  std::printf("GET %-40s clients=%-3d %9.0f req/s  (%ld failed)\n", url.substr(url.find('/', 8)).c_str(),
-              clients, done / seconds, failed.load());
+  std::printf("GET %-40s clients=%-3d %9.0f req/s  (%ld failed)\n",
+              url.substr(url.find('/', 8)).c_str(), clients, done / seconds, failed.load());
 }
 
 struct Generator {
@@ -116,10 +117,11 @@ CURLcode PostGenerated(const std::string& base, uint64_t size, std::string* repl
   curl_easy_setopt(curl, CURLOPT_URL, (base + "/api/assets").c_str());
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(d, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(d, s * n);
+        return s * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);

@@ -35,7 +35,8 @@ std::string FillScript(long assets) {
          "SELECT printf('p%02d', k), printf('Project %02d', k), '', "
          "'2024-01-01T00:00:00Z' FROM i;\n"
          "WITH RECURSIVE i(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM i WHERE k < " +
-         n + " - 1)\n"
+         n +
+         " - 1)\n"
          "INSERT INTO assets (id, filename, original_name, mime_type, category, size, "
          "description, created_at, updated_at)\n"
          "SELECT printf('%08d-0000-4000-8000-000000000000', k), "
@@ -49,7 +50,8 @@ std::string FillScript(long assets) {
          "INSERT INTO asset_projects (asset_id, project_id)\n"
          "SELECT id, printf('p%02d', size % 10) FROM assets;\n"
          "WITH RECURSIVE i(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM i WHERE k < " +
-         n + " - 2)\n"
+         n +
+         " - 2)\n"
          "INSERT INTO asset_links (asset_id_a, asset_id_b)\n"
          "SELECT printf('%08d-0000-4000-8000-000000000000', k), "
          "printf('%08d-0000-4000-8000-000000000000', k + 1) FROM i;\n"
@@ -94,8 +96,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
     auto list = kivo::db::ListAssets(**db, {});
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count();
+    auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!list) {
       std::fprintf(stderr, "list: %s\n", list.error().message().c_str());
       return 1;

@@ -63,9 +63,7 @@ int main() {
 
   http::Router router;
   auto plain = [](const char* text) {
-    return [text](http::Request&) {
-      return http::Text(200, text, "text/plain; charset=utf-8");
-    };
+    return [text](http::Request&) { return http::Text(200, text, "text/plain; charset=utf-8"); };
   };
   // Answered on the I/O threads: these never wait for anything.
   constexpr auto kNever = http::Router::Blocking::kNever;
@@ -84,8 +82,8 @@ int main() {
   guard.check_host = http::ListensOnLoopbackOnly(addr);
   guard.allowed_hosts = http::ParseHostList(Setting("KIVO_ALLOWED_HOSTS", ""));
   router.Before([guard](const http::Request& req) { return guard.Check(req); });
-  LogLine(std::string("KIVO ") + kVersion + " listening on " + addr +
-          " (data dir: " + data_dir + ")");
+  LogLine(std::string("KIVO ") + kVersion + " listening on " + addr + " (data dir: " + data_dir +
+          ")");
 
   http::Server server(router);
   if (auto listening = server.Listen(addr); !listening) {

@@ -9,7 +9,7 @@
 namespace kivo::api {
 
 std::expected<models::Asset, http::Response> FindAsset(db::DB& db, const std::string& id,
-                                                      std::string_view missing) {
+                                                       std::string_view missing) {
   auto asset = db::GetAsset(db, id);
   if (!asset) return std::unexpected(ServerError(asset.error()));
   if (!*asset) return std::unexpected(NotFound(missing));

@@ -20,7 +20,7 @@ namespace kivo::api {
 // thing, such as the target of a link) when no asset has the id; 500 with
 // the catalogue's message, unchanged, when the read fails.
 std::expected<models::Asset, http::Response> FindAsset(db::DB& db, const std::string& id,
-                                                      std::string_view missing = "not found");
+                                                       std::string_view missing = "not found");
 
 // The asset read back after a change, as JSON with the given status: null
 // when it has vanished since the change (another request deleted it); 500

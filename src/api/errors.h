@@ -9,7 +9,9 @@
 
 namespace kivo::api {
 
-inline http::Response MethodNotAllowed() { return http::TextError(405, "method not allowed"); }
+inline http::Response MethodNotAllowed() {
+  return http::TextError(405, "method not allowed");
+}
 inline http::Response NotFound(std::string_view what = "not found") {
   return http::TextError(404, what);
 }

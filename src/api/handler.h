@@ -30,7 +30,7 @@ class Store;
 namespace kivo::api {
 
 struct Handler {
-  db::DB* DB = nullptr;               // the catalogue handle, shared by all requests
+  db::DB* DB = nullptr;                   // the catalogue handle, shared by all requests
   const storage::Store* Store = nullptr;  // where asset files and version copies live
 
   // The one thing that changes after start-up, guarded by its own mutex:

@@ -64,8 +64,7 @@ void Handler::Routes(http::Router& router) const {
   route("/api/assets/{id}/links", {{"GET", &H::listLinks}, {"POST", &H::addLink}}, asset_first);
   route("/api/assets/{id}/links/{targetId}", {{"DELETE", &H::deleteLink}});
   route("/api/assets/{id}/notes", {{"GET", &H::listNotes}, {"POST", &H::addNote}}, asset_first);
-  route("/api/assets/{id}/notes/{noteId}",
-        {{"PATCH", &H::updateNote}, {"DELETE", &H::deleteNote}});
+  route("/api/assets/{id}/notes/{noteId}", {{"PATCH", &H::updateNote}, {"DELETE", &H::deleteNote}});
   route("/api/assets/{id}/distributions",
         {{"GET", &H::listDistributions}, {"POST", &H::addDistribution}}, asset_first);
   route("/api/assets/{id}/distributions/{distId}", {{"DELETE", &H::deleteDistribution}});

@@ -47,8 +47,7 @@ std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
   auto boundary = http::FormBoundary(req.headers.Get("Content-Type"));
   if (!boundary) return std::unexpected(ParseFormError(boundary.error()));
   if (req.content_length && *req.content_length > kMaxUploadBody) {
-    return std::unexpected(
-        ParseFormError(Error("request body too large", ErrorKind::kTooLarge)));
+    return std::unexpected(ParseFormError(Error("request body too large", ErrorKind::kTooLarge)));
   }
 
   http::MultipartReader form(*req.body, *boundary);

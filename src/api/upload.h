@@ -6,8 +6,8 @@
 // directory, so an upload costs no more memory for 1 GiB than for 1 KiB and
 // its bytes are written once; they
 // are fsynced before the form is handed over, and the caller renames the
-// temporary file into place when everything else has succeeded. Whatever goes wrong, the temporary file is removed, so no
-// partial or orphan file is ever left under a name anyone can reach.
+// temporary file into place when everything else has succeeded. Whatever goes wrong, the temporary
+// file is removed, so no partial or orphan file is ever left under a name anyone can reach.
 #pragma once
 
 #include <cstdint>

@@ -48,8 +48,8 @@ namespace {
 
 // The file that is to become an asset's current file, complete on disk.
 struct NewCurrentFile {
-  std::string temp_path;      // a temporary name in the files directory
-  std::string extension_of;   // a name whose extension the stored name takes
+  std::string temp_path;     // a temporary name in the files directory
+  std::string extension_of;  // a name whose extension the stored name takes
   std::string original_name;
   std::string mime_type;
   std::string category;

@@ -8,9 +8,8 @@ namespace {
 
 // The fourteen columns of a row of `assets`, in the order ScanAsset reads.
 Status ScanAsset(Statement& st, models::Asset& a) {
-  return st.Scan(a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category,
-                 a.Size, a.Description, a.License, a.Source, a.Version,
-                 a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
+  return st.Scan(a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category, a.Size, a.Description,
+                 a.License, a.Source, a.Version, a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
 }
 
 // Fills the three lists of a record read from `assets`. The first failure
@@ -96,9 +95,9 @@ constexpr const char* kListingOrder = "a.created_at DESC, a.id DESC";
 // and, within an asset, in the order of the single-asset read.
 struct ListQuery {
   std::optional<std::vector<std::string>> models::Asset::*field;
-  std::string joins;    // joined to the filter's assets, before its WHERE
-  std::string value;    // the selected value
-  std::string order;    // within one asset
+  std::string joins;              // joined to the filter's assets, before its WHERE
+  std::string value;              // the selected value
+  std::string order;              // within one asset
   std::string_view context;       // of preparing, binding and stepping
   std::string_view scan_context;  // of reading a row
 };
@@ -111,15 +110,17 @@ const std::vector<ListQuery>& ListQueries() {
   // per pair with the smaller id first, so an asset's partners are the
   // other side of the rows that hold it on either side, each partner once.
   static const std::vector<ListQuery> queries = {
-      {&models::Asset::Tags, " CROSS JOIN asset_tags lt ON lt.asset_id = a.id JOIN tags lv ON lv.id = lt.tag_id",
+      {&models::Asset::Tags,
+       " CROSS JOIN asset_tags lt ON lt.asset_id = a.id JOIN tags lv ON lv.id = lt.tag_id",
        "lv.name", "lv.name", "tags for asset", "scan tag"},
       {&models::Asset::ProjectIDs,
-       " CROSS JOIN asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = lp.project_id",
+       " CROSS JOIN asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = "
+       "lp.project_id",
        "lv.id", "lv.name", "projects for asset", "scan project"},
       {&models::Asset::LinkedAssetIDs,
        " JOIN asset_links ll ON (ll.asset_id_a = a.id OR ll.asset_id_b = a.id)",
-       "CASE WHEN ll.asset_id_a = a.id THEN ll.asset_id_b ELSE ll.asset_id_a END",
-       "2", "linked asset ids", "scan linked asset id"},
+       "CASE WHEN ll.asset_id_a = a.id THEN ll.asset_id_b ELSE ll.asset_id_a END", "2",
+       "linked asset ids", "scan linked asset id"},
   };
   return queries;
 }
@@ -185,9 +186,8 @@ Status InsertAsset(DB& db, models::Asset& a) {
                    "category, size, description, license, source, liked, "
                    "thumbnail, created_at, updated_at)\n"
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category,
-                   a.Size, a.Description, a.License, a.Source, a.Liked,
-                   a.Thumbnail, a.CreatedAt, a.UpdatedAt);
+                   a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category, a.Size, a.Description,
+                   a.License, a.Source, a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
 }
 
 namespace unlocked {
@@ -195,13 +195,12 @@ namespace unlocked {
 Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id) {
   models::Asset a;
   {
-    auto st = PrepareBound(
-        c, "get asset",
-        "SELECT id, filename, original_name, mime_type, category, size, "
-        "description, license, source, version, liked, thumbnail, created_at, "
-        "updated_at\n"
-        "FROM assets WHERE id = ?",
-        id);
+    auto st = PrepareBound(c, "get asset",
+                           "SELECT id, filename, original_name, mime_type, category, size, "
+                           "description, license, source, version, liked, thumbnail, created_at, "
+                           "updated_at\n"
+                           "FROM assets WHERE id = ?",
+                           id);
     if (!st) return Fail(std::move(st.error()));
     auto row = st->Step();
     if (!row) return Fail(std::move(row.error()).Wrap("get asset"));
@@ -245,10 +244,9 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   state->snapshot.emplace(std::move(*snapshot));
 
-  auto assets = PrepareValues(state->conn, "list assets",
-                            std::string(kAssetColumns) + filter.from_where + " ORDER BY " +
-                                kListingOrder,
-                            filter.args);
+  auto assets = PrepareValues(
+      state->conn, "list assets",
+      std::string(kAssetColumns) + filter.from_where + " ORDER BY " + kListingOrder, filter.args);
   if (!assets) return Fail(std::move(assets.error()));
   state->assets.emplace(std::move(*assets));
 
@@ -301,8 +299,7 @@ namespace unlocked {
 Status UpdateAssetMeta(Conn& c, const std::string& id,
                        const std::optional<std::string>& description,
                        const std::optional<std::string>& license,
-                       const std::optional<std::string>& source,
-                       std::optional<int64_t> liked) {
+                       const std::optional<std::string>& source, std::optional<int64_t> liked) {
   SetClause set;
   if (description) set.Set("description", *description);
   if (license) set.Set("license", *license);
@@ -315,11 +312,9 @@ Status UpdateAssetMeta(Conn& c, const std::string& id,
 
 }  // namespace unlocked
 
-Status UpdateAssetMeta(DB& db, const std::string& id,
-                       const std::optional<std::string>& description,
+Status UpdateAssetMeta(DB& db, const std::string& id, const std::optional<std::string>& description,
                        const std::optional<std::string>& license,
-                       const std::optional<std::string>& source,
-                       std::optional<int64_t> liked) {
+                       const std::optional<std::string>& source, std::optional<int64_t> liked) {
   Conn c = Lock(db);
   return unlocked::UpdateAssetMeta(c, id, description, license, source, liked);
 }
@@ -341,7 +336,8 @@ Result<std::optional<models::Asset>> UpdateAsset(DB& db, const std::string& id,
     return Fail(std::move(st.error()));
   }
   if (changes.Tags) {
-    if (auto st = unlocked::SetAssetTags(c, id, *changes.Tags); !st) return Fail(std::move(st.error()));
+    if (auto st = unlocked::SetAssetTags(c, id, *changes.Tags); !st)
+      return Fail(std::move(st.error()));
   }
   if (changes.ProjectIDs) {
     if (auto st = unlocked::SetAssetProjects(c, id, *changes.ProjectIDs); !st) {
@@ -358,8 +354,8 @@ Status UpdateAssetCategory(DB& db, const std::string& id, const std::string& cat
   std::string now = NowTimestamp();
   Conn c = Lock(db);
   return ExecBound(c, "update asset category",
-                   "UPDATE assets SET category = ?, updated_at = ? WHERE id = ?",
-                   category, now, id);
+                   "UPDATE assets SET category = ?, updated_at = ? WHERE id = ?", category, now,
+                   id);
 }
 
 Status DeleteAsset(DB& db, const std::string& id) {
@@ -367,12 +363,9 @@ Status DeleteAsset(DB& db, const std::string& id) {
   return ExecBound(c, "delete asset", "DELETE FROM assets WHERE id = ?", id);
 }
 
-Status SetAssetCurrentFile(DB& db, const std::string& id,
-                           const std::string& filename,
-                           const std::string& original_name,
-                           const std::string& mime_type,
-                           const std::string& category, int64_t size,
-                           int64_t version) {
+Status SetAssetCurrentFile(DB& db, const std::string& id, const std::string& filename,
+                           const std::string& original_name, const std::string& mime_type,
+                           const std::string& category, int64_t size, int64_t version) {
   std::string now = NowTimestamp();
   Conn c = Lock(db);
   return ExecBound(c, "set asset current file",
@@ -380,8 +373,7 @@ Status SetAssetCurrentFile(DB& db, const std::string& id,
                    "mime_type = ?, category = ?, size = ?, version = ?, "
                    "updated_at = ?\n"
                    "WHERE id = ?",
-                   filename, original_name, mime_type, category, size, version,
-                   now, id);
+                   filename, original_name, mime_type, category, size, version, now, id);
 }
 
 }  // namespace kivo::db

@@ -126,8 +126,7 @@ Result<T> PragmaValue(sqlite3* conn, const char* sql) {
 
 // Runs a setting and checks that it took effect.
 template <typename T>
-Status Require(sqlite3* conn, const char* set, const char* get, const T& want,
-               const char* what) {
+Status Require(sqlite3* conn, const char* set, const char* get, const T& want, const char* what) {
   if (set != nullptr) {
     if (auto st = ExecScript(conn, set); !st) return st;
   }
@@ -142,8 +141,8 @@ Status Require(sqlite3* conn, const char* set, const char* get, const T& want,
 // WAL's NORMAL would sync only at checkpoints and could lose the last
 // acknowledged writes.
 Status ApplyWriterSettings(sqlite3* conn) {
-  if (auto st = Require<int64_t>(conn, "PRAGMA foreign_keys = ON", "PRAGMA foreign_keys",
-                                 1, "foreign keys");
+  if (auto st = Require<int64_t>(conn, "PRAGMA foreign_keys = ON", "PRAGMA foreign_keys", 1,
+                                 "foreign keys");
       !st) {
     return st;
   }
@@ -195,8 +194,7 @@ Result<sqlite3*> OpenConnection(const std::string& path, int flags) {
   }
   sqlite3* conn = nullptr;
   // No SQLite mutex on the connection: its Conn is its only lock (note 10).
-  if (sqlite3_open_v2(name.c_str(), &conn, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(name.c_str(), &conn, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     Error err = SqliteError(conn);
     sqlite3_close_v2(conn);
     return Fail(std::move(err));
@@ -207,8 +205,7 @@ Result<sqlite3*> OpenConnection(const std::string& path, int flags) {
 }
 
 // Opens a reader and adds it to the pool, which owns it from then on.
-Status AddReader(const std::string& path,
-                 std::vector<std::unique_ptr<StatementCache>>& pool) {
+Status AddReader(const std::string& path, std::vector<std::unique_ptr<StatementCache>>& pool) {
   auto conn = OpenConnection(path, SQLITE_OPEN_READONLY);
   if (!conn) return Fail(std::move(conn.error()));
   pool.push_back(std::make_unique<StatementCache>(*conn));
@@ -226,8 +223,7 @@ void ConfigureLibraryOnce() {
 
 }  // namespace
 
-DB::DB(sqlite3* writer)
-    : conn_(writer), statements_(std::make_unique<StatementCache>(writer)) {}
+DB::DB(sqlite3* writer) : conn_(writer), statements_(std::make_unique<StatementCache>(writer)) {}
 
 DB::~DB() {
   // Ignoring the results on purpose: with every statement finalised first
@@ -257,7 +253,9 @@ void DB::GiveReader(StatementCache& reader) {
   pool_cv_.notify_one();
 }
 
-size_t MaxSearchBytes(const DB& db) { return db.max_search_bytes_; }
+size_t MaxSearchBytes(const DB& db) {
+  return db.max_search_bytes_;
+}
 
 uint64_t WriteGeneration(const DB& db) {
   return db.write_generation_.load(std::memory_order_acquire);

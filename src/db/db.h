@@ -110,7 +110,7 @@ class DB {
   void GiveReader(StatementCache& reader);
 
   // Constant after construction (until the destructor).
-  sqlite3* const conn_;  // the writer
+  sqlite3* const conn_;                         // the writer
   std::unique_ptr<StatementCache> statements_;  // the writer's
 
   // Constant once Open has returned the handle. Each reader is its
@@ -240,15 +240,12 @@ Result<std::optional<models::Asset>> UpdateAsset(DB& db, const std::string& id,
 // Sets each given field (an empty text is given) and then updated_at. With
 // nothing given no statement runs and updated_at stays. liked is not
 // validated here. "update asset meta: %w".
-Status UpdateAssetMeta(DB& db, const std::string& id,
-                       const std::optional<std::string>& description,
+Status UpdateAssetMeta(DB& db, const std::string& id, const std::optional<std::string>& description,
                        const std::optional<std::string>& license,
-                       const std::optional<std::string>& source,
-                       std::optional<int64_t> liked);
+                       const std::optional<std::string>& source, std::optional<int64_t> liked);
 
 // "update asset category: %w".
-Status UpdateAssetCategory(DB& db, const std::string& id,
-                           const std::string& category);
+Status UpdateAssetCategory(DB& db, const std::string& id, const std::string& category);
 
 // Deletes the row; the cascades remove its tag assignments, memberships,
 // links, notes, distributions and version records. Stored files are the
@@ -257,12 +254,9 @@ Status DeleteAsset(DB& db, const std::string& id);
 
 // Points the asset at a new current file and version number.
 // "set asset current file: %w".
-Status SetAssetCurrentFile(DB& db, const std::string& id,
-                           const std::string& filename,
-                           const std::string& original_name,
-                           const std::string& mime_type,
-                           const std::string& category, int64_t size,
-                           int64_t version);
+Status SetAssetCurrentFile(DB& db, const std::string& id, const std::string& filename,
+                           const std::string& original_name, const std::string& mime_type,
+                           const std::string& category, int64_t size, int64_t version);
 
 // ---- Tags ---------------------------------------------------------------
 
@@ -277,8 +271,7 @@ Result<std::optional<std::vector<std::string>>> ListTags(DB& db);
 
 // The asset's tag names in byte order; nullopt when it has none (or does
 // not exist). "tags for asset: %w", "scan tag: %w".
-Result<std::optional<std::vector<std::string>>> TagsForAsset(
-    DB& db, const std::string& asset_id);
+Result<std::optional<std::vector<std::string>>> TagsForAsset(DB& db, const std::string& asset_id);
 
 // Replaces the asset's tags with the normalised, de-duplicated, non-empty
 // names of raw_names, adding new names to the vocabulary, all in one
@@ -286,8 +279,7 @@ Result<std::optional<std::vector<std::string>>> TagsForAsset(
 // "begin tx: %w", "clear asset tags: %w", "upsert tag: %w",
 // "lookup tag: %w", "assign tag: %w" (a missing asset gives this one when at
 // least one name is usable); a failed commit's error unwrapped.
-Status SetAssetTags(DB& db, const std::string& asset_id,
-                    const std::vector<std::string>& raw_names);
+Status SetAssetTags(DB& db, const std::string& asset_id, const std::vector<std::string>& raw_names);
 
 // ---- Projects -----------------------------------------------------------
 
@@ -310,8 +302,8 @@ Status DeleteProject(DB& db, const std::string& id);
 
 // The asset's projects in byte order of names; nullopt when none.
 // "projects for asset: %w", "scan project: %w".
-Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
-    DB& db, const std::string& asset_id);
+Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(DB& db,
+                                                                     const std::string& asset_id);
 
 // Replaces the asset's memberships with exactly project_ids (no trimming, no
 // de-duplication) in one transaction. An unknown, empty or repeated id fails
@@ -334,14 +326,12 @@ Status UnlinkAssets(DB& db, const std::string& id, const std::string& other_id);
 
 // Ids linked to the asset, each once, in byte order; nullopt when none.
 // "linked asset ids: %w", "scan linked asset id: %w".
-Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
-    DB& db, const std::string& asset_id);
+Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(DB& db, const std::string& asset_id);
 
 // The linked assets as complete records (as GetAsset gives them), in byte
 // order of their ids, all from one snapshot; never absent, [] when none.
 // "begin read tx: %w"; errors of LinkedAssetIDs and GetAsset pass through.
-Result<std::vector<models::Asset>> LinkedAssets(DB& db,
-                                                const std::string& asset_id);
+Result<std::vector<models::Asset>> LinkedAssets(DB& db, const std::string& asset_id);
 
 // ---- Notes --------------------------------------------------------------
 
@@ -351,21 +341,17 @@ Status InsertAssetNote(DB& db, models::AssetNote& n);
 
 // The asset's notes newest first; [] when none. "list asset notes: %w",
 // "scan asset note: %w".
-Result<std::vector<models::AssetNote>> ListAssetNotes(
-    DB& db, const std::string& asset_id);
+Result<std::vector<models::AssetNote>> ListAssetNotes(DB& db, const std::string& asset_id);
 
 // Sets the given fields of the note under that asset (an empty body is
 // given) and then updated_at. With nothing given no statement runs. A note
 // not under that asset is left alone without error. "update asset note: %w".
-Status UpdateAssetNote(DB& db, const std::string& asset_id,
-                       const std::string& note_id,
-                       const std::optional<std::string>& body,
-                       std::optional<bool> resolved);
+Status UpdateAssetNote(DB& db, const std::string& asset_id, const std::string& note_id,
+                       const std::optional<std::string>& body, std::optional<bool> resolved);
 
 // Deletes the note under that asset; a missing one is no error.
 // "delete asset note: %w".
-Status DeleteAssetNote(DB& db, const std::string& asset_id,
-                       const std::string& note_id);
+Status DeleteAssetNote(DB& db, const std::string& asset_id, const std::string& note_id);
 
 // ---- Distributions ------------------------------------------------------
 
@@ -375,8 +361,8 @@ Status InsertAssetDistribution(DB& db, models::AssetDistribution& d);
 
 // The asset's distributions newest first; [] when none.
 // "list asset distributions: %w", "scan asset distribution: %w".
-Result<std::vector<models::AssetDistribution>> ListAssetDistributions(
-    DB& db, const std::string& asset_id);
+Result<std::vector<models::AssetDistribution>> ListAssetDistributions(DB& db,
+                                                                      const std::string& asset_id);
 
 // Deletes the distribution under that asset; a missing one is no error.
 // "delete asset distribution: %w".
@@ -391,17 +377,15 @@ Status InsertAssetVersion(DB& db, models::AssetVersion& v);
 
 // The asset's version records, highest number first; [] when none.
 // "list asset versions: %w", "scan asset version: %w".
-Result<std::vector<models::AssetVersion>> ListAssetVersions(
-    DB& db, const std::string& asset_id);
+Result<std::vector<models::AssetVersion>> ListAssetVersions(DB& db, const std::string& asset_id);
 
 // The record with that number, or nullopt. "get asset version: %w".
-Result<std::optional<models::AssetVersion>> GetAssetVersion(
-    DB& db, const std::string& asset_id, int64_t version);
+Result<std::optional<models::AssetVersion>> GetAssetVersion(DB& db, const std::string& asset_id,
+                                                            int64_t version);
 
 // Deletes the record (not the stored copy); a missing one is no error.
 // "delete asset version: %w".
-Status DeleteAssetVersion(DB& db, const std::string& asset_id,
-                          int64_t version);
+Status DeleteAssetVersion(DB& db, const std::string& asset_id, int64_t version);
 
 // ==== Integrity: replacements in one commit, start-up reconcile =========
 //

@@ -28,7 +28,8 @@ Status CommitReplacement(DB& db, models::AssetVersion& record, const models::Ass
                              next.Filename, next.OriginalName, next.MimeType, next.Category,
                              next.Size, next.Version, now, next.ID, record.Version);
   if (!update) return Fail(std::move(update.error()));
-  if (auto st = update->Exec(); !st) return Fail(std::move(st.error()).Wrap("set asset current file"));
+  if (auto st = update->Exec(); !st)
+    return Fail(std::move(st.error()).Wrap("set asset current file"));
   if (update->Changes() != 1) return Fail("set asset current file: asset changed meanwhile");
   return tx->Commit();
 }
@@ -42,19 +43,20 @@ Result<CatalogueFiles> ListCatalogueFiles(DB& db) {
   auto assets = PrepareBound(c, "list catalogue files",
                              "SELECT id, filename, size, version FROM assets");
   if (!assets) return Fail(std::move(assets.error()));
-  auto asset_rows = ReadAll<AssetFileRow>(
-      *assets, "scan catalogue file",
-      [](Statement& st, AssetFileRow& r) { return st.Scan(r.ID, r.Filename, r.Size, r.Version); });
+  auto asset_rows = ReadAll<AssetFileRow>(*assets, "scan catalogue file",
+                                          [](Statement& st, AssetFileRow& r) {
+                                            return st.Scan(r.ID, r.Filename, r.Size, r.Version);
+                                          });
   if (!asset_rows) return Fail(std::move(asset_rows.error()).Wrap("list catalogue files"));
   out.Assets = std::move(*asset_rows);
 
   auto versions = PrepareBound(c, "list catalogue files",
                                "SELECT asset_id, version, filename FROM asset_versions");
   if (!versions) return Fail(std::move(versions.error()));
-  auto version_rows = ReadAll<VersionFileRow>(
-      *versions, "scan catalogue file", [](Statement& st, VersionFileRow& r) {
-        return st.Scan(r.AssetID, r.Version, r.Filename);
-      });
+  auto version_rows = ReadAll<VersionFileRow>(*versions, "scan catalogue file",
+                                              [](Statement& st, VersionFileRow& r) {
+                                                return st.Scan(r.AssetID, r.Version, r.Filename);
+                                              });
   if (!version_rows) return Fail(std::move(version_rows.error()).Wrap("list catalogue files"));
   out.Versions = std::move(*version_rows);
   return out;

@@ -22,8 +22,7 @@ namespace kivo::db {
 class Conn {
  public:
   // The writer; waits for DB::mutex_.
-  explicit Conn(DB& db)
-      : db_(db), statements_(*db.statements_), conn_(db.conn_), lock_(db.mutex_) {
+  explicit Conn(DB& db) : db_(db), statements_(*db.statements_), conn_(db.conn_), lock_(db.mutex_) {
     db_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
   ~Conn() {
@@ -64,8 +63,7 @@ class Conn {
  private:
   friend Conn LockReader(DB& db);
   struct ReaderTag {};
-  Conn(DB& db, ReaderTag)
-      : db_(db), statements_(db.TakeReader()), conn_(statements_.db()) {
+  Conn(DB& db, ReaderTag) : db_(db), statements_(db.TakeReader()), conn_(statements_.db()) {
     ++readers_held_;
   }
 
@@ -103,12 +101,11 @@ inline Conn LockReader(DB& db) {
 namespace unlocked {
 
 Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id);
-Result<std::optional<std::vector<std::string>>> TagsForAsset(
-    Conn& c, const std::string& asset_id);
-Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
-    Conn& c, const std::string& asset_id);
-Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
-    Conn& c, const std::string& asset_id);
+Result<std::optional<std::vector<std::string>>> TagsForAsset(Conn& c, const std::string& asset_id);
+Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(Conn& c,
+                                                                     const std::string& asset_id);
+Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(Conn& c,
+                                                               const std::string& asset_id);
 
 // The writing halves of UpdateAsset, on the writer inside the caller's
 // transaction; contracts and errors as their public namesakes in db.h,
@@ -116,8 +113,7 @@ Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
 Status UpdateAssetMeta(Conn& c, const std::string& id,
                        const std::optional<std::string>& description,
                        const std::optional<std::string>& license,
-                       const std::optional<std::string>& source,
-                       std::optional<int64_t> liked);
+                       const std::optional<std::string>& source, std::optional<int64_t> liked);
 Status SetAssetTags(Conn& c, const std::string& asset_id,
                     const std::vector<std::string>& raw_names);
 Status SetAssetProjects(Conn& c, const std::string& asset_id,
@@ -129,8 +125,8 @@ Status SetAssetProjects(Conn& c, const std::string& asset_id,
 // order; on failure the error is wrapped with context. The statement, ready
 // to step, on success; it goes back to the cache with its handle.
 template <typename... Args>
-Result<Statement> PrepareBound(Conn& c, std::string_view context,
-                               std::string_view sql, const Args&... args) {
+Result<Statement> PrepareBound(Conn& c, std::string_view context, std::string_view sql,
+                               const Args&... args) {
   auto st = c.Prepare(sql);
   if (!st) return Fail(std::move(st.error()).Wrap(context));
   if (auto b = st->BindAll(args...); !b) return Fail(std::move(b.error()).Wrap(context));
@@ -139,8 +135,7 @@ Result<Statement> PrepareBound(Conn& c, std::string_view context,
 
 // Runs one statement that gives no rows; failures are wrapped with context.
 template <typename... Args>
-Status ExecBound(Conn& c, std::string_view context, std::string_view sql,
-                 const Args&... args) {
+Status ExecBound(Conn& c, std::string_view context, std::string_view sql, const Args&... args) {
   auto st = PrepareBound(c, context, sql, args...);
   if (!st) return Fail(std::move(st.error()));
   if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap(context));
@@ -203,8 +198,7 @@ class SetClause {
 // unwrapped (the error that ended the rows). The statement is reset (and,
 // when cached, given back) when st goes out of scope in the caller.
 template <typename T, typename ReadRow>
-Result<std::vector<T>> ReadAll(Statement& st, std::string_view scan_context,
-                               ReadRow read) {
+Result<std::vector<T>> ReadAll(Statement& st, std::string_view scan_context, ReadRow read) {
   std::vector<T> out;
   for (;;) {
     auto row = st.Step();

@@ -5,13 +5,15 @@ namespace {
 
 // A link is stored once, smaller id first; std::string compares bytes as
 // unsigned, as SQLite's BINARY collation does in the table's CHECK.
-std::pair<const std::string&, const std::string&> Canonical(
-    const std::string& a, const std::string& b) {
+std::pair<const std::string&, const std::string&> Canonical(const std::string& a,
+                                                            const std::string& b) {
   if (b < a) return {b, a};
   return {a, b};
 }
 
-Status ScanID(Statement& st, std::string& id) { return st.Scan(id); }
+Status ScanID(Statement& st, std::string& id) {
+  return st.Scan(id);
+}
 
 }  // namespace
 
@@ -31,14 +33,13 @@ Status UnlinkAssets(DB& db, const std::string& id, const std::string& other_id) 
   auto [a, b] = Canonical(id, other_id);
   Conn c = Lock(db);
   return ExecBound(c, "unlink assets",
-                   "DELETE FROM asset_links WHERE asset_id_a = ? AND asset_id_b = ?",
-                   a, b);
+                   "DELETE FROM asset_links WHERE asset_id_a = ? AND asset_id_b = ?", a, b);
 }
 
 namespace unlocked {
 
-Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
-    Conn& c, const std::string& asset_id) {
+Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(Conn& c,
+                                                               const std::string& asset_id) {
   auto st = PrepareBound(c, "linked asset ids",
                          "SELECT asset_id_b FROM asset_links WHERE asset_id_a = ?\n"
                          "UNION\n"
@@ -53,8 +54,8 @@ Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
 
 }  // namespace unlocked
 
-Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(
-    DB& db, const std::string& asset_id) {
+Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(DB& db,
+                                                               const std::string& asset_id) {
   Conn c = LockReader(db);
   return unlocked::LinkedAssetIDs(c, asset_id);
 }

@@ -20,8 +20,7 @@ Status InsertAssetNote(DB& db, models::AssetNote& n) {
                    n.ID, n.AssetID, n.Body, n.Resolved, n.CreatedAt, n.UpdatedAt);
 }
 
-Result<std::vector<models::AssetNote>> ListAssetNotes(DB& db,
-                                                      const std::string& asset_id) {
+Result<std::vector<models::AssetNote>> ListAssetNotes(DB& db, const std::string& asset_id) {
   Conn c = LockReader(db);
   auto st = PrepareBound(c, "list asset notes",
                          "SELECT id, asset_id, body, resolved, created_at, "
@@ -32,10 +31,8 @@ Result<std::vector<models::AssetNote>> ListAssetNotes(DB& db,
   return ReadAll<models::AssetNote>(*st, "scan asset note", ScanNote);
 }
 
-Status UpdateAssetNote(DB& db, const std::string& asset_id,
-                       const std::string& note_id,
-                       const std::optional<std::string>& body,
-                       std::optional<bool> resolved) {
+Status UpdateAssetNote(DB& db, const std::string& asset_id, const std::string& note_id,
+                       const std::optional<std::string>& body, std::optional<bool> resolved) {
   SetClause set;
   if (body) set.Set("body", *body);
   if (resolved) set.Set("resolved", int64_t{*resolved ? 1 : 0});
@@ -49,8 +46,7 @@ Status UpdateAssetNote(DB& db, const std::string& asset_id,
 
 Status DeleteAssetNote(DB& db, const std::string& asset_id, const std::string& note_id) {
   Conn c = Lock(db);
-  return ExecBound(c, "delete asset note",
-                   "DELETE FROM asset_notes WHERE id = ? AND asset_id = ?",
+  return ExecBound(c, "delete asset note", "DELETE FROM asset_notes WHERE id = ? AND asset_id = ?",
                    note_id, asset_id);
 }
 

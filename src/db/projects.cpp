@@ -33,9 +33,8 @@ Status InsertProject(DB& db, models::Project& p) {
 
 Result<std::optional<std::vector<models::Project>>> ListProjects(DB& db) {
   Conn c = LockReader(db);
-  auto st = PrepareBound(
-      c, "list projects",
-      "SELECT id, name, description, created_at FROM projects ORDER BY name");
+  auto st = PrepareBound(c, "list projects",
+                         "SELECT id, name, description, created_at FROM projects ORDER BY name");
   if (!st) return Fail(std::move(st.error()));
   auto list = ReadAll<models::Project>(*st, "scan project", ScanProject);
   if (!list) return Fail(std::move(list.error()));
@@ -46,8 +45,7 @@ Status RenameProject(DB& db, const std::string& id, const std::string& name) {
   Conn c = Lock(db);
   // SQLite counts a row whose name is set to the same value as changed, so
   // renaming a project to its own name succeeds.
-  return ExecOneProject(c, "rename project",
-                        "UPDATE projects SET name = ? WHERE id = ?", name, id);
+  return ExecOneProject(c, "rename project", "UPDATE projects SET name = ? WHERE id = ?", name, id);
 }
 
 Status DeleteProject(DB& db, const std::string& id) {
@@ -57,14 +55,13 @@ Status DeleteProject(DB& db, const std::string& id) {
 
 namespace unlocked {
 
-Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
-    Conn& c, const std::string& asset_id) {
-  auto st = PrepareBound(
-      c, "projects for asset",
-      "SELECT p.id, p.name, p.description, p.created_at FROM projects p\n"
-      "JOIN asset_projects ap ON ap.project_id = p.id\n"
-      "WHERE ap.asset_id = ? ORDER BY p.name",
-      asset_id);
+Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(Conn& c,
+                                                                     const std::string& asset_id) {
+  auto st = PrepareBound(c, "projects for asset",
+                         "SELECT p.id, p.name, p.description, p.created_at FROM projects p\n"
+                         "JOIN asset_projects ap ON ap.project_id = p.id\n"
+                         "WHERE ap.asset_id = ? ORDER BY p.name",
+                         asset_id);
   if (!st) return Fail(std::move(st.error()));
   auto list = ReadAll<models::Project>(*st, "scan project", ScanProject);
   if (!list) return Fail(std::move(list.error()));
@@ -73,8 +70,8 @@ Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
 
 }  // namespace unlocked
 
-Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(
-    DB& db, const std::string& asset_id) {
+Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(DB& db,
+                                                                     const std::string& asset_id) {
   Conn c = LockReader(db);
   return unlocked::ProjectsForAsset(c, asset_id);
 }

@@ -14,8 +14,7 @@ Error NoRowsError() {
 
 Result<Statement> Statement::Prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()),
-                              &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     Error err = SqliteError(db);
     sqlite3_finalize(stmt);
@@ -116,8 +115,8 @@ Status Statement::Bind(int pos, std::string_view value) {
   // A non-null pointer even for an empty text, so "" binds as '' and not
   // as NULL.
   const char* data = value.empty() ? "" : value.data();
-  if (sqlite3_bind_text64(stmt_, pos, data, value.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt_, pos, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
     return Fail(SqliteError(db_));
   }
   return {};
@@ -150,7 +149,9 @@ Status Statement::Exec() {
   }
 }
 
-int64_t Statement::Changes() const { return sqlite3_changes64(db_); }
+int64_t Statement::Changes() const {
+  return sqlite3_changes64(db_);
+}
 
 namespace {
 
@@ -166,9 +167,8 @@ const char* TypeName(int type) {
 
 Error ColumnTypeError(sqlite3_stmt* stmt, int col, const char* target) {
   const char* name = sqlite3_column_name(stmt, col);
-  return Error(std::string("column ") + (name != nullptr ? name : "?") +
-               ": cannot read " + TypeName(sqlite3_column_type(stmt, col)) +
-               " as " + target);
+  return Error(std::string("column ") + (name != nullptr ? name : "?") + ": cannot read " +
+               TypeName(sqlite3_column_type(stmt, col)) + " as " + target);
 }
 
 }  // namespace
@@ -228,7 +228,9 @@ Result<Transaction> Transaction::Begin(StatementCache& conn) {
 
 // A failed COMMIT can leave the transaction open (SQLITE_BUSY); only then
 // is there something to roll back.
-Transaction::~Transaction() { RollBackIfOpen(conn_); }
+Transaction::~Transaction() {
+  RollBackIfOpen(conn_);
+}
 
 Status Transaction::Commit() {
   if (auto st = RunKept(*conn_, "COMMIT"); !st) return st;
@@ -241,7 +243,9 @@ Result<ReadTransaction> ReadTransaction::Begin(StatementCache& conn) {
   return ReadTransaction(conn);
 }
 
-ReadTransaction::~ReadTransaction() { RollBackIfOpen(conn_); }
+ReadTransaction::~ReadTransaction() {
+  RollBackIfOpen(conn_);
+}
 
 Status ExecScript(sqlite3* db, const char* sql) {
   char* msg = nullptr;

@@ -207,8 +207,7 @@ class Transaction {
   // Failure: the database's message, unwrapped.
   static Result<Transaction> Begin(StatementCache& conn);
 
-  Transaction(Transaction&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -234,8 +233,7 @@ class ReadTransaction {
   // Failure: the database's message, unwrapped.
   static Result<ReadTransaction> Begin(StatementCache& conn);
 
-  ReadTransaction(ReadTransaction&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)) {}
+  ReadTransaction(ReadTransaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
   ReadTransaction& operator=(ReadTransaction&&) = delete;
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;

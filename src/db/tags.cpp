@@ -11,7 +11,9 @@ bool InTagAlphabet(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-Status ScanName(Statement& st, std::string& name) { return st.Scan(name); }
+Status ScanName(Statement& st, std::string& name) {
+  return st.Scan(name);
+}
 
 // The id of a name that is in the vocabulary. The statement is reset on
 // return, before the caller runs its next one.
@@ -46,8 +48,7 @@ std::string NormalizeTag(std::string_view raw) {
 
 namespace unlocked {
 
-Result<std::optional<std::vector<std::string>>> TagsForAsset(
-    Conn& c, const std::string& asset_id) {
+Result<std::optional<std::vector<std::string>>> TagsForAsset(Conn& c, const std::string& asset_id) {
   auto st = PrepareBound(c, "tags for asset",
                          "SELECT t.name FROM tags t\n"
                          "JOIN asset_tags at ON at.tag_id = t.id\n"
@@ -61,8 +62,7 @@ Result<std::optional<std::vector<std::string>>> TagsForAsset(
 
 }  // namespace unlocked
 
-Result<std::optional<std::vector<std::string>>> TagsForAsset(
-    DB& db, const std::string& asset_id) {
+Result<std::optional<std::vector<std::string>>> TagsForAsset(DB& db, const std::string& asset_id) {
   Conn c = LockReader(db);
   return unlocked::TagsForAsset(c, asset_id);
 }
@@ -80,8 +80,8 @@ namespace unlocked {
 
 Status SetAssetTags(Conn& c, const std::string& asset_id,
                     const std::vector<std::string>& raw_names) {
-  if (auto st = ExecBound(c, "clear asset tags",
-                          "DELETE FROM asset_tags WHERE asset_id = ?", asset_id);
+  if (auto st = ExecBound(c, "clear asset tags", "DELETE FROM asset_tags WHERE asset_id = ?",
+                          asset_id);
       !st) {
     return st;
   }
@@ -90,16 +90,15 @@ Status SetAssetTags(Conn& c, const std::string& asset_id,
     std::string name = NormalizeTag(raw);
     if (name.empty() || !seen.insert(name).second) continue;
 
-    if (auto st = ExecBound(c, "upsert tag",
-                            "INSERT OR IGNORE INTO tags (name) VALUES (?)", name);
+    if (auto st = ExecBound(c, "upsert tag", "INSERT OR IGNORE INTO tags (name) VALUES (?)", name);
         !st) {
       return st;
     }
     auto tag_id = LookupTagID(c, name);
     if (!tag_id) return Fail(std::move(tag_id.error()));
     if (auto st = ExecBound(c, "assign tag",
-                            "INSERT INTO asset_tags (asset_id, tag_id) VALUES (?, ?)",
-                            asset_id, *tag_id);
+                            "INSERT INTO asset_tags (asset_id, tag_id) VALUES (?, ?)", asset_id,
+                            *tag_id);
         !st) {
       return st;
     }

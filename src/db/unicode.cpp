@@ -19,6 +19,7 @@ struct CaseRange {
 
 // Taken from UnicodeData.txt (Unicode 14) field 13, simple lower-case
 // mapping, for the blocks listed in unicode.h. Sorted by lo, no overlaps.
+// clang-format off
 constexpr CaseRange kLowerRanges[] = {
     {0x00C0, 0x00D6, 32, 1},
     {0x00D8, 0x00DE, 32, 1},
@@ -157,6 +158,7 @@ constexpr CaseRange kLowerRanges[] = {
     {0x2C7E, 0x2C7F, -10815, 1},
     {0xFF21, 0xFF3A, 32, 1},
 };
+// clang-format on
 
 // Decodes one code point at s[i], advancing i. An invalid or truncated
 // sequence gives kInvalid and advances by one byte.
@@ -226,8 +228,7 @@ size_t TrailingSpaceBytes(std::string_view s) {
   while (end > 0) {
     // Step back to the first byte of the last sequence (at most 4 bytes).
     size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
       --start;
     }
     size_t i = start;
@@ -242,12 +243,21 @@ size_t TrailingSpaceBytes(std::string_view s) {
 
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 

@@ -5,8 +5,8 @@ namespace kivo::db {
 namespace {
 
 Status ScanVersion(Statement& st, models::AssetVersion& v) {
-  return st.Scan(v.ID, v.AssetID, v.Version, v.Filename, v.OriginalName,
-                 v.MimeType, v.Size, v.CreatedAt);
+  return st.Scan(v.ID, v.AssetID, v.Version, v.Filename, v.OriginalName, v.MimeType, v.Size,
+                 v.CreatedAt);
 }
 
 }  // namespace
@@ -18,12 +18,11 @@ Status InsertAssetVersion(DB& db, models::AssetVersion& v) {
                    "INSERT INTO asset_versions (id, asset_id, version, filename, "
                    "original_name, mime_type, size, created_at) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                   v.ID, v.AssetID, v.Version, v.Filename, v.OriginalName,
-                   v.MimeType, v.Size, v.CreatedAt);
+                   v.ID, v.AssetID, v.Version, v.Filename, v.OriginalName, v.MimeType, v.Size,
+                   v.CreatedAt);
 }
 
-Result<std::vector<models::AssetVersion>> ListAssetVersions(
-    DB& db, const std::string& asset_id) {
+Result<std::vector<models::AssetVersion>> ListAssetVersions(DB& db, const std::string& asset_id) {
   Conn c = LockReader(db);
   auto st = PrepareBound(c, "list asset versions",
                          "SELECT id, asset_id, version, filename, original_name, "
@@ -34,8 +33,8 @@ Result<std::vector<models::AssetVersion>> ListAssetVersions(
   return ReadAll<models::AssetVersion>(*st, "scan asset version", ScanVersion);
 }
 
-Result<std::optional<models::AssetVersion>> GetAssetVersion(
-    DB& db, const std::string& asset_id, int64_t version) {
+Result<std::optional<models::AssetVersion>> GetAssetVersion(DB& db, const std::string& asset_id,
+                                                            int64_t version) {
   Conn c = LockReader(db);
   auto st = PrepareBound(c, "get asset version",
                          "SELECT id, asset_id, version, filename, original_name, "
@@ -54,8 +53,8 @@ Result<std::optional<models::AssetVersion>> GetAssetVersion(
 Status DeleteAssetVersion(DB& db, const std::string& asset_id, int64_t version) {
   Conn c = Lock(db);
   return ExecBound(c, "delete asset version",
-                   "DELETE FROM asset_versions WHERE asset_id = ? AND version = ?",
-                   asset_id, version);
+                   "DELETE FROM asset_versions WHERE asset_id = ? AND version = ?", asset_id,
+                   version);
 }
 
 }  // namespace kivo::db

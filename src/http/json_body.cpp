@@ -20,8 +20,8 @@ std::string TypeName(const Json& v) {
 }
 
 Error WrongType(std::string_view field, const Json& v, std::string_view want) {
-  return Invalid("cannot use " + TypeName(v) + " as " + std::string(want) +
-                 " for field \"" + std::string(field) + "\"");
+  return Invalid("cannot use " + TypeName(v) + " as " + std::string(want) + " for field \"" +
+                 std::string(field) + "\"");
 }
 
 }  // namespace
@@ -60,8 +60,7 @@ Result<std::optional<bool>> JSONBody::Bool(std::string_view field) const {
   return v->get<bool>();
 }
 
-Result<std::optional<std::vector<std::string>>> JSONBody::Strings(
-    std::string_view field) const {
+Result<std::optional<std::vector<std::string>>> JSONBody::Strings(std::string_view field) const {
   const Json* v = Find(field);
   if (v == nullptr) return std::nullopt;
   if (!v->is_array()) return std::unexpected(WrongType(field, *v, "list of strings"));

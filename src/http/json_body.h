@@ -36,8 +36,7 @@ class JSONBody {
   Result<std::optional<int64_t>> Int(std::string_view field) const;
   Result<std::optional<bool>> Bool(std::string_view field) const;
   // An array of strings; [] gives an empty list, not nullopt.
-  Result<std::optional<std::vector<std::string>>> Strings(
-      std::string_view field) const;
+  Result<std::optional<std::vector<std::string>>> Strings(std::string_view field) const;
 
   const Json& value() const { return value_; }
 

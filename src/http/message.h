@@ -60,12 +60,12 @@ class StringBodyReader : public BodyReader {
 };
 
 struct Request {
-  std::string method;    // exactly as sent; "get" is not "GET"
-  std::string target;    // request target as sent, still percent-encoded
-  std::string raw_path;  // the path of the target, still percent-encoded
-  std::string path;      // the path, percent-decoded
-  std::string raw_query; // the text after "?", without it
-  int version = 11;      // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string method;     // exactly as sent; "get" is not "GET"
+  std::string target;     // request target as sent, still percent-encoded
+  std::string raw_path;   // the path of the target, still percent-encoded
+  std::string path;       // the path, percent-decoded
+  std::string raw_query;  // the text after "?", without it
+  int version = 11;       // 10 for HTTP/1.0, 11 for HTTP/1.1
   Headers headers;
   // Length announced by Content-Length, when the request has one.
   std::optional<uint64_t> content_length;

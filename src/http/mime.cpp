@@ -101,6 +101,8 @@ std::string_view TypeByExtension(std::string_view ext) {
   return it->type;
 }
 
-std::string_view ExtensionOf(std::string_view name) { return kivo::Extension(name); }
+std::string_view ExtensionOf(std::string_view name) {
+  return kivo::Extension(name);
+}
 
 }  // namespace kivo::http

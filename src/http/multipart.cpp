@@ -27,7 +27,9 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-bool IsLwsp(char c) { return c == ' ' || c == '\t'; }
+bool IsLwsp(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Control characters other than tab: never allowed in a header value, nor in
 // a decoded parameter value (a NUL would cut a file name short).
@@ -36,7 +38,9 @@ bool IsCtl(char c) {
   return (u < 0x20 && c != '\t') || u == 0x7f;
 }
 
-bool HasCtl(std::string_view s) { return std::any_of(s.begin(), s.end(), IsCtl); }
+bool HasCtl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), IsCtl);
+}
 
 std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -343,7 +347,9 @@ std::string MultipartPart::FileName() const {
   return BaseFileName(raw);
 }
 
-bool MultipartPart::IsFile() const { return !disposition_.Param("filename").empty(); }
+bool MultipartPart::IsFile() const {
+  return !disposition_.Param("filename").empty();
+}
 
 Result<size_t> MultipartPart::Read(char* buf, size_t n) {
   auto lent = reader_->LendContent(n);
@@ -353,7 +359,9 @@ Result<size_t> MultipartPart::Read(char* buf, size_t n) {
   return lent->size();
 }
 
-Result<std::string_view> MultipartPart::Lend(size_t max) { return reader_->LendContent(max); }
+Result<std::string_view> MultipartPart::Lend(size_t max) {
+  return reader_->LendContent(max);
+}
 
 Result<std::string> MultipartPart::ReadValue(size_t max_bytes) {
   std::string out;
@@ -454,9 +462,8 @@ MultipartReader::Match MultipartReader::MatchAt(std::string_view data, size_t at
   return MatchAfterDelimiter(data, at + delimiter.size());
 }
 
-MultipartReader::LineEnd MultipartReader::ExamineDelimiterLine(std::string_view data,
-                                                               size_t at, size_t* line_end,
-                                                               bool* lf) const {
+MultipartReader::LineEnd MultipartReader::ExamineDelimiterLine(std::string_view data, size_t at,
+                                                               size_t* line_end, bool* lf) const {
   if (at < data.size() && data[at] == '-') {
     if (at + 1 >= data.size()) return LineEnd::kNeedMore;
     if (data[at + 1] != '-') return LineEnd::kBad;
@@ -529,10 +536,8 @@ MultipartReader::Match MultipartReader::ScanContent() {
         at_delimiter_ = true;
         delimiter_len_ = dash_boundary_.size();
         return Match::kYes;
-      case Match::kNeedMore:
-        return Match::kNeedMore;
-      case Match::kNo:
-        break;
+      case Match::kNeedMore: return Match::kNeedMore;
+      case Match::kNo: break;
     }
   }
   for (size_t from = 0;;) {
@@ -612,8 +617,7 @@ Status MultipartReader::ReadDelimiterLine() {
         if (lf != lf_only_) return Failure(Error("malformed boundary line"));
         Discard(line_end);
         return ReadHeaders();
-      case LineEnd::kBad:
-        return Failure(Error("malformed boundary line"));
+      case LineEnd::kBad: return Failure(Error("malformed boundary line"));
       case LineEnd::kNeedMore:
         if (eof_) return Failure(Error("unexpected end of body"));
         if (auto st = Fill(); !st) return st;
@@ -688,10 +692,8 @@ Status MultipartReader::ReadHeaders() {
 
 Result<MultipartPart*> MultipartReader::NextPart() {
   switch (state_) {
-    case State::kFailed:
-      return std::unexpected<Error>(*error_);
-    case State::kDone:
-      return nullptr;
+    case State::kFailed: return std::unexpected<Error>(*error_);
+    case State::kDone: return nullptr;
     case State::kPreamble:
       if (auto st = FindFirstDelimiter(); !st) return std::unexpected<Error>(st.error());
       break;

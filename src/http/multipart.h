@@ -153,19 +153,15 @@ class MultipartReader {
   // whether a delimiter follows it; kNeedMore when nothing can be decided.
   Match ScanContent();
   Match MatchAfterDelimiter(std::string_view data, size_t at) const;
-  Match MatchAt(std::string_view data, size_t at,
-                std::string_view delimiter) const;
-  LineEnd ExamineDelimiterLine(std::string_view data, size_t at,
-                               size_t* line_end, bool* lf) const;
+  Match MatchAt(std::string_view data, size_t at, std::string_view delimiter) const;
+  LineEnd ExamineDelimiterLine(std::string_view data, size_t at, size_t* line_end, bool* lf) const;
   Status FindFirstDelimiter();
   Status SkipRestOfPart();
   Status ReadDelimiterLine();
   Status ReadHeaders();
   Status Fill();
   void Discard(size_t n);
-  std::string_view Buffered() const {
-    return std::string_view(buf_.get() + start_, end_ - start_);
-  }
+  std::string_view Buffered() const { return std::string_view(buf_.get() + start_, end_ - start_); }
   std::unexpected<Error> Failure(Error error);
 
   // Constant after construction.
@@ -175,8 +171,8 @@ class MultipartReader {
   const std::unique_ptr<char[]> buf_;
 
   State state_;
-  std::string delimiter_;  // line end + dash_boundary_, once the first is read
-  bool lf_only_ = false;   // the first delimiter line ended in a bare LF
+  std::string delimiter_;       // line end + dash_boundary_, once the first is read
+  bool lf_only_ = false;        // the first delimiter line ended in a bare LF
   size_t start_ = 0, end_ = 0;  // buffered, unread bytes are buf_[start_, end_)
   bool eof_ = false;            // body_ has ended
   bool prev_newline_ = true;    // the byte before start_ was "\n" (or none)

@@ -2,9 +2,9 @@
 
 #include "http/request_guard.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "http/reply.h"
 
@@ -145,14 +145,15 @@ bool ListensOnLoopbackOnly(std::string_view listen_addr) {
 
 std::optional<Response> RequestGuard::Check(const Request& req) const {
   const std::string host = req.headers.Get("Host");
-  if (check_host && req.headers.Has("Host") && !IsLoopbackHost(host) && !InAllowList(allowed_hosts, host)) {
+  if (check_host && req.headers.Has("Host") && !IsLoopbackHost(host) &&
+      !InAllowList(allowed_hosts, host)) {
     return TextError(421, "misdirected request");
   }
   if (MayChange(req.method)) {
     const std::string site = Lower(req.headers.Get("Sec-Fetch-Site"));
     const bool foreign_site = site == "cross-site" || site == "same-site";
-    const bool foreign_origin =
-        req.headers.Has("Origin") && !SameOrigin(Lower(req.headers.Get("Origin")), host);
+    const bool foreign_origin = req.headers.Has("Origin") &&
+                                !SameOrigin(Lower(req.headers.Get("Origin")), host);
     if (foreign_site || foreign_origin) return TextError(403, "cross-origin request refused");
   }
   return std::nullopt;

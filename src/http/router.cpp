@@ -75,8 +75,7 @@ Result<std::string> PercentDecode(std::string_view text) {
       int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         return Fail("invalid URL escape \"" +
-                    std::string(text.substr(i, std::min<size_t>(3, text.size() - i))) +
-                    "\"");
+                    std::string(text.substr(i, std::min<size_t>(3, text.size() - i))) + "\"");
       }
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -110,8 +109,7 @@ std::string CleanUrlPath(std::string_view raw_path) {
   }
   // A trailing "/" (also one left by a final "." or "..") is kept, as it
   // names a directory.
-  bool trailing = raw_path.back() == '/' ||
-                  (!segments.empty() && DotSegment(segments.back()) != 0);
+  bool trailing = raw_path.back() == '/' || (!segments.empty() && DotSegment(segments.back()) != 0);
   if (out.empty() || trailing) out += '/';
   return out;
 }
@@ -174,8 +172,8 @@ Router::Resolution Router::Resolve(Request& req) const {
     // A subtree pattern "/a/" covers "/a/" and below, not "/a" itself.
     if (ok && route.subtree && n > 0 && segments.size() == n) ok = false;
     if (!ok) continue;
-    if (best == nullptr || CompareSpecificity(route.segments, route.subtree,
-                                              best->segments, best->subtree) < 0) {
+    if (best == nullptr ||
+        CompareSpecificity(route.segments, route.subtree, best->segments, best->subtree) < 0) {
       best = &route;
     }
   }

@@ -41,8 +41,7 @@ class Router {
 
   // Registers handler for pattern. Patterns are registered once at start-up;
   // afterwards the router is only read and may be shared by all threads.
-  void Handle(std::string_view pattern, HandlerFunc handler,
-              Blocking blocking = Blocking::kMay);
+  void Handle(std::string_view pattern, HandlerFunc handler, Blocking blocking = Blocking::kMay);
   // Registers a handler that may block, with a quick path tried first on
   // the thread that read the request.
   void Handle(std::string_view pattern, HandlerFunc handler, QuickPath quick);

@@ -72,8 +72,8 @@ class FileContent : public RandomAccessContent {
 class SegmentSource : public BodySource {
  public:
   struct Segment {
-    std::string text;        // sent as is when length == 0
-    uint64_t start = 0;      // else: this range of the content
+    std::string text;    // sent as is when length == 0
+    uint64_t start = 0;  // else: this range of the content
     uint64_t length = 0;
   };
 
@@ -171,7 +171,9 @@ Cond MatchList(std::string_view list, std::string_view etag, bool weak) {
   return Cond::kFalse;
 }
 
-bool IsGetOrHead(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
+bool IsGetOrHead(const Request& req) {
+  return req.method == "GET" || req.method == "HEAD";
+}
 
 // The conditional headers in the order RFC 9110 section 13.2.2 evaluates
 // them. Gives the status that ends the request (304 or 412), or 0 to go on.
@@ -196,8 +198,7 @@ int CheckPreconditions(const Request& req, std::string_view etag,
 
 // Whether a Range header may be used: If-Range names the current entity
 // tag (strongly) or the exact modification time.
-bool IfRangeHolds(const Request& req, std::string_view etag,
-                  std::optional<std::time_t> modtime) {
+bool IfRangeHolds(const Request& req, std::string_view etag, std::optional<std::time_t> modtime) {
   std::string ir = req.headers.Get("If-Range");
   if (ir.empty() || !IsGetOrHead(req)) return true;
   auto [tag, rest] = ScanETag(ir);
@@ -275,8 +276,8 @@ RangeResult ParseRange(std::string_view header, uint64_t size, std::vector<ByteR
 }
 
 std::string ContentRange(const ByteRange& r, uint64_t size) {
-  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) +
-         "/" + std::to_string(size);
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
 }
 
 std::string RandomBoundary() {
@@ -294,7 +295,9 @@ std::string RandomBoundary() {
   return out;
 }
 
-Response InternalError() { return TextError(500, "500 Internal Server Error"); }
+Response InternalError() {
+  return TextError(500, "500 Internal Server Error");
+}
 
 // ServeContent, also telling the content type that was chosen for the
 // content (set or not on the reply), for callers that add headers by it.
@@ -345,11 +348,8 @@ Response Serve(const Request& req, std::string_view name, std::optional<std::tim
   std::string range_header = req.headers.Get("Range");
   if (!range_header.empty() && IfRangeHolds(req, etag, modtime)) {
     switch (ParseRange(range_header, size, &ranges)) {
-      case RangeResult::kIgnore:
-        ranges.clear();
-        break;
-      case RangeResult::kOk:
-        break;
+      case RangeResult::kIgnore: ranges.clear(); break;
+      case RangeResult::kOk: break;
       case RangeResult::kUnsatisfiable: {
         Response err = TextError(416, "invalid range: failed to overlap");
         r.status = 416;
@@ -410,7 +410,7 @@ Response Serve(const Request& req, std::string_view name, std::optional<std::tim
 // Opens path for ServeFile. A directory or other non-regular file counts as
 // missing; O_NONBLOCK keeps a FIFO from stalling the request.
 Result<std::shared_ptr<RandomAccessContent>> OpenForServing(const std::string& path,
-                                                             std::time_t* mtime, int* status) {
+                                                            std::time_t* mtime, int* status) {
   *status = 500;
   if (path.find('\0') != std::string::npos) {
     *status = 404;
@@ -456,10 +456,9 @@ Response ServeFileImpl(const Request& req, const std::string& path, std::string*
   return Serve(req, path, modtime, *content, Response{}, type_out);
 }
 
-constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                   "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -530,8 +529,7 @@ std::shared_ptr<RandomAccessContent> MemoryContent(std::string_view bytes) {
   return std::make_shared<MemContent>(bytes);
 }
 
-Response ServeContent(const Request& req, std::string_view name,
-                      std::optional<std::time_t> modtime,
+Response ServeContent(const Request& req, std::string_view name, std::optional<std::time_t> modtime,
                       std::shared_ptr<RandomAccessContent> content, Response base) {
   std::string type;
   return Serve(req, name, modtime, content, std::move(base), &type);
@@ -550,8 +548,8 @@ std::string FormatHTTPDate(std::time_t t) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
                 kDays[static_cast<size_t>(tm.tm_wday) % 7].data(), tm.tm_mday,
-                kMonths[static_cast<size_t>(tm.tm_mon) % 12].data(), tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+                kMonths[static_cast<size_t>(tm.tm_mon) % 12].data(), tm.tm_year + 1900, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
   return buf;
 }
 

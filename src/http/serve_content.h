@@ -42,10 +42,8 @@ class RandomAccessContent {
 std::shared_ptr<RandomAccessContent> MemoryContent(std::string_view bytes);
 
 // Serves content under name (used for its extension only).
-Response ServeContent(const Request& req, std::string_view name,
-                      std::optional<std::time_t> modtime,
-                      std::shared_ptr<RandomAccessContent> content,
-                      Response base = {});
+Response ServeContent(const Request& req, std::string_view name, std::optional<std::time_t> modtime,
+                      std::shared_ptr<RandomAccessContent> content, Response base = {});
 
 // Serves the file at path with its modification time as Last-Modified.
 // A missing file answers 404 "404 page not found", one that may not be read

@@ -84,9 +84,13 @@ Server::~Server() {
   impl_->pool.Shutdown();
 }
 
-Status Server::Listen(const std::string& addr) { return impl_->listener.Listen(addr); }
+Status Server::Listen(const std::string& addr) {
+  return impl_->listener.Listen(addr);
+}
 
-uint16_t Server::port() const { return impl_->listener.port(); }
+uint16_t Server::port() const {
+  return impl_->listener.port();
+}
 
 Status Server::Serve() {
   if (!impl_->listener.is_open()) return kivo::Fail("serve: not listening");

@@ -2,12 +2,12 @@
 
 #include <poll.h>
 
+#include <array>
 #include <boost/beast/http.hpp>
 #include <cassert>
 #include <cerrno>
-#include <ctime>
-#include <array>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <vector>
@@ -205,8 +205,8 @@ bool WriteUntilEnd(TimedSocket& out, BodySource& source, Framing framing) {
       char size_line[24];
       const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", *n);
       const std::array<asio::const_buffer, 3> chunk{
-          asio::buffer(size_line, static_cast<size_t>(len)),
-          asio::buffer(piece.data(), *n), asio::buffer("\r\n", 2)};
+          asio::buffer(size_line, static_cast<size_t>(len)), asio::buffer(piece.data(), *n),
+          asio::buffer("\r\n", 2)};
       asio::write(out, chunk, ec);
     }
     if (ec) return false;
@@ -256,8 +256,8 @@ std::optional<Response> Guarded(const Request& req,
   try {
     return step();
   } catch (const std::exception& e) {
-    LogLine(std::string("http: handler for ") + req.method + " " + req.path + " failed: " +
-            e.what());
+    LogLine(std::string("http: handler for ") + req.method + " " + req.path +
+            " failed: " + e.what());
   } catch (...) {
     LogLine("http: handler for " + req.method + " " + req.path + " failed");
   }
@@ -292,7 +292,7 @@ void Session::Start(const SessionContext& context, Socket socket) {
   socket.set_option(tcp::no_delay(true), ignored);
   error_code ec;
   socket.non_blocking(true, ec);  // workers rely on it (TimedSocket)
-  if (ec) return;  // the socket closes as it goes out of scope
+  if (ec) return;                 // the socket closes as it goes out of scope
   auto session = std::make_shared<Session>(context, std::move(socket));
   asio::dispatch(session->socket_.get_executor(), [session] { session->ReadHeader(); });
 }
@@ -398,7 +398,9 @@ void Session::Dispatch(WorkerPool::Lane lane) {
 
 // Sends a reply that no handler made (a refusal, or the answer to
 // "OPTIONS *") from the I/O side.
-void Session::Refuse(Response resp, bool keep) { Reply(std::move(resp), false, keep); }
+void Session::Refuse(Response resp, bool keep) {
+  Reply(std::move(resp), false, keep);
+}
 
 // Sends resp from the I/O side, framed as a worker frames it, then keeps the
 // connection or lingers and closes.
@@ -434,14 +436,13 @@ void Session::WriteReply(Ending ending) {
     }
   }
   SetDeadline(context_.options.write_timeout);
-  socket_.async_write_some(
-      asio::buffer(reply_.data() + reply_sent_, reply_.size() - reply_sent_),
-      [self = shared_from_this(), ending](error_code ec, size_t n) {
-        if (self->closed_) return;
-        if (ec) return self->Close();
-        self->reply_sent_ += n;
-        self->WriteReply(ending);
-      });
+  socket_.async_write_some(asio::buffer(reply_.data() + reply_sent_, reply_.size() - reply_sent_),
+                           [self = shared_from_this(), ending](error_code ec, size_t n) {
+                             if (self->closed_) return;
+                             if (ec) return self->Close();
+                             self->reply_sent_ += n;
+                             self->WriteReply(ending);
+                           });
 }
 
 // Appends the next piece of reply_source_ to reply_; false when the source
@@ -532,8 +533,8 @@ void Session::Serve() {
   request_.reset();
   if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();  // keeps pipelined bytes
   Ending ending = !WriteResponse(resp, head, keep, framing) ? Ending::kAbort
-                  : keep                            ? Ending::kKeepAlive
-                                                    : Ending::kLinger;
+                  : keep                                    ? Ending::kKeepAlive
+                                                            : Ending::kLinger;
   // The client learns at once that nothing more comes, even when the I/O
   // side is no longer running (Stop).
   if (ending != Ending::kKeepAlive) {

@@ -117,7 +117,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Owner owner_ = Owner::kIo;
   bool closed_ = false;
   Clock::time_point deadline_;
-  bool armed_ = false;         // a wait on timer_ is pending
+  bool armed_ = false;          // a wait on timer_ is pending
   Clock::time_point armed_at_;  // its expiry
 };
 

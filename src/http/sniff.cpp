@@ -19,7 +19,9 @@ bool IsWS(unsigned char b) {
 }
 
 // Tag-terminating bytes (0xTT) of the standard.
-bool IsTT(unsigned char b) { return b == ' ' || b == '>'; }
+bool IsTT(unsigned char b) {
+  return b == ' ' || b == '>';
+}
 
 // A binary data byte: one that never occurs in text.
 bool IsBinary(unsigned char b) {
@@ -77,8 +79,9 @@ struct Masked {
 };
 
 constexpr std::string_view kHTMLPatterns[] = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR",   "<P",   "<!--",
+    "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+    "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+    "<!--",
 };
 
 // Byte-order marks; the standard asks for the BOM followed by more bytes,
@@ -108,13 +111,15 @@ constexpr Exact kImages2[] = {
 
 constexpr Masked kAudioVideo[] = {
     {".snd"sv, "\xFF\xFF\xFF\xFF"sv, "audio/basic"},
-    {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     "audio/aiff"},
+    {"FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
     {"ID3"sv, "\xFF\xFF\xFF"sv, "audio/mpeg"},
     {"OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, "application/ogg"},
     {"MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "audio/midi"},
-    {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     "video/avi"},
+    {"RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
     {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
      "audio/wave"},
 };
@@ -139,7 +144,9 @@ constexpr Exact kFontsArchives[] = {
     // are RAR's own, for versions 1.5 to 4 and 5.
     {"Rar!\x1A\x07\x00"sv, "application/x-rar-compressed"},
     {"Rar!\x1A\x07\x01\x00"sv, "application/x-rar-compressed"},
-    {"\x00" "asm"sv, "application/wasm"},
+    {"\x00"
+     "asm"sv,
+     "application/wasm"},
 };
 
 }  // namespace

@@ -12,7 +12,9 @@ WorkerPool::WorkerPool(int max_threads, int max_streaming)
     : max_threads_(static_cast<size_t>(std::max(1, max_threads))),
       max_streaming_(std::clamp(max_streaming, 1, std::max(1, max_threads))) {}
 
-WorkerPool::~WorkerPool() { Shutdown(); }
+WorkerPool::~WorkerPool() {
+  Shutdown();
+}
 
 bool WorkerPool::Submit(Lane lane, std::function<void()> task) {
   std::unique_lock<std::mutex> lock(mu_);

@@ -27,13 +27,13 @@ struct Asset {
   std::string Filename;      // current file in the store: ID + extension
   std::string OriginalName;  // name under which the current file was uploaded
   std::string MimeType;
-  std::string Category;      // category word of the file store
-  int64_t Size = 0;          // bytes of the current file
+  std::string Category;  // category word of the file store
+  int64_t Size = 0;      // bytes of the current file
   std::string Description;
   std::string License;
   std::string Source;
-  int64_t Version = 0;       // current version number; a stored row starts at 1
-  int64_t Liked = 0;         // -1 disliked, 0 neither, 1 liked
+  int64_t Version = 0;  // current version number; a stored row starts at 1
+  int64_t Liked = 0;    // -1 disliked, 0 neither, 1 liked
   std::string Thumbnail;
   // Tag names in byte order; absent when the asset has none.
   std::optional<std::vector<std::string>> Tags;

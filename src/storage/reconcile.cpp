@@ -45,8 +45,8 @@ std::optional<int64_t> FileSize(const std::string& path) {
 }
 
 // Step 2 for one pending file.
-Status SettlePending(const Store& store, const std::string& name,
-                     const AssetsById& assets, SweepReport& report) {
+Status SettlePending(const Store& store, const std::string& name, const AssetsById& assets,
+                     SweepReport& report) {
   const std::string path = JoinPath(store.FilesDir, name);
   auto parsed = ParsePendingName(name, [&](std::string_view id) { return assets.contains(id); });
   if (parsed) {

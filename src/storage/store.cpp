@@ -155,7 +155,6 @@ Status Fsync(int fd, const std::string& path) {
 
 }  // namespace
 
-
 std::string Category(std::string_view name) {
   std::string ext(Extension(name));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -164,11 +163,11 @@ std::string Category(std::string_view name) {
     std::string_view category;
   };
   static constexpr Entry kTable[] = {
-      {".png", "image"}, {".jpg", "image"},  {".jpeg", "image"}, {".gif", "image"},
+      {".png", "image"},  {".jpg", "image"}, {".jpeg", "image"}, {".gif", "image"},
       {".webp", "image"}, {".bmp", "image"}, {".svg", "2d"},     {".dxf", "dxf"},
-      {".stl", "3d"},    {".glb", "3d"},     {".gltf", "3d"},    {".mp3", "audio"},
-      {".wav", "audio"}, {".ogg", "audio"},  {".m4a", "audio"},  {".flac", "audio"},
-      {".mp4", "video"}, {".mov", "video"},  {".avi", "video"},  {".mkv", "video"},
+      {".stl", "3d"},     {".glb", "3d"},    {".gltf", "3d"},    {".mp3", "audio"},
+      {".wav", "audio"},  {".ogg", "audio"}, {".m4a", "audio"},  {".flac", "audio"},
+      {".mp4", "video"},  {".mov", "video"}, {".avi", "video"},  {".mkv", "video"},
       {".webm", "video"}, {".nc", "cnc"},    {".cnc", "cnc"},    {".ngc", "cnc"},
       {".gcode", "cnc"},
   };
@@ -195,13 +194,11 @@ std::string Store::SavePath(std::string_view id, std::string_view name) const {
   return JoinPath(FilesDir, CurrentName(id, name));
 }
 
-std::string Store::VersionPath(std::string_view id, int64_t version,
-                               std::string_view name) const {
+std::string Store::VersionPath(std::string_view id, int64_t version, std::string_view name) const {
   return JoinPath(FilesDir, VersionName(id, version, name));
 }
 
-std::string Store::PendingPath(std::string_view id, int64_t version,
-                               std::string_view name) const {
+std::string Store::PendingPath(std::string_view id, int64_t version, std::string_view name) const {
   return JoinPath(FilesDir, PendingName(id, version, name));
 }
 
@@ -271,8 +268,7 @@ Status Store::DeleteVersionCopies(std::string_view id) const {
 
 Status Store::CheckRemovable() const {
   if (HasNul(FilesDir) || ::access(FilesDir.c_str(), W_OK | X_OK) != 0) {
-    return Fail(ErrnoError(HasNul(FilesDir) ? EINVAL : errno,
-                           "files directory is not writable"));
+    return Fail(ErrnoError(HasNul(FilesDir) ? EINVAL : errno, "files directory is not writable"));
   }
   return {};
 }

@@ -57,8 +57,7 @@ class Store {
   std::string SavePath(std::string_view id, std::string_view name) const;
 
   // FilesDir joined with VersionName: "<id>-v<version><extension of name>".
-  std::string VersionPath(std::string_view id, int64_t version,
-                          std::string_view name) const;
+  std::string VersionPath(std::string_view id, int64_t version, std::string_view name) const;
 
   // ThumbsDir joined with ThumbName: id followed by ".jpg".
   std::string ThumbPath(std::string_view id) const;
@@ -67,8 +66,7 @@ class Store {
   // ".pending-<id>-v<version><extension of name>": where the complete new
   // current file of a replacement that gives the asset that version waits
   // for the catalogue's commit (storage/names.h).
-  std::string PendingPath(std::string_view id, int64_t version,
-                          std::string_view name) const;
+  std::string PendingPath(std::string_view id, int64_t version, std::string_view name) const;
 
   // A fresh path in FilesDir that no other call gives out: TempName with a
   // random UUID, ".tmp-<id>-<uuid>". Nothing is created.
@@ -81,8 +79,7 @@ class Store {
   // file: ..." when reading r, writing or the fsync fails (the error of r
   // keeps its kind, so a body over its limit stays kTooLarge). On any
   // failure the temporary file is removed, so nothing is left behind.
-  Result<std::pair<std::string, int64_t>> SaveTemp(std::string_view id,
-                                                   kivo::Reader& r) const;
+  Result<std::pair<std::string, int64_t>> SaveTemp(std::string_view id, kivo::Reader& r) const;
 
   // Removes the current file (SavePath(id, name)), then the thumbnail
   // (ThumbPath(id)); each may be missing already. Errors: "delete file: ..."

@@ -12,6 +12,8 @@ std::string FormatTimestamp(std::time_t t) {
   return buf;
 }
 
-std::string NowTimestamp() { return FormatTimestamp(std::time(nullptr)); }
+std::string NowTimestamp() {
+  return FormatTimestamp(std::time(nullptr));
+}
 
 }  // namespace kivo

@@ -13,8 +13,7 @@ Error ErrnoError(int err, std::string_view context) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
   if (!context.empty()) text = std::string(context) + ": " + text;
-  return Error(std::move(text),
-               err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther, err);
+  return Error(std::move(text), err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther, err);
 }
 
 }  // namespace kivo

@@ -28,8 +28,7 @@ enum class ErrorKind {
 
 class Error {
  public:
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther,
-                 int sys_errno = 0)
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther, int sys_errno = 0)
       : message_(std::move(message)), kind_(kind), errno_(sys_errno) {}
 
   const std::string& message() const { return message_; }
@@ -57,8 +56,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message,
-                                   ErrorKind kind = ErrorKind::kOther) {
+inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kOther) {
   return std::unexpected<Error>(Error(std::move(message), kind));
 }
 inline std::unexpected<Error> Fail(Error error) {

@@ -8,8 +8,7 @@ namespace {
 // Bytes that ASCII text copies through unchanged: printable, and none of
 // the characters that are escaped.
 constexpr bool IsPlain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' &&
-         c != '&';
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
 void AppendEscapedASCII(std::string& out, unsigned char c) {

@@ -57,7 +57,7 @@ std::string_view Extension(std::string_view name) {
 
 Status MakeDirs(const std::string& path, unsigned mode) {
   if (path.find('\0') != std::string::npos) return Fail(ErrnoError(EINVAL, "mkdir " + path));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(ErrnoError(ENOTDIR, "mkdir " + path));

@@ -53,7 +53,8 @@ TEST_F(AssetRecordsTest, RepeatedReadsSeeEveryWrite) {
   };
   const auto first = read();
   EXPECT_EQ(read(), first);
-  ASSERT_EQ(client_.Do("POST", Url("/api/assets/" + b + "/links"), R"({"target_id":")" + a + R"("})")
+  ASSERT_EQ(client_
+                .Do("POST", Url("/api/assets/" + b + "/links"), R"({"target_id":")" + a + R"("})")
                 .status,
             201);
   EXPECT_EQ(read()["linked_asset_ids"], nlohmann::json({b}));
@@ -77,8 +78,7 @@ TEST_F(AssetRecordsTest, LinksAreUndirected) {
       {"PUT", links, "", 405, "method not allowed\n"},
       {"POST", links, "{}", 400, "target_id is required\n"},
       {"POST", links, "", 400, "invalid body: "},
-      {"POST", links, R"({"target_id":")" + a + R"("})", 400,
-       "cannot link an asset to itself\n"},
+      {"POST", links, R"({"target_id":")" + a + R"("})", 400, "cannot link an asset to itself\n"},
       {"POST", links, R"({"target_id":")" + missing + R"("})", 404, "target asset not found\n"},
       {"GET", links + "/" + b, "", 405, "method not allowed\n"},
       {"POST", links + "/" + b, "", 405, "method not allowed\n"},
@@ -104,8 +104,8 @@ TEST_F(AssetRecordsTest, LinksAreUndirected) {
   // Removed from the other side.
   EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + b + "/links/" + a)).status, 204);
   EXPECT_EQ(Ids(ParseJSON(client_.Do("GET", Url(links)).body)), std::vector<std::string>{c});
-  EXPECT_TRUE(ParseJSON(client_.Do("GET", Url("/api/assets/" + b)).body)["linked_asset_ids"]
-                  .is_null());
+  EXPECT_TRUE(
+      ParseJSON(client_.Do("GET", Url("/api/assets/" + b)).body)["linked_asset_ids"].is_null());
 }
 
 TEST_F(AssetRecordsTest, NotesAndDistributions) {
@@ -158,15 +158,16 @@ TEST_F(AssetRecordsTest, NotesAndDistributions) {
   EXPECT_NE(list[0]["updated_at"], note["updated_at"]);
 
   // Through another asset's path nothing changes.
-  EXPECT_EQ(client_.Do("PATCH", Url("/api/assets/" + other + "/notes/" +
-                                    note["id"].get<std::string>()),
-                       R"({"body":"hijack"})")
+  EXPECT_EQ(client_
+                .Do("PATCH",
+                    Url("/api/assets/" + other + "/notes/" + note["id"].get<std::string>()),
+                    R"({"body":"hijack"})")
                 .body,
             "[]\n");
-  EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + other + "/notes/" +
-                                     note["id"].get<std::string>()))
-                .status,
-            204);
+  EXPECT_EQ(
+      client_.Do("DELETE", Url("/api/assets/" + other + "/notes/" + note["id"].get<std::string>()))
+          .status,
+      204);
   EXPECT_EQ(ParseJSON(client_.Do("GET", Url(notes)).body).size(), 1u);
   EXPECT_EQ(client_.Do("DELETE", Url(one)).status, 204);
   EXPECT_EQ(client_.Do("GET", Url(notes)).body, "[]\n");

@@ -98,12 +98,9 @@ TEST_F(AssetsTest, UploadDerivesNamesAndTypes) {
 
 TEST_F(AssetsTest, UploadUsesTheFirstFilePartNamedFile) {
   std::vector<FormPart> parts{
-      {"file", std::nullopt, "", "a value, not a file"},
-      {"other", "other.txt", "", "other"},
-      {"file", "first.txt", "text/plain", "first"},
-      {"description", std::nullopt, "", "one"},
-      {"description", std::nullopt, "", "two"},
-      {"file", "second.txt", "", "second"},
+      {"file", std::nullopt, "", "a value, not a file"}, {"other", "other.txt", "", "other"},
+      {"file", "first.txt", "text/plain", "first"},      {"description", std::nullopt, "", "one"},
+      {"description", std::nullopt, "", "two"},          {"file", "second.txt", "", "second"},
   };
   auto r = client_.Do("POST", Url("/api/assets?description=query"), MultipartBody(parts),
                       {FormContentType()});
@@ -124,23 +121,34 @@ TEST_F(AssetsTest, BadUploadsAnswer400AndLeaveNothingBehind) {
     std::string reply;  // beginning of the body
   };
   const Case cases[] = {
-      {"not multipart", "{}", {"Content-Type: application/json"},
+      {"not multipart",
+       "{}",
+       {"Content-Type: application/json"},
        "parse form: request Content-Type isn't multipart/form-data\n"},
       {"no content type", "x", {"Content-Type:"}, "parse form: "},
       {"no boundary", file_part, {"Content-Type: multipart/form-data"}, "parse form: "},
-      {"no file part", MultipartBody({{"description", std::nullopt, "", "d"}}), {form},
+      {"no file part",
+       MultipartBody({{"description", std::nullopt, "", "d"}}),
+       {form},
        "missing file: "},
       {"empty file name", MultipartBody({{"file", "", "", "d"}}), {form}, "missing file: "},
       {"truncated in the file",
-       file_part.substr(0, file_part.find("some") + 6), {form}, "parse form: "},
-      {"no closing delimiter", MultipartBody({{"file", "a.txt", "", "x"}}, false), {form},
+       file_part.substr(0, file_part.find("some") + 6),
+       {form},
        "parse form: "},
-      {"part without headers", "--" + kFormBoundary + "\r\n\r\nx\r\n--" + kFormBoundary + "--\r\n",
-       {form}, "parse form: "},
+      {"no closing delimiter",
+       MultipartBody({{"file", "a.txt", "", "x"}}, false),
+       {form},
+       "parse form: "},
+      {"part without headers",
+       "--" + kFormBoundary + "\r\n\r\nx\r\n--" + kFormBoundary + "--\r\n",
+       {form},
+       "parse form: "},
       {"description too large",
        MultipartBody({{"file", "a.txt", "", "x"},
                       {"description", std::nullopt, "", std::string((1 << 20) + 1, 'd')}}),
-       {form}, "parse form: "},
+       {form},
+       "parse form: "},
   };
   for (const auto& c : cases) {
     auto r = client_.Do("POST", Url("/api/assets"), c.body, c.headers);
@@ -159,8 +167,7 @@ TEST_F(AssetsTest, BodyOverTheLimitIsRefusedAndTheConnectionClosed) {
   std::string reply = RawExchange(server_.port(), head + MultipartBody({{"file", "a", "", "x"}}),
                                   10000);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
-  EXPECT_NE(reply.find("\r\n\r\nparse form: request body too large\n"), std::string::npos)
-      << reply;
+  EXPECT_NE(reply.find("\r\n\r\nparse form: request body too large\n"), std::string::npos) << reply;
   EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
   EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{});
   // The server still serves.
@@ -182,15 +189,17 @@ TEST_F(AssetsTest, ListingFilters) {
   auto cat = Upload("cat.png", "c", "", {{"description", std::nullopt, "", "a grey cat"}});
   auto dog = Upload("dog.png", "d");
   auto song = Upload("cat-song.mp3", "s");
-  ASSERT_EQ(client_.Do("PATCH", Url("/api/assets/" + cat["id"].get<std::string>()),
-                       R"({"liked":1,"tags":["Pets"]})")
+  ASSERT_EQ(client_
+                .Do("PATCH", Url("/api/assets/" + cat["id"].get<std::string>()),
+                    R"({"liked":1,"tags":["Pets"]})")
                 .status,
             200);
   auto project = ParseJSON(client_.Do("POST", Url("/api/projects"), R"({"name":"p"})").body);
   const std::string pid = project.value("id", "");
   for (const auto& member : {dog, song}) {
-    ASSERT_EQ(client_.Do("PATCH", Url("/api/assets/" + member["id"].get<std::string>()),
-                         R"({"project_ids":[")" + pid + R"("]})")
+    ASSERT_EQ(client_
+                  .Do("PATCH", Url("/api/assets/" + member["id"].get<std::string>()),
+                      R"({"project_ids":[")" + pid + R"("]})")
                   .status,
               200);
   }
@@ -235,8 +244,8 @@ TEST_F(AssetsTest, ListingFilters) {
   auto all = ParseJSON(client_.Do("GET", Url("/api/assets")).body);
   ASSERT_EQ(all.size(), 3u);
   for (const auto& a : all) {
-    EXPECT_EQ(a["project_ids"], a["original_name"] == "cat.png" ? nlohmann::json::array()
-                                                                : nlohmann::json({pid}))
+    EXPECT_EQ(a["project_ids"],
+              a["original_name"] == "cat.png" ? nlohmann::json::array() : nlohmann::json({pid}))
         << a;
   }
 }
@@ -264,14 +273,14 @@ TEST_F(AssetsTest, ListingStreamsTheRecordsOfSingleReads) {
   }
   EXPECT_EQ(list.body, joined + "]\n");
 
-  const std::string chunked =
-      RawExchange(server_.port(), "GET /api/assets HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  const std::string chunked = RawExchange(
+      server_.port(), "GET /api/assets HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_NE(chunked.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
   EXPECT_EQ(chunked.find("Content-Length"), std::string::npos);
   EXPECT_EQ(chunked.substr(chunked.size() - 5), "0\r\n\r\n");
 
-  const std::string until_close =
-      RawExchange(server_.port(), "GET /api/assets HTTP/1.0\r\nHost: localhost\r\n\r\n");
+  const std::string until_close = RawExchange(
+      server_.port(), "GET /api/assets HTTP/1.0\r\nHost: localhost\r\n\r\n");
   const size_t body = until_close.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(until_close.substr(0, body).find("Content-Length"), std::string::npos);
@@ -287,7 +296,8 @@ TEST_F(AssetsTest, PatchEditsWhatIsGiven) {
 
   auto r = client_.Do("PATCH", Url(path),
                       R"({"DESCRIPTION":"d","license":"cc","source":"s","tags":["t"],)"
-                      R"("project_ids":[")" + pid + R"("]})");
+                      R"("project_ids":[")" +
+                          pid + R"("]})");
   ASSERT_EQ(r.status, 200) << r.body;
   auto b = ParseJSON(r.body);
   EXPECT_EQ(b["description"], "d");
@@ -463,8 +473,7 @@ TEST_F(AssetsTest, DeleteRemovesTheAssetAndAllItsFiles) {
 
   // A file already gone from disk is no obstacle.
   std::filesystem::remove(FilesDir() + "/" + keep["filename"].get<std::string>());
-  EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + keep["id"].get<std::string>())).status,
-            204);
+  EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + keep["id"].get<std::string>())).status, 204);
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ using Key = std::pair<std::string, int64_t>;  // asset id, version number
 // by the clients of all rounds.
 struct Ledger {
   std::mutex mu;
-  std::map<Key, std::string> acked;     // the bytes the asset had at that number
-  std::set<std::string> deleted;        // assets a delete was sent for
-  std::set<Key> deleted_versions;       // version records a delete was sent for
-  std::vector<std::string> ids;         // every asset ever acknowledged
+  std::map<Key, std::string> acked;  // the bytes the asset had at that number
+  std::set<std::string> deleted;     // assets a delete was sent for
+  std::set<Key> deleted_versions;    // version records a delete was sent for
+  std::vector<std::string> ids;      // every asset ever acknowledged
 
   std::optional<Key> AnyVersion(std::mt19937& rng) {
     std::lock_guard lock(mu);
@@ -44,8 +44,8 @@ struct Ledger {
 };
 
 // One client: random operations until stop is set.
-void RunClient(const std::string& base, Ledger& ledger, std::atomic<bool>& stop,
-               unsigned seed, const std::string& tag) {
+void RunClient(const std::string& base, Ledger& ledger, std::atomic<bool>& stop, unsigned seed,
+               const std::string& tag) {
   std::mt19937 rng(seed);
   Client client;
   const char* exts[] = {".png", ".jpg", ".stl"};
@@ -83,8 +83,8 @@ void RunClient(const std::string& base, Ledger& ledger, std::atomic<bool>& stop,
         std::lock_guard lock(ledger.mu);
         ledger.deleted_versions.insert(*key);
       }
-      client.Do("DELETE", base + "/api/assets/" + key->first + "/versions/" +
-                              std::to_string(key->second));
+      client.Do("DELETE",
+                base + "/api/assets/" + key->first + "/versions/" + std::to_string(key->second));
     } else {
       auto id = ledger.AnyId(rng);
       if (!id) continue;
@@ -104,8 +104,7 @@ std::optional<int64_t> SizeOf(const std::string& path) {
 }
 
 // The invariants after a restart, over HTTP and in the data directory.
-void CheckLibrary(const std::string& base, const std::string& data_dir, Ledger& ledger,
-                  int round) {
+void CheckLibrary(const std::string& base, const std::string& data_dir, Ledger& ledger, int round) {
   SCOPED_TRACE("after kill " + std::to_string(round));
   Client client;
   const std::string files = data_dir + "/files";
@@ -119,7 +118,8 @@ void CheckLibrary(const std::string& base, const std::string& data_dir, Ledger& 
     named.insert(a["filename"].get<std::string>());
     EXPECT_EQ(SizeOf(files + "/" + a["filename"].get<std::string>()), a["size"].get<int64_t>())
         << "current file of " << id;
-    for (const auto& v : ParseJSON(client.Do("GET", base + "/api/assets/" + id + "/versions").body)) {
+    for (const auto& v :
+         ParseJSON(client.Do("GET", base + "/api/assets/" + id + "/versions").body)) {
       named.insert(v["filename"].get<std::string>());
       EXPECT_LT(v["version"].get<int64_t>(), number) << id;
       EXPECT_EQ(SizeOf(files + "/" + v["filename"].get<std::string>()), v["size"].get<int64_t>())
@@ -140,7 +140,8 @@ void CheckLibrary(const std::string& base, const std::string& data_dir, Ledger& 
     const int64_t now = a["version"];
     ASSERT_GE(now, number) << id;
     const std::string url = base + "/api/assets/" + id +
-                            (now == number ? "/file" : "/versions/" + std::to_string(number) + "/file");
+                            (now == number ? "/file"
+                                           : "/versions/" + std::to_string(number) + "/file");
     auto got = client.Do("GET", url);
     EXPECT_TRUE(got.status == 200 && got.body == bytes)
         << "acknowledged version " << number << " of " << id << ": " << got.status << " "

@@ -80,8 +80,7 @@ TEST_F(HttpTest, ClientTreeHonoursRanges) {
   auto part = client_.Do("GET", Url("/css/app.css"), "", {"Range: bytes=2-5"});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, whole.body.substr(2, 4));
-  EXPECT_EQ(part.Header("content-range"),
-            "bytes 2-5/" + std::to_string(whole.body.size()));
+  EXPECT_EQ(part.Header("content-range"), "bytes 2-5/" + std::to_string(whole.body.size()));
 }
 
 TEST_F(HttpTest, ApiRoutesDispatchOnTheExactMethod) {
@@ -90,7 +89,7 @@ TEST_F(HttpTest, ApiRoutesDispatchOnTheExactMethod) {
     std::string path;
   };
   const Case cases[] = {
-      {"DELETE", "/api/tags"}, {"HEAD", "/api/assets"}, {"get", "/api/assets"},
+      {"DELETE", "/api/tags"},      {"HEAD", "/api/assets"},  {"get", "/api/assets"},
       {"OPTIONS", "/api/projects"}, {"PUT", "/api/assets/x"}, {"POST", "/api/assets/x/file"},
   };
   for (const auto& c : cases) {
@@ -145,9 +144,10 @@ TEST_F(HttpTest, BadRequestsGetA4xxAndTheServerGoesOn) {
 }
 
 TEST_F(HttpTest, PipelinedRequestsAreAnsweredInOrder) {
-  std::string reply = RawExchange(server_->port(),
-                                  "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                                  "GET /version HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  std::string reply = RawExchange(
+      server_->port(),
+      "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "GET /version HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   auto ok = reply.find("\r\n\r\nok");
   auto version = reply.find("\r\n\r\nv0.2.3");
   ASSERT_NE(ok, std::string::npos) << reply;

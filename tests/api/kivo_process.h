@@ -133,7 +133,7 @@ struct HttpReply {
   long status = 0;  // 0 when the request failed at the transport level
   std::string body;
   std::multimap<std::string, std::string> headers;  // names lower-cased
-  long connects = 0;  // new connections libcurl made for this request
+  long connects = 0;                                // new connections libcurl made for this request
 
   std::string Header(const std::string& name) const {
     auto it = headers.find(name);
@@ -150,8 +150,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  HttpReply Do(const std::string& method, const std::string& url,
-               const std::string& body = "",
+  HttpReply Do(const std::string& method, const std::string& url, const std::string& body = "",
                const std::vector<std::string>& headers = {}) {
     HttpReply reply;
     curl_easy_reset(curl_);

@@ -33,13 +33,14 @@ TEST(RequestGuardApi, CrossSiteWritesAreRefusedAndChangeNothing) {
                         {"Content-Type: text/plain", "Origin: http://evil.example"});
   EXPECT_EQ(note.status, 403);
   EXPECT_EQ(client.Do("GET", asset + "/notes").body, "[]\n");
-  EXPECT_EQ(client.Do("PATCH", asset, R"({"description":"x"})", {"Sec-Fetch-Site: same-site"})
-                .status,
-            403);
+  EXPECT_EQ(
+      client.Do("PATCH", asset, R"({"description":"x"})", {"Sec-Fetch-Site: same-site"}).status,
+      403);
 
   // The page's own writes and clients that send no such headers go through.
-  EXPECT_EQ(client.Do("PATCH", asset, R"({"description":"mine"})",
-                      {own, "Sec-Fetch-Site: same-origin", "Content-Type: application/json"})
+  EXPECT_EQ(client
+                .Do("PATCH", asset, R"({"description":"mine"})",
+                    {own, "Sec-Fetch-Site: same-origin", "Content-Type: application/json"})
                 .status,
             200);
   EXPECT_EQ(client.Do("POST", asset + "/notes", R"({"body":"ok"})").status, 201);
@@ -54,12 +55,9 @@ TEST(RequestGuardApi, ForeignHostNamesAreMisdirected) {
   Client client;
   const std::string port = std::to_string(server.port());
   const std::pair<std::string, int> cases[] = {
-      {"Host: evil.example", 421},
-      {"Host: evil.example:" + port, 421},
-      {"Host: localhost:" + port, 200},
-      {"Host: 127.0.0.2", 200},
-      {"Host: [::1]:" + port, 200},
-      {"Host: kivo.lan", 200},
+      {"Host: evil.example", 421},      {"Host: evil.example:" + port, 421},
+      {"Host: localhost:" + port, 200}, {"Host: 127.0.0.2", 200},
+      {"Host: [::1]:" + port, 200},     {"Host: kivo.lan", 200},
       {"Host: KIVO.LAN:" + port, 200},
   };
   for (const auto& [host, status] : cases) {

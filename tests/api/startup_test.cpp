@@ -120,7 +120,8 @@ TEST(Startup, PortInUseLogsStartLineThenServerErrorAndExits1) {
   auto lines = Lines(kivo.Log());
   ASSERT_EQ(lines.size(), 2u) << kivo.Log();
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} server: .*in use.*)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} server: .*in use.*)")))
       << lines[1];
 }
 

@@ -216,10 +216,10 @@ TEST_F(VersionsTest, ConcurrentNewVersionsNeverShareANumber) {
 TEST_F(VersionsTest, FailuresPartWayLeaveAConsistentAsset) {
   struct Fault {
     std::string name;
-    std::string sql;       // trigger to create; "" for none
-    std::string dir;       // directory to put in files/ ("ID" stands for the id)
-    std::string upload;    // name of the new version's file
-    std::string reply;     // beginning of the 500 body
+    std::string sql;     // trigger to create; "" for none
+    std::string dir;     // directory to put in files/ ("ID" stands for the id)
+    std::string upload;  // name of the new version's file
+    std::string reply;   // beginning of the 500 body
   };
   const Fault faults[] = {
       {"record insert", "BEFORE INSERT ON asset_versions", "", "b.png",
@@ -272,8 +272,9 @@ TEST_F(VersionsTest, FailuresPartWayLeaveAConsistentAsset) {
 TEST_F(VersionsTest, FailedRestoreLeavesAConsistentAsset) {
   ASSERT_EQ(NewVersion("b.jpg", "second").status, 201);
   auto before = Get(Asset());
-  ASSERT_EQ(ExecSQL(DB(), "CREATE TRIGGER fault BEFORE UPDATE ON assets "
-                          "BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
+  ASSERT_EQ(ExecSQL(DB(),
+                    "CREATE TRIGGER fault BEFORE UPDATE ON assets "
+                    "BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
             "");
   auto r = client_.Do("POST", Asset("/versions/1/restore"));
   EXPECT_EQ(r.status, 500);
@@ -303,8 +304,8 @@ TEST_F(VersionsTest, FailedRestoreLeavesAConsistentAsset) {
 TEST_F(VersionsTest, NewVersionOfAnAssetDeletedMeanwhileIsNotFound) {
   const std::string body = MultipartBody({{"file", "b.png", "", "second"}});
   const std::string head = "POST /api/assets/" + id_ + "/versions HTTP/1.1\r\nHost: localhost\r\n" +
-                           FormContentType() + "\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
+                           FormContentType() +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   RawConnection conn(server_.port());
   ASSERT_TRUE(conn.Send(head + body.substr(0, body.size() / 2)));
   // Time for the handler to find the asset and wait for the rest.

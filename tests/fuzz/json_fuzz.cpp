@@ -17,8 +17,8 @@
 namespace {
 
 [[noreturn]] void Die(const char* what, std::string_view input) {
-  std::fprintf(stderr, "invariant broken: %s\ninput: %.*s\n", what,
-               static_cast<int>(input.size()), input.data());
+  std::fprintf(stderr, "invariant broken: %s\ninput: %.*s\n", what, static_cast<int>(input.size()),
+               input.data());
   std::abort();
 }
 
@@ -52,10 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "standalone_driver.h"
 
 namespace {
-const char* const kDictionary[] = {"{", "}", "[", "]", "\"", ":", ",", "null", "true", "false",
-                                   "1.5", "-1", "1e308", "18446744073709551616", "\\u0000",
-                                   "\\ud800", "\\u003c", "<", "&", "\"name\"", "\"Name\"",
-                                   "\"tags\"", "\"liked\"", "\xe2\x80\xa8", "\xff", " "};
+const char* const kDictionary[] = {"{",         "}",
+                                   "[",         "]",
+                                   "\"",        ":",
+                                   ",",         "null",
+                                   "true",      "false",
+                                   "1.5",       "-1",
+                                   "1e308",     "18446744073709551616",
+                                   "\\u0000",   "\\ud800",
+                                   "\\u003c",   "<",
+                                   "&",         "\"name\"",
+                                   "\"Name\"",  "\"tags\"",
+                                   "\"liked\"", "\xe2\x80\xa8",
+                                   "\xff",      " "};
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -160,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 namespace {
 
 // Pieces that matter to the format, spliced in by mutations.
+// clang-format off
 const char* const kDictionary[] = {
     "\r\n",    "\n",       "\r",        "--",         "--XyZ",     "\r\n--XyZ",
     "--XyZ--", "\r\n\r\n", " ",         "\t",         "\"",        "\\",
@@ -167,6 +168,7 @@ const char* const kDictionary[] = {
     "%C3%A9",  "XyZ",      "boundary=", "filename=",  "name=",     "filename*=UTF-8''",
     "filename*0*=", "=?UTF-8?B?", "=?utf-8?Q?", "?=", "Content-Disposition: form-data; ",
     "Content-Type: ", "../", "..\\", ".."};
+// clang-format on
 
 }  // namespace
 

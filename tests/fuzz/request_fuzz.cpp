@@ -116,12 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "standalone_driver.h"
 
 namespace {
+// clang-format off
 const char* const kDictionary[] = {
     "\r\n", "\r\n\r\n", ": ", "GET ", "POST ", "HEAD ", "OPTIONS * ", " HTTP/1.1\r\n",
     " HTTP/1.0\r\n", "Host: x\r\n", "Content-Length: ", "Content-Length: 5\r\n",
     "Transfer-Encoding: chunked\r\n", "0\r\n\r\n", "5\r\nhello\r\n", "ffffffffffffffff\r\n",
     "Expect: 100-continue\r\n", "Connection: close\r\n", "Connection: keep-alive\r\n",
     "http://h/p?q", "/%00", "/%zz", "%2e%2e", " \t", ";ext=1", "\n", "\0"};
+// clang-format on
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -25,8 +25,8 @@ using kivo::http::Response;
 using kivo::http::Router;
 
 [[noreturn]] void Die(const char* what, std::string_view input) {
-  std::fprintf(stderr, "invariant broken: %s\ninput: %.*s\n", what,
-               static_cast<int>(input.size()), input.data());
+  std::fprintf(stderr, "invariant broken: %s\ninput: %.*s\n", what, static_cast<int>(input.size()),
+               input.data());
   std::abort();
 }
 
@@ -56,7 +56,8 @@ void CheckClean(const std::string& clean, std::string_view input) {
     size_t slash = clean.find('/', start);
     if (slash == std::string::npos) slash = clean.size();
     auto segment = PercentDecode(clean.substr(start, slash - start));
-    if (segment && (*segment == "." || *segment == "..")) Die("clean path has a dot segment", input);
+    if (segment && (*segment == "." || *segment == ".."))
+      Die("clean path has a dot segment", input);
     start = slash + 1;
   }
   if (CleanUrlPath(clean) != clean) Die("cleaning is not idempotent", input);
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (resp.status == 301) {
     std::string location = resp.headers.Get("Location");
     std::string expected = CleanUrlPath(req.raw_path);
-    if (location.compare(0, expected.size(), expected) != 0) Die("redirect is not the clean path", input);
+    if (location.compare(0, expected.size(), expected) != 0)
+      Die("redirect is not the clean path", input);
     if (location.size() > 1 && location[1] == '/') Die("redirect names another host", input);
   }
   return 0;
@@ -91,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "standalone_driver.h"
 
 namespace {
-const char* const kDictionary[] = {"/", "//", ".", "..", "/./", "/../", "%2e", "%2E%2e", "%2f",
-                                   "%2F", "%00", "%", "%zz", "?", "?a=b", "{id}", "api",
-                                   "assets", "file", "links", "versions", "restore", "\\"};
+const char* const kDictionary[] = {"/",    "//",     ".",        "..",      "/./", "/../",
+                                   "%2e",  "%2E%2e", "%2f",      "%2F",     "%00", "%",
+                                   "%zz",  "?",      "?a=b",     "{id}",    "api", "assets",
+                                   "file", "links",  "versions", "restore", "\\"};
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -49,9 +49,7 @@ std::string Mutate(std::string s, Rng& rng, const char* const* dictionary, size_
         s.insert(pos, 1, static_cast<char>(rng.Next()));
         break;
       case 2:  // insert a piece of the format
-      case 3:
-        s.insert(pos, dictionary[rng.Below(words)]);
-        break;
+      case 3: s.insert(pos, dictionary[rng.Below(words)]); break;
       case 4:  // delete a range
         s.erase(pos, 1 + rng.Below(16));
         break;

@@ -46,14 +46,22 @@ class AssetFileTest : public ::testing::Test {
 
 TEST(IsPassiveType, OnlyMediaFontsAndPDF) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"image/png", true},          {"IMAGE/JPEG", true},
-      {"video/mp4", true},          {"audio/mpeg", true},
-      {"font/woff2", true},         {"application/pdf", true},
-      {"image/svg+xml", false},     {"text/html; charset=utf-8", false},
-      {"application/xhtml+xml", false}, {"text/xml; charset=utf-8", false},
-      {"application/octet-stream", false}, {"text/plain; charset=utf-8", false},
-      {"image/", false},            {"", false},
-      {" image/gif ; x=y", true},   {"application/pdfx", false},
+      {"image/png", true},
+      {"IMAGE/JPEG", true},
+      {"video/mp4", true},
+      {"audio/mpeg", true},
+      {"font/woff2", true},
+      {"application/pdf", true},
+      {"image/svg+xml", false},
+      {"text/html; charset=utf-8", false},
+      {"application/xhtml+xml", false},
+      {"text/xml; charset=utf-8", false},
+      {"application/octet-stream", false},
+      {"text/plain; charset=utf-8", false},
+      {"image/", false},
+      {"", false},
+      {" image/gif ; x=y", true},
+      {"application/pdfx", false},
   };
   for (const auto& [type, want] : cases) EXPECT_EQ(IsPassiveType(type), want) << type;
 }
@@ -67,13 +75,13 @@ TEST_F(AssetFileTest, AssetFilesCarrySecurityHeaders) {
   };
   const Case cases[] = {
       {"a.png", png, false},
-      {"noext", png, false},              // sniffed image
+      {"noext", png, false},  // sniffed image
       {"a.pdf", "%PDF-1.4", false},
       {"a.mp4", "x", false},
       {"a.html", "<p>hi</p>", true},
       {"a.svg", "<svg onload=alert(1)/>", true},
       {"a.xml", "<?xml?>", true},
-      {"noext.", "<html><script>", true},  // sniffed HTML
+      {"noext.", "<html><script>", true},          // sniffed HTML
       {"blob", std::string("\x00\x01", 2), true},  // octet-stream
       {"a.txt", "text", true},
   };
@@ -87,8 +95,7 @@ TEST_F(AssetFileTest, AssetFilesCarrySecurityHeaders) {
   // Conditional and error replies carry them too.
   std::string path = dir_ + "/a.svg";
   std::string date = kivo::http::FormatHTTPDate(std::time(nullptr) + 3600);
-  Response not_modified =
-      ServeAssetFile(MakeRequest("GET", {{"If-Modified-Since", date}}), path);
+  Response not_modified = ServeAssetFile(MakeRequest("GET", {{"If-Modified-Since", date}}), path);
   EXPECT_EQ(not_modified.status, 304);
   EXPECT_EQ(not_modified.headers.Get("Content-Security-Policy"), "sandbox");
   EXPECT_EQ(not_modified.headers.Get("X-Content-Type-Options"), "nosniff");
@@ -96,13 +103,12 @@ TEST_F(AssetFileTest, AssetFilesCarrySecurityHeaders) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.headers.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(missing.headers.Get("Content-Security-Policy"), "sandbox");
-  Response range =
-      ServeAssetFile(MakeRequest("GET", {{"Range", "bytes=0-0,2-2"}}), path);
+  Response range = ServeAssetFile(MakeRequest("GET", {{"Range", "bytes=0-0,2-2"}}), path);
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.headers.Get("Content-Security-Policy"), "sandbox");
   // A 416 is judged by the file's type, not by its own text/plain.
-  Response beyond =
-      ServeAssetFile(MakeRequest("GET", {{"Range", "bytes=99-"}}), Write("b.png", png));
+  Response beyond = ServeAssetFile(MakeRequest("GET", {{"Range", "bytes=99-"}}),
+                                   Write("b.png", png));
   EXPECT_EQ(beyond.status, 416);
   EXPECT_EQ(beyond.headers.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(beyond.headers.Get("Content-Security-Policy"), "");

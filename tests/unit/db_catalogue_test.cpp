@@ -130,12 +130,12 @@ TEST_F(CatalogueTest, InsertedAssetReadsBackWithDefaultsAndListShapes) {
   ASSERT_TRUE(a.ProjectIDs);
   EXPECT_TRUE(a.ProjectIDs->empty());
   EXPECT_FALSE(a.LinkedAssetIDs);
-  EXPECT_EQ(Encode(a),
-            R"({"id":"a1","filename":"a1.bin","original_name":"photo.png",)"
-            R"("mime_type":"application/octet-stream","category":"image","size":10,)"
-            R"("description":"desc","license":"","source":"","version":1,"liked":0,)"
-            R"("thumbnail":"","tags":null,"project_ids":[],"linked_asset_ids":null,)"
-            R"("created_at":")" + a.CreatedAt + R"(","updated_at":")" + a.UpdatedAt + R"("})");
+  EXPECT_EQ(Encode(a), R"({"id":"a1","filename":"a1.bin","original_name":"photo.png",)"
+                       R"("mime_type":"application/octet-stream","category":"image","size":10,)"
+                       R"("description":"desc","license":"","source":"","version":1,"liked":0,)"
+                       R"("thumbnail":"","tags":null,"project_ids":[],"linked_asset_ids":null,)"
+                       R"("created_at":")" +
+                           a.CreatedAt + R"(","updated_at":")" + a.UpdatedAt + R"("})");
 }
 
 TEST_F(CatalogueTest, MissingAssetIsNoErrorAnywhere) {
@@ -208,13 +208,13 @@ TEST_F(CatalogueTest, ListAssetsFilters) {
   };
   const Case cases[] = {
       {"", "", "", "", std::nullopt, {"a", "b", "c"}},
-      {"50%", "", "", "", std::nullopt, {"a", "c"}},   // % is a wildcard
-      {"photo", "", "", "", std::nullopt, {"a"}},      // ASCII case ignored
+      {"50%", "", "", "", std::nullopt, {"a", "c"}},  // % is a wildcard
+      {"photo", "", "", "", std::nullopt, {"a"}},     // ASCII case ignored
       {"_", "", "", "", std::nullopt, {"a", "b", "c"}},
       {"", "3d", "", "", std::nullopt, {"b"}},
       {"", "", "", "red", std::nullopt, {"a", "b"}},
-      {"", "", "", "Red", std::nullopt, {}},           // not normalised
-      {"", "", "p", "red", std::nullopt, {"a"}},       // both joins
+      {"", "", "", "Red", std::nullopt, {}},      // not normalised
+      {"", "", "p", "red", std::nullopt, {"a"}},  // both joins
       {"", "", "p", "", std::nullopt, {"a", "c"}},
       {"", "", "", "", 0, {"c"}},
       {"", "", "", "", -1, {"b"}},
@@ -276,8 +276,8 @@ TEST_F(CatalogueTest, ListedRecordsEqualSingleReadsUnderEveryFilter) {
   AddProject("p1", "Zeta");
   AddProject("p2", "Alpha");
   AddProject("p3", "Mid");
-  ASSERT_TRUE(SetAssetTags(*db_, "b", {"red", "blue", "x1", "x2", "x3", "x4", "x5", "zz",
-                                        "aa", "mm", "x10", "x9"}));
+  ASSERT_TRUE(SetAssetTags(
+      *db_, "b", {"red", "blue", "x1", "x2", "x3", "x4", "x5", "zz", "aa", "mm", "x10", "x9"}));
   ASSERT_TRUE(SetAssetTags(*db_, "c", {"red"}));
   ASSERT_TRUE(SetAssetTags(*db_, "e", {"blue"}));
   ASSERT_TRUE(SetAssetProjects(*db_, "b", {"p1", "p2", "p3"}));  // name order differs from id
@@ -299,10 +299,10 @@ TEST_F(CatalogueTest, ListedRecordsEqualSingleReadsUnderEveryFilter) {
     size_t want;  // records listed
   };
   const Case cases[] = {
-      {"", "", "", "", std::nullopt, 5},   {"photo", "", "", "", std::nullopt, 2},
-      {"", "image", "", "", std::nullopt, 2}, {"", "", "p1", "", std::nullopt, 2},
-      {"", "", "", "red", std::nullopt, 2}, {"", "", "", "", 1, 2},
-      {"", "", "p2", "blue", std::nullopt, 2}, {"PLAIN", "dxf", "p1", "red", 0, 1},
+      {"", "", "", "", std::nullopt, 5},        {"photo", "", "", "", std::nullopt, 2},
+      {"", "image", "", "", std::nullopt, 2},   {"", "", "p1", "", std::nullopt, 2},
+      {"", "", "", "red", std::nullopt, 2},     {"", "", "", "", 1, 2},
+      {"", "", "p2", "blue", std::nullopt, 2},  {"PLAIN", "dxf", "p1", "red", 0, 1},
       {"nothing", "", "", "", std::nullopt, 0},
   };
   for (const Case& c : cases) {
@@ -477,8 +477,8 @@ TEST_F(CatalogueTest, ProjectsSortByteWiseAndNamesAreUnique) {
   for (const auto& p : **list) names.push_back(p.Name);
   EXPECT_EQ(names, (Names{"Alpha", "alpha", "beta"}));
   EXPECT_EQ((**list)[2].CreatedAt, beta.CreatedAt);
-  EXPECT_EQ(Encode((**list)[2]),
-            R"({"id":"1","name":"beta","description":"","created_at":")" + beta.CreatedAt + R"("})");
+  EXPECT_EQ(Encode((**list)[2]), R"({"id":"1","name":"beta","description":"","created_at":")" +
+                                     beta.CreatedAt + R"("})");
 }
 
 TEST_F(CatalogueTest, RenameAndDeleteProject) {
@@ -683,9 +683,14 @@ TEST_F(CatalogueTest, VersionRecordsListGetDeleteAndUniqueness) {
   Add("a");
   EXPECT_EQ(Encode(ListAssetVersions(*db_, "a").value()), "[]");
   for (int64_t n : {2, 1, 3}) {
-    models::AssetVersion v{"v" + std::to_string(n), "a", n,
-                           "a-v" + std::to_string(n) + ".png", "pic.png",
-                           "image/png", 100 * n, ""};
+    models::AssetVersion v{"v" + std::to_string(n),
+                           "a",
+                           n,
+                           "a-v" + std::to_string(n) + ".png",
+                           "pic.png",
+                           "image/png",
+                           100 * n,
+                           ""};
     ASSERT_TRUE(InsertAssetVersion(*db_, v));
     EXPECT_TRUE(IsTimestamp(v.CreatedAt));
   }

@@ -33,15 +33,17 @@ TEST(NormalizeTag, FollowsTheFiveSteps) {
       {"", ""},
       {"already-fine-42", "already-fine-42"},
       // Lower-casing comes before the filter, by the Unicode simple mapping.
-      {"\u212aelvin", "kelvin"},        // KELVIN SIGN
-      {"\u0130stanbul", "istanbul"},    // capital I with dot: simple mapping "i"
-      {"\u0391\u0392\u0393", ""},       // Greek letters lower-case but stay non-ASCII
-      {"\uff21\uff22", ""},             // full-width A B become full-width a b
+      {"\u212aelvin", "kelvin"},      // KELVIN SIGN
+      {"\u0130stanbul", "istanbul"},  // capital I with dot: simple mapping "i"
+      {"\u0391\u0392\u0393", ""},     // Greek letters lower-case but stay non-ASCII
+      {"\uff21\uff22", ""},           // full-width A B become full-width a b
       // Unicode white space at both ends goes before spaces turn into "-".
       {"\u3000Tag\u2003", "tag"},
       {"\u00a0 x \u00a0", "x"},
-      {"a\u2009b", "ab"},               // inner thin space removed
-      {"\xff" "ok\xc3", "ok"},          // invalid UTF-8 bytes are removed
+      {"a\u2009b", "ab"},  // inner thin space removed
+      {"\xff"
+       "ok\xc3",
+       "ok"},  // invalid UTF-8 bytes are removed
       {"A B-C", "a-b-c"},
   };
   for (const Case& c : cases) {
@@ -53,7 +55,7 @@ TEST(Unicode, SimpleLowerCaseMapping) {
   const Case cases[] = {
       {"ABC xyz 09", "abc xyz 09"},
       {"\u00c0\u00d6\u00d8\u00de", "\u00e0\u00f6\u00f8\u00fe"},  // Latin-1
-      {"\u00d7\u00df\u00ff", "\u00d7\u00df\u00ff"},  // sign, sharp s, y-diaeresis stay
+      {"\u00d7\u00df\u00ff", "\u00d7\u00df\u00ff"},              // sign, sharp s, y-diaeresis stay
       {"\u0100\u0102\u012e\u0178", "\u0101\u0103\u012f\u00ff"},  // Extended-A
       {"\u0139\u0147\u0179\u017d", "\u013a\u0148\u017a\u017e"},  // odd-even pairs
       {"\u0130\u0131", "i\u0131"},  // dotted capital I; dotless i is lower already
@@ -62,10 +64,10 @@ TEST(Unicode, SimpleLowerCaseMapping) {
       {"\u0391\u03a3\u03a9\u0386\u038f", "\u03b1\u03c3\u03c9\u03ac\u03ce"},  // Greek
       {"\u03a2", "\u03a2"},  // unassigned gap in the Greek capitals
       {"\u0401\u0416\u042f\u0460\u04c0", "\u0451\u0436\u044f\u0461\u04cf"},  // Cyrillic
-      {"\u0531\u0556", "\u0561\u0586"},  // Armenian
-      {"\u212a\u2126\u212b", "k\u03c9\u00e5"},  // Kelvin, Ohm, Angstrom signs
+      {"\u0531\u0556", "\u0561\u0586"},                                      // Armenian
+      {"\u212a\u2126\u212b", "k\u03c9\u00e5"},       // Kelvin, Ohm, Angstrom signs
       {"\u1e9e\u1e00\u1f08", "\u00df\u1e01\u1f00"},  // capital sharp s, Latin/Greek ext.
-      {"\xff\xc3", "\xff\xc3"},  // invalid bytes pass through
+      {"\xff\xc3", "\xff\xc3"},                      // invalid bytes pass through
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LowerSimple(c.in), c.want) << "input: \"" << c.in << "\"";

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,18 +92,16 @@ TEST(Open, CreatesNineTablesAndSixIndexesWithWalAndForeignKeys) {
   auto tables = raw.Column(
       "SELECT name FROM sqlite_master WHERE type = 'table' "
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
-  EXPECT_EQ(tables, (std::vector<std::string>{
-                        "asset_distributions", "asset_links", "asset_notes",
-                        "asset_projects", "asset_tags", "asset_versions",
-                        "assets", "projects", "tags"}));
+  EXPECT_EQ(tables, (std::vector<std::string>{"asset_distributions", "asset_links", "asset_notes",
+                                              "asset_projects", "asset_tags", "asset_versions",
+                                              "assets", "projects", "tags"}));
   auto indexes = raw.Column(
       "SELECT name FROM sqlite_master WHERE type = 'index' "
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
   EXPECT_EQ(indexes, (std::vector<std::string>{
-                         "idx_asset_distributions_asset_id",
-                         "idx_asset_links_asset_id_b", "idx_asset_notes_asset_id",
-                         "idx_asset_versions_asset_id", "idx_assets_category",
-                         "idx_assets_created_at_id", "idx_assets_liked"}));
+                         "idx_asset_distributions_asset_id", "idx_asset_links_asset_id_b",
+                         "idx_asset_notes_asset_id", "idx_asset_versions_asset_id",
+                         "idx_assets_category", "idx_assets_created_at_id", "idx_assets_liked"}));
   EXPECT_EQ(raw.Column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   // Foreign keys are on for the catalogue's connection: a tag for a missing
@@ -139,20 +137,19 @@ TEST(Open, MigratesAssetsTableWithoutLicenseSourceAndVersion) {
   const std::string path = dir.File("kivo.db");
   {
     Raw raw(path);
-    ASSERT_EQ(raw.Exec(
-                  "CREATE TABLE assets (id TEXT PRIMARY KEY, filename TEXT NOT NULL, "
-                  "original_name TEXT NOT NULL, mime_type TEXT NOT NULL, "
-                  "category TEXT NOT NULL, size INTEGER NOT NULL, "
-                  "description TEXT NOT NULL DEFAULT '', "
-                  "liked INTEGER NOT NULL DEFAULT 0, "
-                  "thumbnail TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, "
-                  "updated_at TEXT NOT NULL);"
-                  "INSERT INTO assets (id, filename, original_name, mime_type, "
-                  "category, size, description, created_at, updated_at) VALUES "
-                  "('old', 'old.txt', 'notes.txt', 'text/plain', 'other', 5, "
-                  "'kept', '2020-01-01T00:00:00Z', '2020-01-01T00:00:00Z');"
-                  "CREATE TABLE asset_links (asset_id_a TEXT NOT NULL, "
-                  "asset_id_b TEXT NOT NULL, PRIMARY KEY (asset_id_a, asset_id_b));"),
+    ASSERT_EQ(raw.Exec("CREATE TABLE assets (id TEXT PRIMARY KEY, filename TEXT NOT NULL, "
+                       "original_name TEXT NOT NULL, mime_type TEXT NOT NULL, "
+                       "category TEXT NOT NULL, size INTEGER NOT NULL, "
+                       "description TEXT NOT NULL DEFAULT '', "
+                       "liked INTEGER NOT NULL DEFAULT 0, "
+                       "thumbnail TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, "
+                       "updated_at TEXT NOT NULL);"
+                       "INSERT INTO assets (id, filename, original_name, mime_type, "
+                       "category, size, description, created_at, updated_at) VALUES "
+                       "('old', 'old.txt', 'notes.txt', 'text/plain', 'other', 5, "
+                       "'kept', '2020-01-01T00:00:00Z', '2020-01-01T00:00:00Z');"
+                       "CREATE TABLE asset_links (asset_id_a TEXT NOT NULL, "
+                       "asset_id_b TEXT NOT NULL, PRIMARY KEY (asset_id_a, asset_id_b));"),
               "");
   }
   auto db = MustOpen(path);
@@ -307,13 +304,15 @@ TEST(Concurrency, ThreadsNeverSeeALockingError) {
         std::string id = "t" + std::to_string(t) + "-" + std::to_string(r);
         auto a = MakeAsset(id);
         if (auto s = InsertAsset(*db, a); !s) note(s.error());
-        if (auto s = SetAssetTags(*db, id, {"tag" + std::to_string(r % 3), "All"}); !s) note(s.error());
+        if (auto s = SetAssetTags(*db, id, {"tag" + std::to_string(r % 3), "All"}); !s)
+          note(s.error());
         if (auto s = SetAssetProjects(*db, id, {"p1"}); !s) note(s.error());
         if (r > 0) {
           std::string prev = "t" + std::to_string(t) + "-" + std::to_string(r - 1);
           if (auto s = LinkAssets(*db, id, prev); !s) note(s.error());
         }
-        if (auto s = UpdateAssetMeta(*db, id, "d", std::nullopt, std::nullopt, 1); !s) note(s.error());
+        if (auto s = UpdateAssetMeta(*db, id, "d", std::nullopt, std::nullopt, 1); !s)
+          note(s.error());
         if (auto l = ListAssets(*db, {"", "", "p1", "all", std::nullopt}); !l) note(l.error());
         if (auto g = GetAsset(*db, id); !g) note(g.error());
         if (auto l = ListTags(*db); !l) note(l.error());
@@ -349,9 +348,7 @@ TEST(Concurrency, ReadsProceedWhileAWriteIsOpen) {
     ASSERT_TRUE(tx);
     ASSERT_TRUE(ExecBound(writer, "test", "UPDATE assets SET description = 'new'"));
     auto read = std::async(std::launch::async, [&] { return GetAsset(*db, "a"); });
-    auto list = std::async(std::launch::async, [&] {
-      return ListAssets(*db, {});
-    });
+    auto list = std::async(std::launch::async, [&] { return ListAssets(*db, {}); });
     ASSERT_TRUE(Returns(read) && Returns(list)) << "a read waited for the open write";
     auto got = read.get();
     ASSERT_TRUE(got && *got);

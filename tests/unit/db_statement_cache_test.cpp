@@ -119,11 +119,17 @@ TEST_F(StatementCacheTest, StatementWhoseStepFailedRunsAgain) {
   };
   const Case cases[] = {
       // A constraint violation on a write.
-      {"INSERT INTO t (k, v) VALUES (?, 'a') ON CONFLICT (k) DO NOTHING RETURNING v", 9, 1,
-       "UNIQUE constraint failed: t.v", {}},
+      {"INSERT INTO t (k, v) VALUES (?, 'a') ON CONFLICT (k) DO NOTHING RETURNING v",
+       9,
+       1,
+       "UNIQUE constraint failed: t.v",
+       {}},
       // A run-time error caused by the bound value on a read.
-      {"SELECT CAST(abs(?) AS TEXT)", std::numeric_limits<int64_t>::min(), -5,
-       "integer overflow", {"5"}},
+      {"SELECT CAST(abs(?) AS TEXT)",
+       std::numeric_limits<int64_t>::min(),
+       -5,
+       "integer overflow",
+       {"5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

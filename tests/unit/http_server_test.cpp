@@ -386,10 +386,9 @@ TEST_F(ServerTest, InlineRepliesMatchWorkerRepliesByteForByte) {
   Start(Short());
   auto exchange = [&](const std::string& prefix) {
     std::string requests;
-    for (std::string line : {"GET /" + prefix + "healthz HTTP/1.1",
-                             "HEAD /" + prefix + "download?700001 HTTP/1.1",
-                             "GET /" + prefix + "download?700001 HTTP/1.1",
-                             "GET /" + prefix + "healthz HTTP/1.0"}) {
+    for (std::string line :
+         {"GET /" + prefix + "healthz HTTP/1.1", "HEAD /" + prefix + "download?700001 HTTP/1.1",
+          "GET /" + prefix + "download?700001 HTTP/1.1", "GET /" + prefix + "healthz HTTP/1.0"}) {
       requests += line + "\r\nHost: x\r\n\r\n";
     }
     Conn c(port_);
@@ -415,7 +414,7 @@ TEST_F(ServerTest, InlineRepliesMatchWorkerRepliesByteForByte) {
 // A request that never blocks needs no worker; one with a body still goes
 // to a worker, whatever its route.
 TEST_F(ServerTest, InlineRoutesAnswerWhileEveryWorkerIsBusy) {
-  ServerOptions options;  // the long default time-outs: nobody is cut off here
+  ServerOptions options;       // the long default time-outs: nobody is cut off here
   options.worker_threads = 2;  // one of them may stream
   Start(options);
   Conn upload(port_);

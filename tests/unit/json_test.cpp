@@ -100,10 +100,18 @@ TEST(JSONBody, FailuresSayInvalidBody) {
       ASSERT_TRUE(body.has_value()) << c.text;
       Status st;
       switch (c.type) {
-        case 's': if (auto r = body->String(c.field); !r) st = std::unexpected(r.error()); break;
-        case 'i': if (auto r = body->Int(c.field); !r) st = std::unexpected(r.error()); break;
-        case 'b': if (auto r = body->Bool(c.field); !r) st = std::unexpected(r.error()); break;
-        case 'l': if (auto r = body->Strings(c.field); !r) st = std::unexpected(r.error()); break;
+        case 's':
+          if (auto r = body->String(c.field); !r) st = std::unexpected(r.error());
+          break;
+        case 'i':
+          if (auto r = body->Int(c.field); !r) st = std::unexpected(r.error());
+          break;
+        case 'b':
+          if (auto r = body->Bool(c.field); !r) st = std::unexpected(r.error());
+          break;
+        case 'l':
+          if (auto r = body->Strings(c.field); !r) st = std::unexpected(r.error());
+          break;
       }
       ASSERT_FALSE(st.has_value()) << c.text;
       message = st.error().message();

@@ -33,6 +33,7 @@ TEST(Mime, TypeByExtension) {
 }
 
 TEST(Mime, DetectContentType) {
+  // clang-format off
   const std::pair<std::string, std::string_view> cases[] = {
       {"", "text/plain; charset=utf-8"},
       {"Hello, world.\n", "text/plain; charset=utf-8"},
@@ -68,6 +69,7 @@ TEST(Mime, DetectContentType) {
       {"\x00\x01\x02"s, "application/octet-stream"},
       {"solid cube\n  facet normal 0 0 1\n", "text/plain; charset=utf-8"},
   };
+  // clang-format on
   for (const auto& [data, want] : cases) {
     EXPECT_EQ(DetectContentType(data), want) << testing::PrintToString(data);
   }

@@ -36,14 +36,16 @@ TEST(ModelsJson, AssetBuiltInMemoryWritesItsListsAsNull) {
   // Present lists are arrays, an empty one included.
   a.Tags = std::vector<std::string>{};
   a.ProjectIDs = std::vector<std::string>{"p"};
-  EXPECT_NE(http::EncodeJSON(Json(a)).find(R"("tags":[],"project_ids":["p"],"linked_asset_ids":null)"),
-            std::string::npos);
+  EXPECT_NE(
+      http::EncodeJSON(Json(a)).find(R"("tags":[],"project_ids":["p"],"linked_asset_ids":null)"),
+      std::string::npos);
 }
 
 TEST(ModelsJson, UnresolvedNoteWritesFalse) {
   AssetNote n{"n", "a", "", false, "t", "t"};
-  EXPECT_EQ(http::EncodeJSON(Json(n)),
-            R"({"id":"n","asset_id":"a","body":"","resolved":false,"created_at":"t","updated_at":"t"})");
+  EXPECT_EQ(
+      http::EncodeJSON(Json(n)),
+      R"({"id":"n","asset_id":"a","body":"","resolved":false,"created_at":"t","updated_at":"t"})");
 }
 
 // The direct writer must give exactly the bytes of the document path, for
@@ -58,8 +60,8 @@ TEST(ModelsJson, DirectStringWriterMatchesTheDocumentEncoding) {
       "<script>&amp;</script>",
       "line\xE2\x80\xA8sep\xE2\x80\xA9para \xE2\x80\xAA",
       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
-      "lone \x80 \xBF \xC0\xAF \xC1 \xF5 \xFF",      // never valid
-      "overlong \xE0\x80\xAF \xF0\x80\x80\xAF",     // cut at the second byte
+      "lone \x80 \xBF \xC0\xAF \xC1 \xF5 \xFF",  // never valid
+      "overlong \xE0\x80\xAF \xF0\x80\x80\xAF",  // cut at the second byte
       "surrogate \xED\xA0\x80 above \xF4\x90\x80\x80",
       "cut \xE2\x82 mid \xF0\x9F\x98 x",
       "ends cut \xF0\x9F\x98",
@@ -76,7 +78,8 @@ TEST(ModelsJson, DirectStringWriterMatchesTheDocumentEncoding) {
   }
   // Random bytes, weighted towards the interesting ones.
   std::mt19937 rng(7);
-  const std::string alphabet = "a<>&\"\\\n\x01\x7f\x80\x9f\xa0\xa8\xbf\xc2\xc3\xe0\xe2\xed\xef\xf0\xf4\xf5\xff";
+  const std::string alphabet =
+      "a<>&\"\\\n\x01\x7f\x80\x9f\xa0\xa8\xbf\xc2\xc3\xe0\xe2\xed\xef\xf0\xf4\xf5\xff";
   for (int round = 0; round < 20000; ++round) {
     std::string s(rng() % 12, 'x');
     for (char& c : s) c = alphabet[rng() % alphabet.size()];

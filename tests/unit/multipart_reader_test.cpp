@@ -53,8 +53,7 @@ struct Outcome {
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   for (const auto& p : o.parts) {
-    os << "[" << p.name << "|" << p.file_name << "|" << p.content_type << "|" << p.content
-       << "] ";
+    os << "[" << p.name << "|" << p.file_name << "|" << p.content_type << "|" << p.content << "] ";
   }
   return os << "error=" << o.error;
 }
@@ -164,17 +163,22 @@ TEST(MultipartReader, FollowsTheFramingRules) {
   };
   const std::string cd = "Content-Disposition: form-data; name=\"a\"\r\n";
   const Case cases[] = {
-      {"no preamble, nothing after the close", "--XyZ\r\n" + cd + "\r\nv\r\n--XyZ--",
+      {"no preamble, nothing after the close",
+       "--XyZ\r\n" + cd + "\r\nv\r\n--XyZ--",
        {{{"a", "", "", "v"}}, ""}},
       {"close without parts", "--XyZ--\r\n", {{}, ""}},
       {"preamble line that only starts like the delimiter",
-       "--XyZX\r\n--XyZ \r\n" + cd + "\r\nv\r\n--XyZ--", {{{"a", "", "", "v"}}, ""}},
+       "--XyZX\r\n--XyZ \r\n" + cd + "\r\nv\r\n--XyZ--",
+       {{{"a", "", "", "v"}}, ""}},
       // An empty part whose delimiter follows the header block's blank line.
-      {"empty part without its own line end", "--XyZ\r\n" + cd + "\r\n--XyZ--",
+      {"empty part without its own line end",
+       "--XyZ\r\n" + cd + "\r\n--XyZ--",
        {{{"a", "", "", ""}}, ""}},
-      {"empty part with its line end", "--XyZ\r\n" + cd + "\r\n\r\n--XyZ--",
+      {"empty part with its line end",
+       "--XyZ\r\n" + cd + "\r\n\r\n--XyZ--",
        {{{"a", "", "", ""}}, ""}},
-      {"content that is only a line end", "--XyZ\r\n" + cd + "\r\n\r\n\r\n--XyZ--",
+      {"content that is only a line end",
+       "--XyZ\r\n" + cd + "\r\n\r\n\r\n--XyZ--",
        {{{"a", "", "", "\r\n"}}, ""}},
       {"LF-only body",
        "--XyZ\nContent-Disposition: form-data; name=\"a\"\n\nv\r\n\n--XyZ\n"
@@ -240,8 +244,7 @@ TEST(MultipartReader, RejectsBadBodies) {
        "part header too large"},
       {"--XyZ\r\n" + cd + "\r\nv\r\n--XyZ junk\r\n" + cd + "\r\nw\r\n--XyZ--",
        "malformed boundary line"},
-      {"--XyZ\r\n" + cd + "\r\nv\r\n--XyZ\n" + cd + "\r\nw\r\n--XyZ--",
-       "malformed boundary line"},
+      {"--XyZ\r\n" + cd + "\r\nv\r\n--XyZ\n" + cd + "\r\nw\r\n--XyZ--", "malformed boundary line"},
   };
   for (const auto& [body, message] : cases) {
     for (size_t chunk : {size_t{1}, size_t{1} << 20}) {
@@ -335,8 +338,9 @@ TEST(MultipartReader, StreamsALargePartThroughAFixedBuffer) {
     content += std::string(MultipartReader::kBufferSize - 5, 'a');
     content += "\r\n--XyZX";
   }
-  std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n" +
-                     content + "\r\n--XyZ--\r\n";
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n" + content +
+      "\r\n--XyZ--\r\n";
   // Lent or copied, the content comes out whole where refills split it; an
   // unbounded lend still stops short of the delimiter.
   for (Take take : {Take::kRead, Take::kLend}) {

@@ -14,7 +14,7 @@ TEST(ReplyCache, GivesAnEntryOnlyForItsGeneration) {
   EXPECT_EQ(cache.Find("a", 1), "one");
   EXPECT_EQ(cache.Find("a", 2), std::nullopt);  // written since
   EXPECT_EQ(cache.Find("b", 1), std::nullopt);
-  cache.Store("a", 2, "two");                   // replaces
+  cache.Store("a", 2, "two");  // replaces
   EXPECT_EQ(cache.Find("a", 2), "two");
   EXPECT_EQ(cache.Find("a", 1), std::nullopt);
 }

@@ -38,17 +38,23 @@ TEST(RequestGuard, WritesFromOtherSitesAreRefused) {
       // The page's own requests and header-less clients pass.
       {"DELETE", {{"Host", host}}, 0},
       {"DELETE", {{"Host", host}, {"Origin", "http://127.0.0.1:8790"}}, 0},
-      {"PATCH", {{"Host", host}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:8790"}}, 0},
+      {"PATCH",
+       {{"Host", host}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:8790"}},
+       0},
       {"POST", {{"Host", host}, {"Sec-Fetch-Site", "none"}}, 0},
       {"POST", {{"Host", "kivo.lan"}, {"Origin", "HTTP://KIVO.LAN:80"}}, 0},
       {"POST", {{"Host", "kivo.lan:443"}, {"Origin", "https://kivo.lan"}}, 0},
       {"POST", {{"Host", "[::1]:8790"}, {"Origin", "http://[::1]:8790"}}, 0},
       // Reads are never refused for their origin.
-      {"GET", {{"Host", host}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 0},
+      {"GET",
+       {{"Host", host}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+       0},
       {"HEAD", {{"Host", host}, {"Sec-Fetch-Site", "cross-site"}}, 0},
       {"OPTIONS", {{"Host", host}, {"Sec-Fetch-Site", "cross-site"}}, 0},
       // Writes from elsewhere.
-      {"DELETE", {{"Host", host}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"DELETE",
+       {{"Host", host}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+       403},
       {"POST", {{"Host", host}, {"Sec-Fetch-Site", "cross-site"}}, 403},
       {"POST", {{"Host", host}, {"Sec-Fetch-Site", "same-site"}}, 403},
       {"POST", {{"Host", host}, {"Origin", "http://evil.example"}}, 403},
@@ -108,8 +114,8 @@ TEST(RequestGuard, RefusalsSayWhy) {
 
 TEST(RequestGuard, ListenAddressesOnLoopbackOnly) {
   const std::pair<std::string, bool> cases[] = {
-      {"127.0.0.1:8790", true}, {"127.9.9.9:1", true}, {"localhost:8790", true},
-      {"[::1]:0", true},        {":8080", false},      {"0.0.0.0:8790", false},
+      {"127.0.0.1:8790", true}, {"127.9.9.9:1", true},   {"localhost:8790", true},
+      {"[::1]:0", true},        {":8080", false},        {"0.0.0.0:8790", false},
       {"[::]:8790", false},     {"192.0.2.1:80", false}, {"8790", false},
   };
   for (const auto& [addr, loopback] : cases) {
@@ -138,8 +144,8 @@ TEST(Sha256, KnownDigests) {
 
 TEST(Base64, PaddingTable) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe", "//4="},
+      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(kivo::Base64(in), out) << in;
 }

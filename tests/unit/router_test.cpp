@@ -88,8 +88,8 @@ TEST(Router, WithoutCatchAllAnswers404) {
 // gets by without blocking: only a kNever route's handler, or no handler.
 TEST(Router, ResolveTellsWhetherTheRequestCanBlock) {
   Router router;
-  router.Handle("/healthz", [](Request&) { return Text(200, "ok"); },
-                Router::Blocking::kNever);
+  router.Handle(
+      "/healthz", [](Request&) { return Text(200, "ok"); }, Router::Blocking::kNever);
   router.Handle("/api/{id}", [](Request& req) { return Text(200, req.PathValue("id")); });
   router.Before([](const Request& req) -> std::optional<Response> {
     if (req.raw_query == "refuse") return TextError(403, "refused");

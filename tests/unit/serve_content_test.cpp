@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,8 +203,8 @@ TEST(ServeContent, ConditionalRequests) {
   Response no_tag = ServeText(MakeRequest("GET", {{"If-Modified-Since", at}}), "");
   EXPECT_EQ(no_tag.status, 304);
   EXPECT_EQ(no_tag.headers.Get("Last-Modified"), at);
-  Response no_time =
-      ServeText(MakeRequest("GET", {{"If-Modified-Since", after}}), "", std::nullopt);
+  Response no_time = ServeText(MakeRequest("GET", {{"If-Modified-Since", after}}), "",
+                               std::nullopt);
   EXPECT_EQ(no_time.status, 200);
   EXPECT_FALSE(no_time.headers.Has("Last-Modified"));
 }
@@ -238,10 +238,12 @@ TEST(ServeContent, HeadAnnouncesTheLengthOfWhatGetWouldSend) {
 TEST(ServeContent, ContentTypeFromCallerExtensionOrSniffing) {
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(600, '\0');
   Request get = MakeRequest("GET");
-  EXPECT_EQ(ServeContent(get, "noext", std::nullopt, MemoryContent(png)).headers.Get("Content-Type"),
-            "image/png");
-  EXPECT_EQ(ServeContent(get, "x.html", std::nullopt, MemoryContent(png)).headers.Get("Content-Type"),
-            "text/html; charset=utf-8");
+  EXPECT_EQ(
+      ServeContent(get, "noext", std::nullopt, MemoryContent(png)).headers.Get("Content-Type"),
+      "image/png");
+  EXPECT_EQ(
+      ServeContent(get, "x.html", std::nullopt, MemoryContent(png)).headers.Get("Content-Type"),
+      "text/html; charset=utf-8");
   Response base;
   base.headers.Set("Content-Type", "application/x-mine");
   EXPECT_EQ(ServeContent(get, "x.html", std::nullopt, MemoryContent(png), base)
@@ -315,7 +317,7 @@ TEST_F(ServeFileTest, FailuresAnswerPlainText) {
   fs::create_directories(dir_ + "/sub");
   const std::pair<std::string, int> cases[] = {
       {dir_ + "/missing.png", 404},
-      {dir_ + "/sub", 404},              // a directory counts as missing
+      {dir_ + "/sub", 404},  // a directory counts as missing
       {dir_ + "/missing/x.png", 404},
   };
   for (const auto& [path, status] : cases) {
@@ -337,9 +339,7 @@ TEST_F(ServeFileTest, FailuresAnswerPlainText) {
 
 TEST_F(ServeFileTest, StreamsALargeFileWithoutReadingItFirst) {
   std::string path = dir_ + "/big.bin";
-  {
-    std::ofstream(path, std::ios::binary) << "";
-  }
+  { std::ofstream(path, std::ios::binary) << ""; }
   const uint64_t gib = 1ull << 30;
   fs::resize_file(path, gib);  // sparse: costs no disk
   Response r = kivo::http::ServeFile(MakeRequest("GET", {{"Range", "bytes=-4"}}), path);
@@ -372,12 +372,12 @@ TEST_F(ServeFileTest, ReportsTheTypeItChose) {
   // Also when the reply does not carry it.
   const std::string path = Write("a.html", "<p>hi</p>");
   const std::string date = kivo::http::FormatHTTPDate(std::time(nullptr) + 3600);
-  Response not_modified =
-      kivo::http::ServeFile(MakeRequest("GET", {{"If-Modified-Since", date}}), path, &type);
+  Response not_modified = kivo::http::ServeFile(MakeRequest("GET", {{"If-Modified-Since", date}}),
+                                                path, &type);
   EXPECT_EQ(not_modified.status, 304);
   EXPECT_EQ(type, "text/html; charset=utf-8");
-  Response beyond =
-      kivo::http::ServeFile(MakeRequest("GET", {{"Range", "bytes=99-"}}), path, &type);
+  Response beyond = kivo::http::ServeFile(MakeRequest("GET", {{"Range", "bytes=99-"}}), path,
+                                          &type);
   EXPECT_EQ(beyond.status, 416);
   EXPECT_EQ(type, "text/html; charset=utf-8");
   // None when the file could not be opened.

@@ -72,9 +72,9 @@ TEST(StaticHandler, PathsAnswerAsTheTreeSays) {
       {"/nope", "", 404, "", "text/plain; charset=utf-8", "404 page not found\n"},
       {"/api/assets/", "", 404, "", "", "404 page not found\n"},
       {"/api/unknown", "", 404, "", "", "404 page not found\n"},
-      {"/CSS/app.css", "", 404, "", "", ""},        // names match exactly
+      {"/CSS/app.css", "", 404, "", "", ""},  // names match exactly
       {"/css/app.css.map", "", 404, "", "", ""},
-      {"/cs", "", 404, "", "", ""},                // a prefix of a directory is nothing
+      {"/cs", "", 404, "", "", ""},  // a prefix of a directory is nothing
       {"//css", "", 404, "", "", ""},
       {"//", "", 404, "", "", ""},
       {"/../index.htm", "", 404, "", "", ""},
@@ -152,7 +152,8 @@ TEST(StaticHandler, TheEmbeddedClientTreeServesItsPage) {
 TEST(StaticHandler, PagesMayRunOnlyTheirOwnScripts) {
   // The inline script's hash: printf '{"a":1}' | openssl dgst -sha256 -binary | base64
   const std::vector<EmbeddedFile> tree = {
-      {"index.html", "<script type=\"importmap\">{\"a\":1}</script><script src=\"/js/x.js\"></script>"},
+      {"index.html",
+       "<script type=\"importmap\">{\"a\":1}</script><script src=\"/js/x.js\"></script>"},
       {"js/x.js", "export {}"},
   };
   const auto handler = kivo::http::StaticHandler(tree);

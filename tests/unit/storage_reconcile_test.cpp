@@ -43,8 +43,8 @@ class Library {
   ~Library() { fs::remove_all(root_); }
 
   void SetCurrent(const std::string& ext, int64_t size, int64_t version) {
-    EXPECT_TRUE(db::SetAssetCurrentFile(*db_, kId, kId + ext, "cur" + ext, "", "image", size,
-                                        version));
+    EXPECT_TRUE(
+        db::SetAssetCurrentFile(*db_, kId, kId + ext, "cur" + ext, "", "image", size, version));
   }
   void AddRecord(int64_t n, const std::string& data) {
     models::AssetVersion v;
@@ -100,8 +100,7 @@ TEST(Sweep, EachKindOfLeftoverIsSettled) {
   const Case cases[] = {
       {"nothing to do", [](Library&) {},
        [](Library&, const Report& r) { EXPECT_TRUE(r.Empty()) << r.Summary(); }},
-      {"temporary file is removed",
-       [&](Library& l) { l.Write(".tmp-" + p + "-0b1c", "partial"); },
+      {"temporary file is removed", [&](Library& l) { l.Write(".tmp-" + p + "-0b1c", "partial"); },
        [&](Library& l, const Report& r) {
          EXPECT_EQ(r.temps_removed, 1);
          EXPECT_EQ(r.moved_to_lost_found, 0);

@@ -69,9 +69,15 @@ class StoreTest : public ::testing::Test {
 
 TEST(StoreNames, ExtensionRule) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plan.DXF", ".DXF"},       {"a.tar.gz", ".gz"},  {"notes", ""},
-      {"dir.d/readme", ""},       {".profile", ".profile"}, {"photo.", "."},
-      {"folder.png\\file", ""},   {"", ""},             {"x/y.png", ".png"},
+      {"plan.DXF", ".DXF"},
+      {"a.tar.gz", ".gz"},
+      {"notes", ""},
+      {"dir.d/readme", ""},
+      {".profile", ".profile"},
+      {"photo.", "."},
+      {"folder.png\\file", ""},
+      {"", ""},
+      {"x/y.png", ".png"},
   };
   for (const auto& [name, want] : cases) {
     EXPECT_EQ(kivo::storage::Extension(name), want) << name;
@@ -80,15 +86,33 @@ TEST(StoreNames, ExtensionRule) {
 
 TEST(StoreNames, CategoryTable) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Model.GLTF", "3d"},     {"song.Mp3", "audio"},     {"README", "other"},
-      {"archive.tar.gz", "other"}, {"folder.png\\file", "other"}, {".svg", "2d"},
-      {"photo.JPEG", "image"},  {"a.webp", "image"},       {"a.bmp", "image"},
-      {"plan.dxf", "dxf"},      {"part.stl", "3d"},        {"m.glb", "3d"},
-      {"s.flac", "audio"},      {"s.m4a", "audio"},        {"s.ogg", "audio"},
-      {"s.wav", "audio"},       {"clip.webm", "video"},    {"c.MKV", "video"},
-      {"c.mov", "video"},       {"c.avi", "video"},        {"c.mp4", "video"},
-      {"cut.NC", "cnc"},        {"p.ngc", "cnc"},          {"p.gcode", "cnc"},
-      {"p.cnc", "cnc"},         {"doc.pdf", "other"},      {"photo.", "other"},
+      {"Model.GLTF", "3d"},
+      {"song.Mp3", "audio"},
+      {"README", "other"},
+      {"archive.tar.gz", "other"},
+      {"folder.png\\file", "other"},
+      {".svg", "2d"},
+      {"photo.JPEG", "image"},
+      {"a.webp", "image"},
+      {"a.bmp", "image"},
+      {"plan.dxf", "dxf"},
+      {"part.stl", "3d"},
+      {"m.glb", "3d"},
+      {"s.flac", "audio"},
+      {"s.m4a", "audio"},
+      {"s.ogg", "audio"},
+      {"s.wav", "audio"},
+      {"clip.webm", "video"},
+      {"c.MKV", "video"},
+      {"c.mov", "video"},
+      {"c.avi", "video"},
+      {"c.mp4", "video"},
+      {"cut.NC", "cnc"},
+      {"p.ngc", "cnc"},
+      {"p.gcode", "cnc"},
+      {"p.cnc", "cnc"},
+      {"doc.pdf", "other"},
+      {"photo.", "other"},
       {"x.svgz", "other"},
   };
   for (const auto& [name, want] : cases) {
@@ -98,10 +122,14 @@ TEST(StoreNames, CategoryTable) {
 
 TEST(StoreNames, PathsJoinAndClean) {
   const std::tuple<std::string_view, std::string_view, std::string_view> joins[] = {
-      {"./data", "files", "data/files"},  {"data/", "files", "data/files"},
-      {"/var//kivo/", "thumbs", "/var/kivo/thumbs"}, {"a/../b", "x", "b/x"},
-      {"../up", "files", "../up/files"},  {"", "files", "files"},
-      {"/", "files", "/files"},           {".", "files", "files"},
+      {"./data", "files", "data/files"},
+      {"data/", "files", "data/files"},
+      {"/var//kivo/", "thumbs", "/var/kivo/thumbs"},
+      {"a/../b", "x", "b/x"},
+      {"../up", "files", "../up/files"},
+      {"", "files", "files"},
+      {"/", "files", "/files"},
+      {".", "files", "files"},
   };
   for (const auto& [dir, name, want] : joins) {
     EXPECT_EQ(kivo::storage::JoinPath(dir, name), want) << dir << " + " << name;
@@ -131,8 +159,10 @@ TEST(StoreNames, PathsJoinAndClean) {
 TEST(StoreNames, ExtensionCapKeepsEveryStoredNameUnderNameMax) {
   const std::string id(36, 'i');
   const std::pair<std::string, bool> cases[] = {
-      {"a." + std::string(127, 'x'), true},  {"a." + std::string(128, 'x'), false},
-      {std::string(300, 'n'), true},         {"." + std::string(300, 'x'), false},
+      {"a." + std::string(127, 'x'), true},
+      {"a." + std::string(128, 'x'), false},
+      {std::string(300, 'n'), true},
+      {"." + std::string(300, 'x'), false},
       {"a/." + std::string(200, 'x') + "/b", true},
   };
   for (const auto& [name, storable] : cases) {
@@ -189,7 +219,8 @@ TEST_F(StoreTest, SaveTempThenRenameReplacesTheFile) {
 }
 
 TEST_F(StoreTest, SaveTempReportsReaderAndCreateFailures) {
-  PieceReader failing("partial", 3, kivo::Error("request body too large", kivo::ErrorKind::kTooLarge));
+  PieceReader failing("partial", 3,
+                      kivo::Error("request body too large", kivo::ErrorKind::kTooLarge));
   auto r = store_.SaveTemp("id2", failing);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "write file: request body too large");
@@ -256,8 +287,8 @@ TEST_F(StoreTest, DeleteStopsAtAFileItCannotRemove) {
   WriteAll(store_.ThumbPath("id8"), "t");
   auto st = store_.Delete("id8", "a.png");
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().message().starts_with("delete file: remove " + store_.FilesDir +
-                                               "/id8.png: "))
+  EXPECT_TRUE(
+      st.error().message().starts_with("delete file: remove " + store_.FilesDir + "/id8.png: "))
       << st.error().message();
   EXPECT_TRUE(fs::exists(store_.ThumbPath("id8")));
 
@@ -301,12 +332,12 @@ TEST_F(StoreTest, CopyFileCopiesAndNamesEachFailure) {
 
   auto no_dst = kivo::storage::CopyFile(store_.FilesDir + "/src.bin", root_ + "/nodir/d");
   ASSERT_FALSE(no_dst.has_value());
-  EXPECT_TRUE(no_dst.error().message().starts_with("create dest file: open ")) << no_dst.error().message();
+  EXPECT_TRUE(no_dst.error().message().starts_with("create dest file: open "))
+      << no_dst.error().message();
 
   auto dir_src = kivo::storage::CopyFile(store_.FilesDir, store_.FilesDir + "/d2");
   ASSERT_FALSE(dir_src.has_value());
-  EXPECT_EQ(dir_src.error().message(),
-            "copy file: read " + store_.FilesDir + ": is a directory");
+  EXPECT_EQ(dir_src.error().message(), "copy file: read " + store_.FilesDir + ": is a directory");
 }
 
 TEST_F(StoreTest, RemoveFileToleratesOnlyMissing) {
