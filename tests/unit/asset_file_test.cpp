@@ -8,6 +8,7 @@
 
 #include "api/asset_file.h"
 #include "http/serve_content.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using kivo::api::IsPassiveType;
@@ -28,18 +29,10 @@ Request MakeRequest(std::string method,
 
 class AssetFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kivo-asset-file-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& data) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
+    return dir_.Write(name, data);
   }
-  std::string dir_;
+  kivo::testing::TempDir dir_;
 };
 
 }  // namespace
@@ -93,13 +86,13 @@ TEST_F(AssetFileTest, AssetFilesCarrySecurityHeaders) {
     EXPECT_EQ(r.headers.Get("Content-Security-Policy"), c.sandbox ? "sandbox" : "");
   }
   // Conditional and error replies carry them too.
-  std::string path = dir_ + "/a.svg";
+  std::string path = dir_.File("a.svg");
   std::string date = kivo::http::FormatHTTPDate(std::time(nullptr) + 3600);
   Response not_modified = ServeAssetFile(MakeRequest("GET", {{"If-Modified-Since", date}}), path);
   EXPECT_EQ(not_modified.status, 304);
   EXPECT_EQ(not_modified.headers.Get("Content-Security-Policy"), "sandbox");
   EXPECT_EQ(not_modified.headers.Get("X-Content-Type-Options"), "nosniff");
-  Response missing = ServeAssetFile(MakeRequest("GET"), dir_ + "/none.png");
+  Response missing = ServeAssetFile(MakeRequest("GET"), dir_.File("none.png"));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.headers.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(missing.headers.Get("Content-Security-Policy"), "sandbox");

@@ -10,6 +10,7 @@
 
 #include "db/db.h"
 #include "http/reply.h"
+#include "temp_dir.h"
 
 namespace kivo::db {
 namespace {
@@ -24,18 +25,14 @@ using Json = nlohmann::ordered_json;
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kivo-db-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto db = Open(dir_ + "/kivo.db");
+    auto db = Open(dir_.File("kivo.db"));
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
-    ASSERT_EQ(sqlite3_open((dir_ + "/kivo.db").c_str(), &raw_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(dir_.File("kivo.db").c_str(), &raw_), SQLITE_OK);
   }
   void TearDown() override {
     sqlite3_close(raw_);
     db_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   void Raw(const std::string& sql) {
@@ -90,7 +87,7 @@ class CatalogueTest : public ::testing::Test {
   }
   Names ProjectIDs(const std::string& id) { return Get(id).ProjectIDs.value_or(Names{}); }
 
-  std::string dir_;
+  kivo::testing::TempDir dir_;
   std::unique_ptr<DB> db_;
   sqlite3* raw_ = nullptr;
 };

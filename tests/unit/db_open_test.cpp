@@ -15,23 +15,12 @@
 
 #include "db/db.h"
 #include "db/internal.h"
+#include "temp_dir.h"
 
 namespace kivo::db {
 namespace {
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kivo-db-open-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using kivo::testing::TempDir;
 
 // A second, plain connection to the same file, for looking behind the
 // catalogue's back.
@@ -202,7 +191,7 @@ TEST(Open, FailuresCarryTheirContext) {
 TEST(Open, PathBeginningWithFileColonIsAPlainName) {
   TempDir dir;
   const std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.File(""));
+  std::filesystem::current_path(dir.path());
   std::filesystem::create_directory("file:data");
   for (const std::string path : {"file:data/kivo.db", "file:data/a?mode=memory#x.db"}) {
     {

@@ -13,6 +13,7 @@
 
 #include "db/internal.h"
 #include "db/sqlite.h"
+#include "temp_dir.h"
 
 namespace kivo::db {
 namespace {
@@ -26,11 +27,8 @@ constexpr const char* kFrom = "SELECT v FROM t WHERE k >= ? ORDER BY k";
 class StatementCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kivo-stmt-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &conn_), SQLITE_OK);
-    ASSERT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &other_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(dir_.File("t.db").c_str(), &conn_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(dir_.File("t.db").c_str(), &other_), SQLITE_OK);
     Exec(conn_,
          "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT NOT NULL UNIQUE);"
          "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
@@ -40,7 +38,6 @@ class StatementCacheTest : public ::testing::Test {
     cache_.reset();
     sqlite3_close(other_);
     sqlite3_close(conn_);
-    std::filesystem::remove_all(dir_);
   }
 
   static void Exec(sqlite3* db, const char* sql) {
@@ -74,7 +71,7 @@ class StatementCacheTest : public ::testing::Test {
   }
   Names Rows(int64_t min) { return Rows(*cache_, kFrom, min); }
 
-  std::string dir_;
+  kivo::testing::TempDir dir_;
   sqlite3* conn_ = nullptr;
   sqlite3* other_ = nullptr;
   std::unique_ptr<StatementCache> cache_;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "http/serve_content.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using kivo::http::MemoryContent;
@@ -277,18 +278,10 @@ TEST(HTTPDate, FormatAndParse) {
 
 class ServeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kivo-serve-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& data) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
+    return dir_.Write(name, data);
   }
-  std::string dir_;
+  kivo::testing::TempDir dir_;
 };
 
 TEST_F(ServeFileTest, ServesWithLastModifiedAndRanges) {
@@ -314,11 +307,11 @@ TEST_F(ServeFileTest, ServesWithLastModifiedAndRanges) {
 }
 
 TEST_F(ServeFileTest, FailuresAnswerPlainText) {
-  fs::create_directories(dir_ + "/sub");
+  fs::create_directories(dir_.File("sub"));
   const std::pair<std::string, int> cases[] = {
-      {dir_ + "/missing.png", 404},
-      {dir_ + "/sub", 404},  // a directory counts as missing
-      {dir_ + "/missing/x.png", 404},
+      {dir_.File("missing.png"), 404},
+      {dir_.File("sub"), 404},  // a directory counts as missing
+      {dir_.File("missing/x.png"), 404},
   };
   for (const auto& [path, status] : cases) {
     Response r = kivo::http::ServeFile(MakeRequest("GET"), path);
@@ -338,7 +331,7 @@ TEST_F(ServeFileTest, FailuresAnswerPlainText) {
 }
 
 TEST_F(ServeFileTest, StreamsALargeFileWithoutReadingItFirst) {
-  std::string path = dir_ + "/big.bin";
+  std::string path = dir_.File("big.bin");
   { std::ofstream(path, std::ios::binary) << ""; }
   const uint64_t gib = 1ull << 30;
   fs::resize_file(path, gib);  // sparse: costs no disk
@@ -381,7 +374,7 @@ TEST_F(ServeFileTest, ReportsTheTypeItChose) {
   EXPECT_EQ(beyond.status, 416);
   EXPECT_EQ(type, "text/html; charset=utf-8");
   // None when the file could not be opened.
-  Response missing = kivo::http::ServeFile(MakeRequest("GET"), dir_ + "/none.png", &type);
+  Response missing = kivo::http::ServeFile(MakeRequest("GET"), dir_.File("none.png"), &type);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(type, "");
 }

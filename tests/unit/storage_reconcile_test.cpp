@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "storage/reconcile.h"
 #include "storage/store.h"
+#include "temp_dir.h"
 
 namespace kivo::storage {
 namespace {
@@ -26,8 +27,6 @@ const std::string kId = "aaaaaaaa-0000-4000-8000-000000000001";
 class Library {
  public:
   Library() {
-    char tmpl[] = "/tmp/kivo-sweep-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     db_ = std::move(*db::Open(root_ + "/kivo.db"));
     store_ = *New(root_);
     models::Asset a;
@@ -40,7 +39,6 @@ class Library {
     AddRecord(1, "one");
     AddRecord(2, "two");
   }
-  ~Library() { fs::remove_all(root_); }
 
   void SetCurrent(const std::string& ext, int64_t size, int64_t version) {
     EXPECT_TRUE(
@@ -82,7 +80,8 @@ class Library {
   const Store& store() const { return store_; }
 
  private:
-  std::string root_;
+  kivo::testing::TempDir dir_;
+  const std::string root_ = dir_.path();
   std::unique_ptr<db::DB> db_;
   Store store_;
 };

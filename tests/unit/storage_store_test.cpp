@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "storage/store.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using kivo::storage::Store;
@@ -52,16 +53,12 @@ class PieceReader : public kivo::Reader {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kivo-store-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     auto s = kivo::storage::New(root_ + "/data");
     ASSERT_TRUE(s.has_value()) << s.error().message();
     store_ = *s;
   }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::string root_;
+  kivo::testing::TempDir dir_;
+  const std::string root_ = dir_.path();
   Store store_;
 };
 
