@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kivo::testing {
 
@@ -26,7 +27,8 @@ class TempDir {
     path_ = tmpl;
   }
   ~TempDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
+    std::error_code ec;  // ignored on purpose: only tidiness is lost
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
