@@ -17,6 +17,7 @@
 #include "http/static_files.h"
 #include "storage/reconcile.h"
 #include "storage/store.h"
+#include "storage/thumbnail.h"
 #include "util/log.h"
 #include "util/path.h"
 
@@ -45,6 +46,9 @@ int main() {
 
   auto store = storage::New(data_dir);
   if (!store) LogFatal("init storage: " + store.error().message());
+  if (auto started = storage::StartThumbnails("kivo"); !started) {
+    LogFatal(started.error().message());
+  }
 
   // Before anything is served: finish or undo what a crash interrupted. A
   // sweep that fails is logged and leaves the library no worse than it

@@ -1,5 +1,5 @@
 // The JSON API under "/api/": one Handler, built once at start-up and only
-// read afterwards, whose operations serve the seventeen API routes.
+// read afterwards, whose operations serve the eighteen API routes.
 //
 // The route table (Routes, in routes.cpp) binds each route's methods to the
 // operations below, one operation per method. A route answers a method it
@@ -13,10 +13,14 @@
 // The mapping from failures to statuses lives in errors.h.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 
 #include "api/asset_locks.h"
 #include "api/reply_cache.h"
+#include "api/thumbnail_failures.h"
 #include "http/message.h"
 #include "http/router.h"
 
@@ -40,6 +44,8 @@ struct Handler {
   mutable AssetLocks asset_locks;
   // The replies of GET /api/assets/{id} (reply_cache.h).
   mutable ReplyCache asset_replies;
+  // The asset versions whose file libvips refused (thumbnail_failures.h).
+  mutable ThumbnailFailures thumbnail_failures;
 
   // Serves one method of a route.
   using Operation = http::Response (Handler::*)(http::Request&) const;
@@ -67,6 +73,11 @@ struct Handler {
   http::Response deleteAsset(http::Request& req) const;
   http::Response getAssetFile(http::Request& req) const;
   http::Response reloadAsset(http::Request& req) const;
+  // ".../thumbnail" (thumbnail.cpp): the JPEG thumbnail of the current file,
+  // made on demand; 404 "no thumbnail" when none can be made.
+  http::Response getAssetThumbnail(http::Request& req) const;
+  std::expected<std::optional<int64_t>, http::Response> makeThumbnail(
+      const std::string& id) const;
   // ".../links", ".../links/{targetId}" (links.cpp)
   http::Response listLinks(http::Request& req) const;
   http::Response addLink(http::Request& req) const;

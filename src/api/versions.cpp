@@ -140,6 +140,9 @@ Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models:
   copy.Release();
   waiting.Release();
   PutInPlace(store, asset.ID, pending, new_path, old_path);
+  // Ignoring errors on purpose: a thumbnail is named by its version, so the
+  // old one is never served again and at worst wastes space.
+  (void)store.DeleteThumbnail(asset.ID, asset.Version);
   return {};
 }
 

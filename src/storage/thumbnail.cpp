@@ -1,0 +1,138 @@
+#include "storage/thumbnail.h"
+
+#include <vips/vips.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "storage/names.h"
+#include "storage/store.h"
+#include "util/uuid.h"
+
+namespace kivo::storage {
+
+namespace {
+
+// The loaders that may read a source (rule 1). Every other loader is
+// blocked, ImageMagick's and the other "untrusted" ones first of all. A
+// loader of this list that Debian's libvips lacks is simply not there.
+constexpr std::string_view kAllowedLoaders[] = {
+    "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadSpng",
+    "VipsForeignLoadNsgif", "VipsForeignLoadGif", "VipsForeignLoadWebp",
+    "VipsForeignLoadTiff", "VipsForeignLoadSvg",  "VipsForeignLoadPdf",
+    "VipsForeignLoadHeif",
+};
+
+// Worker threads per image: one thumbnail needs little parallelism, and
+// requests already run on several threads.
+constexpr int kVipsThreads = 1;
+constexpr int kJpegQuality = 80;
+
+// Owns one reference to a libvips object.
+template <typename T>
+class VipsRef {
+ public:
+  VipsRef() = default;
+  VipsRef(const VipsRef&) = delete;
+  VipsRef& operator=(const VipsRef&) = delete;
+  ~VipsRef() {
+    if (p_ != nullptr) g_object_unref(p_);
+  }
+  T** out() { return &p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// libvips' last error message, taken (its per-thread buffer is cleared).
+std::string TakeVipsError() {
+  std::string message = vips_error_buffer();
+  vips_error_clear();
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  return message.empty() ? "libvips failed" : message;
+}
+
+ThumbnailResult Undecodable(std::string reason) {
+  return {ThumbnailOutcome::kUndecodable, std::move(reason)};
+}
+
+// Reads only the header of source and checks its size (rule 2).
+std::optional<ThumbnailResult> CheckHeader(const std::string& source) {
+  VipsRef<VipsImage> header;
+  *header.out() = vips_image_new_from_file(source.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                           "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (header.get() == nullptr) return Undecodable(TakeVipsError());
+  const uint64_t pixels = static_cast<uint64_t>(vips_image_get_width(header.get())) *
+                          static_cast<uint64_t>(vips_image_get_page_height(header.get()));
+  if (pixels > kMaxSourcePixels) {
+    return Undecodable("image has " + std::to_string(pixels) + " pixels, at most " +
+                       std::to_string(kMaxSourcePixels) + " are read");
+  }
+  return std::nullopt;
+}
+
+// The thumbnail of source, encoded as a JPEG in memory.
+Result<std::string> EncodeThumbnail(const std::string& source) {
+  VipsRef<VipsImage> small;
+  if (vips_thumbnail(source.c_str(), small.out(), kThumbnailEdge, "height", kThumbnailEdge,
+                     "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "export_profile", "srgb",
+                     nullptr) != 0) {
+    return Fail(TakeVipsError());
+  }
+  VipsImage* image = small.get();
+  VipsRef<VipsImage> flat;
+  if (vips_image_hasalpha(image)) {
+    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+    const int failed = vips_flatten(image, flat.out(), "background", white, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+    if (failed != 0) return Fail(TakeVipsError());
+    image = flat.get();
+  }
+  void* bytes = nullptr;
+  size_t size = 0;
+  if (vips_jpegsave_buffer(image, &bytes, &size, "Q", kJpegQuality, "strip", TRUE,
+                           "optimize_coding", TRUE, nullptr) != 0) {
+    return Fail(TakeVipsError());
+  }
+  std::string jpeg(static_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return jpeg;
+}
+
+}  // namespace
+
+Status StartThumbnails(const char* argv0) {
+  if (VIPS_INIT(argv0) != 0) return Fail("start libvips: " + TakeVipsError());
+  vips_concurrency_set(kVipsThreads);
+  // Nothing is kept between thumbnails: each source is read once.
+  vips_cache_set_max(0);
+  vips_cache_set_max_mem(0);
+  vips_cache_set_max_files(0);
+  vips_block_untrusted_set(TRUE);
+  vips_operation_block_set("VipsForeignLoad", TRUE);
+  for (std::string_view loader : kAllowedLoaders) {
+    vips_operation_block_set(std::string(loader).c_str(), FALSE);
+  }
+  return {};
+}
+
+Result<ThumbnailResult> MakeThumbnail(const std::string& source, const std::string& dest) {
+  if (vips_foreign_find_load(source.c_str()) == nullptr) {
+    return ThumbnailResult{ThumbnailOutcome::kNotAnImage, TakeVipsError()};
+  }
+  if (auto refused = CheckHeader(source)) return *refused;
+  auto jpeg = EncodeThumbnail(source);
+  if (!jpeg) return Undecodable(jpeg.error().message());
+
+  const std::filesystem::path target(dest);
+  const std::string temp =
+      JoinPath(target.parent_path().string(), TempName(target.filename().string(), NewUUID()));
+  if (auto st = WriteFileAtomically(temp, dest, *jpeg); !st) {
+    return Fail(std::move(st).error().Wrap("write thumbnail"));
+  }
+  return ThumbnailResult{};
+}
+
+}  // namespace kivo::storage

@@ -1,0 +1,53 @@
+// Thumbnails of image files, made with libvips in this process.
+//
+// Rules that always hold:
+//  1. Only the loaders in one allow-list ever read a file (JPEG, PNG, GIF,
+//     WebP, TIFF, SVG, PDF, HEIF/AVIF); a file that no other loader than
+//     those recognises is not an image here, whatever its name says.
+//  2. A source is decoded only after its header said it has at most
+//     kMaxSourcePixels pixels, and decoding stops at the first truncated or
+//     corrupt part (fail_on=truncated): a hostile file costs a header read.
+//  3. dest either does not change or is replaced whole: the JPEG is made in
+//     memory, written under a temporary name beside dest, fsynced and then
+//     renamed onto dest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "util/error.h"
+
+namespace kivo::storage {
+
+// The longest edge of a thumbnail, in pixels.
+inline constexpr int kThumbnailEdge = 512;
+// The most pixels (width times height of the first page) a source may have.
+inline constexpr uint64_t kMaxSourcePixels = uint64_t{1} << 28;
+
+// Starts libvips for this process with bounded memory: its operation cache
+// off and few worker threads per image. Call once, before any
+// MakeThumbnail, from the main thread. Error: "start libvips: ...".
+Status StartThumbnails(const char* argv0);
+
+// What MakeThumbnail found in the source.
+enum class ThumbnailOutcome {
+  kMade,          // dest now holds the thumbnail
+  kNotAnImage,    // no allowed loader recognises the source (rule 1)
+  kUndecodable,   // recognised, but too large (rule 2) or broken
+};
+
+struct ThumbnailResult {
+  ThumbnailOutcome outcome = ThumbnailOutcome::kMade;
+  std::string reason;  // why not kMade, in libvips' words; empty when made
+};
+
+// Makes a JPEG of the image at source, its long edge at most
+// kThumbnailEdge pixels (never enlarged), the aspect ratio kept, turned
+// upright by the EXIF orientation, in sRGB, transparency flattened onto
+// white, and of a multi-page or animated source the first page only.
+// kNotAnImage and kUndecodable leave dest untouched. Errors only for
+// writing dest: "write thumbnail: ..." (nothing is left behind).
+// Thread-safe once StartThumbnails has run.
+Result<ThumbnailResult> MakeThumbnail(const std::string& source, const std::string& dest);
+
+}  // namespace kivo::storage
