@@ -114,6 +114,15 @@ Result<SweepReport> Sweep(db::DB& db, const Store& store) {
     }
   }
 
+  // Thumbnails being written when the process stopped (step 1).
+  auto thumbs = RegularFiles(store.ThumbsDir);
+  if (!thumbs) return Fail(std::move(thumbs.error()));
+  for (const auto& name : *thumbs) {
+    if (!IsTempName(name)) continue;
+    if (auto st = RemoveFile(JoinPath(store.ThumbsDir, name)); !st) return Fail(st.error());
+    ++report.temps_removed;
+  }
+
   auto kept = ReconcileRecords(db, store, *cat, report);
   if (!kept) return Fail(std::move(kept.error()));
   for (const auto& a : cat->Assets) kept->insert(a.Filename);

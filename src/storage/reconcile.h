@@ -4,7 +4,9 @@
 // The sweep runs once at start-up, after the store and the catalogue are
 // open and before anything is served, so nothing else touches either while
 // it runs. What it does, in order (storage/names.h gives the names):
-//  1. ".tmp-*" files are removed: nobody was ever told about them.
+//  1. ".tmp-*" files are removed, in FilesDir and ThumbsDir: nobody was ever
+//     told about them. Nothing else in ThumbsDir is touched (thumbnails are
+//     named by version and never moved to lost+found).
 //  2. A pending file ".pending-<id>-v<N><ext>" rolls forward to "<id><ext>"
 //     when the catalogue says the asset is at version N under that name (the
 //     commit happened, the rename did not); otherwise it is removed, since
