@@ -46,10 +46,13 @@ class VipsRef {
   T* p_ = nullptr;
 };
 
-// libvips' last error message, taken (its per-thread buffer is cleared).
+// libvips' error messages so far, taken: copied and cleared in one step
+// under libvips' own lock. The buffer is shared by all threads, so a
+// message may carry another thumbnail's words too; it only goes to the log.
 std::string TakeVipsError() {
-  std::string message = vips_error_buffer();
-  vips_error_clear();
+  char* taken = vips_error_buffer_copy();
+  std::string message = taken != nullptr ? taken : "";
+  g_free(taken);
   while (!message.empty() && message.back() == '\n') message.pop_back();
   return message.empty() ? "libvips failed" : message;
 }
