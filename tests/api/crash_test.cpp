@@ -166,7 +166,13 @@ TEST(Crash, KillsAtRandomMomentsLoseNothingAcknowledgedAndStrandNothing) {
     if (round > 0) {
       if (server.Log().find("start-up sweep: ") != std::string::npos) ++sweeps;
       CheckLibrary(base, data_dir, ledger, round);
-      if (!::testing::Test::HasFailure()) ++survived;
+      if (!::testing::Test::HasFailure()) {
+        ++survived;
+      } else {
+        // What the restarted server said (its sweep above all) explains most
+        // failures here, and a seed alone cannot replay the kill's timing.
+        ADD_FAILURE() << "log of the server after kill " << round << ":\n" << server.Log();
+      }
     }
     if (round == kRounds) break;
 

@@ -8,6 +8,7 @@
 
 #include "api/asset_file.h"
 #include "http/serve_content.h"
+#include "request.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -18,14 +19,7 @@ using kivo::http::Response;
 
 namespace {
 
-Request MakeRequest(std::string method,
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-  Request req;
-  req.method = std::move(method);
-  req.path = req.target = req.raw_path = "/x";
-  for (auto& [k, v] : headers) req.headers.Add(k, v);
-  return req;
-}
+using kivo::testing::MakeRequest;
 
 class AssetFileTest : public ::testing::Test {
  protected:

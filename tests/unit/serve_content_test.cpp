@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "http/serve_content.h"
+#include "request.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -20,14 +21,7 @@ namespace {
 
 constexpr std::time_t kModTime = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
-Request MakeRequest(std::string method,
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-  Request req;
-  req.method = std::move(method);
-  req.path = req.target = req.raw_path = "/x";
-  for (auto& [k, v] : headers) req.headers.Add(k, v);
-  return req;
-}
+using kivo::testing::MakeRequest;
 
 // The bytes a server would send: the source read to its end in small
 // pieces, else the in-memory body.
