@@ -184,9 +184,15 @@ Result<ThumbnailResult> MakeThumbnail(const std::string& source, const std::stri
 }
 
 Result<ThumbnailResult> MakeThumbnailFromPng(std::string_view png, const std::string& dest) {
-  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  using namespace std::string_view_literals;
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n"sv;
+  // The empty IEND chunk that ends every PNG: libpng reads a PNG cut short
+  // as if the rest were blank, so only this tells that it is whole.
+  constexpr std::string_view kEnd = "\0\0\0\0IEND\xae\x42\x60\x82"sv;
   if (png.size() > kMaxPngBytes) return Undecodable("thumbnail larger than 2 MiB");
-  if (!png.starts_with(kSignature)) return Undecodable("thumbnail must be a PNG image");
+  if (!png.starts_with(kSignature) || !png.ends_with(kEnd)) {
+    return Undecodable("thumbnail must be a PNG image");
+  }
   VipsRef<VipsImage> header;
   *header.out() = vips_image_new_from_buffer(png.data(), png.size(), "", "fail_on",
                                              VIPS_FAIL_ON_TRUNCATED, nullptr);

@@ -6,9 +6,14 @@
 #include <vips/vips.h>
 
 #include <array>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kivo_process.h"
+#include "temp_dir.h"
+#include "util/child_process.h"
 
 namespace kivo::testing {
 namespace {
@@ -98,6 +103,42 @@ std::string AnimatedGif(int w, int h) {
   return Saved(vips_gifsave_buffer, gray.p);
 }
 
+// A media file made by ffmpeg from its lavfi test sources: args go between
+// the inputs and the output file, whose name gives the container.
+std::string Ffmpeg(const std::vector<std::string>& inputs, const std::vector<std::string>& args,
+                   const std::string& name) {
+  TempDir dir;
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y"};
+  for (const auto& input : inputs) argv.insert(argv.end(), {"-f", "lavfi", "-i", input});
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(dir.File(name));
+  auto run = RunChild(argv, {.seconds = 60, .memory_bytes = size_t{4} << 30});
+  if (!run || run->exit_status != 0) {
+    ADD_FAILURE() << "ffmpeg could not make " << name;
+    return "";
+  }
+  std::ifstream in(dir.File(name), std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Two seconds of 320x240 white, faded in from black over the first 0.1 s,
+// so a frame from a tenth of the way in is white and the first is black.
+std::string TwoSecondVideo() {
+  return Ffmpeg({"color=c=white:size=320x240:duration=2:rate=10"},
+                {"-vf", "fade=in:st=0:d=0.1", "-pix_fmt", "yuv420p"}, "clip.mp4");
+}
+
+// One second of tone, with a 200x200 cover picture when cover is true.
+std::string Song(bool cover) {
+  if (!cover) return Ffmpeg({"sine=duration=1"}, {}, "song.mp3");
+  return Ffmpeg({"sine=duration=1", "testsrc=size=200x200:rate=1:duration=1"},
+                {"-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:v", "mjpeg",
+                 "-disposition:v", "attached_pic"},
+                "song.mp3");
+}
+
 uint32_t Crc32(std::string_view bytes) {
   uint32_t crc = 0xffffffffu;
   for (unsigned char c : bytes) {
@@ -162,6 +203,10 @@ class ThumbnailTest : public ::testing::Test {
     EXPECT_EQ(r.status, 201) << r.body;
     return ParseJSON(r.body).value("id", "");
   }
+  HttpReply PutThumb(const std::string& id, const std::string& query, const std::string& png) {
+    return client_.Do("PUT", Url("/api/assets/" + id + "/thumbnail" + query), png,
+                      {"Content-Type: image/png"});
+  }
   HttpReply Thumb(const std::string& id, const std::string& query = "",
                   const std::vector<std::string>& headers = {}) {
     return client_.Do("GET", Url("/api/assets/" + id + "/thumbnail" + query), "", headers);
@@ -195,6 +240,97 @@ TEST_F(ThumbnailTest, ImagesGiveUprightJpegsWithinTheLongEdge) {
     EXPECT_EQ(r.Header("content-type"), "image/jpeg");
     EXPECT_EQ(Inspect(r.body).first, c.expected);
   }
+}
+
+TEST_F(ThumbnailTest, VideosShowAFrameAndAudioItsCoverArt) {
+  const std::string video = TwoSecondVideo();
+  struct Case {
+    std::string name;
+    std::string data;
+    int status;
+    Size expected;
+  };
+  const Case cases[] = {
+      {"clip.mp4", video, 200, {320, 240}},
+      {"song.mp3", Song(true), 200, {200, 200}},
+      {"plain.mp3", Song(false), 404, {}},
+      {"cut.mp4", video.substr(0, video.size() / 2), 404, {}},  // its index is at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Thumb(Upload(c.name, c.data));
+    ASSERT_EQ(r.status, c.status) << r.body;
+    if (c.status != 200) continue;
+    auto [size, corner] = Inspect(r.body);
+    EXPECT_EQ(size, c.expected);
+    if (c.name == "clip.mp4") {
+      EXPECT_GT(corner, 200);  // past the black fade-in
+    }
+  }
+}
+
+TEST_F(ThumbnailTest, NewFilesGetTheirThumbnailWithoutBeingAsked) {
+  const std::string id = Upload("a.jpg", Jpeg(300, 200));
+  const std::vector<std::string> made = {id + "-v1.jpg"};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ListDir(ThumbsDir()) != made && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ListDir(ThumbsDir()), made);
+}
+
+TEST_F(ThumbnailTest, BrowserDrawnThumbnailIsCheckedAndStoredOnce) {
+  const std::string model = Upload("part.stl", "solid part\nendsolid part\n");
+  const std::string photo = Upload("a.jpg", Jpeg(10, 10));
+  EXPECT_EQ(Thumb(model).status, 404);
+
+  const std::string drawing = TransparentPng(600, 300);
+  struct Case {
+    std::string what;
+    std::string id;
+    std::string query;
+    std::string body;
+    int status;
+    std::string message;
+  };
+  const Case refused[] = {
+      {"no version", model, "", drawing, 400, "v must be the asset's version"},
+      {"old version", model, "?v=2", drawing, 409, "v is not the asset's current version"},
+      {"photo", photo, "?v=1", drawing, 409, "thumbnail is made by the server"},
+      {"not a png", model, "?v=1", Jpeg(20, 20), 400, "thumbnail must be a PNG image"},
+      {"cut png", model, "?v=1", drawing.substr(0, drawing.size() / 2), 400,
+       "thumbnail must be a PNG image"},
+      {"too wide", model, "?v=1", TransparentPng(2049, 10), 400, "thumbnail larger than 2048 px"},
+      {"claims too much", model, "?v=1", PngClaiming(100000, 100000), 400,
+       "thumbnail larger than 2048 px"},
+      {"too heavy", model, "?v=1", drawing + std::string(size_t{2} << 20, 'x'), 413,
+       "thumbnail larger than 2 MiB"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    Client own;  // a refused body may end its connection
+    auto r = own.Do("PUT", Url("/api/assets/" + c.id + "/thumbnail" + c.query), c.body,
+                    {"Content-Type: image/png"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.message + "\n");
+  }
+  ASSERT_EQ(Thumb(photo).status, 200);  // so that the photo's own is there
+  const std::vector<std::string> only_photo = {photo + "-v1.jpg"};
+  EXPECT_EQ(ListDir(ThumbsDir()), only_photo);  // nothing left of the refused ones
+
+  ASSERT_EQ(PutThumb(model, "?v=1", drawing).status, 204);
+  auto stored = Thumb(model, "?v=1");
+  ASSERT_EQ(stored.status, 200);
+  EXPECT_EQ(Inspect(stored.body).first, (Size{512, 256}));
+  EXPECT_EQ(stored.Header("cache-control"), "public, max-age=31536000, immutable");
+  // The first drawing stays.
+  EXPECT_EQ(PutThumb(model, "?v=1", TransparentPng(100, 100)).status, 204);
+  EXPECT_EQ(Thumb(model, "?v=1").body, stored.body);
+
+  auto up = PostFile(client_, Url("/api/assets/" + model + "/versions"), "part2.stl", "solid b\n");
+  ASSERT_EQ(up.status, 201) << up.body;
+  EXPECT_EQ(Thumb(model).status, 404);  // a new file needs a new drawing
+  EXPECT_EQ(PutThumb(model, "?v=2", drawing).status, 204);
 }
 
 TEST_F(ThumbnailTest, TransparencyIsFlattenedOntoWhite) {
