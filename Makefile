@@ -60,11 +60,15 @@ sanitize: deps
 	cd $(SAN_BUILD) && ctest --output-on-failure -j 2 -L 'unit|api|fuzz'
 
 # The unit and API tests under ThreadSanitizer; the first race a server or a
-# test meets ends it, so every report fails its test.
+# test meets ends it, so every report fails its test. Only accesses made from
+# our own (instrumented) code are watched: libvips hands image buffers from
+# one of its threads to another under glib's locks, raw futex calls that
+# ThreadSanitizer cannot see, so the memcpy and realloc calls inside the image
+# libraries would all read as races.
 tsan: deps
 	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja -DKIVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kivo unit_tests api_tests
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j 2 -L 'unit|api'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" ctest --output-on-failure -j 2 -L 'unit|api'
 
 # Installs the benchmarks' packages that are missing, the same way as deps.
 # Where installing nginx starts the system's own nginx service, that service

@@ -2,7 +2,6 @@
 
 #include <vips/vips.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -155,10 +154,6 @@ Result<ThumbnailResult> FromMedia(const std::string& source, MediaKind kind,
 }  // namespace
 
 Status StartThumbnails(const char* argv0) {
-  // glib's slice allocator keeps per-thread magazines of freed blocks that
-  // the threads of libvips hand to one another; plain malloc is as fast
-  // here and keeps the memory checkers' view of it exact.
-  ::setenv("G_SLICE", "always-malloc", 0);
   if (VIPS_INIT(argv0) != 0) return Fail("start libvips: " + TakeVipsError());
   vips_concurrency_set(kVipsThreads);
   // Nothing is kept between thumbnails: each source is read once.

@@ -37,8 +37,7 @@ inline constexpr int kMaxPngEdge = 2048;
 
 // Starts libvips for this process with bounded memory: its operation cache
 // off and few worker threads per image. Call once, before any
-// MakeThumbnail, from the main thread before any other thread starts.
-// Error: "start libvips: ...".
+// MakeThumbnail, from the main thread. Error: "start libvips: ...".
 Status StartThumbnails(const char* argv0);
 
 // What MakeThumbnail found in the source.

@@ -21,7 +21,6 @@ namespace {
 // libvips for the fixtures and for reading replies, started once.
 void StartVips() {
   static const bool started = [] {
-    ::setenv("G_SLICE", "always-malloc", 0);  // as the server does: exact for the checkers
     if (VIPS_INIT("thumbnail_test") != 0) return false;
     vips_cache_set_max(0);
     return true;
