@@ -14,7 +14,7 @@ DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev 
                libvips-dev
 # Only the benchmarks need these: the load generator, the reference server
 # (Debian's nginx is built with the WebDAV module) and the command-line tools.
-BENCH_PACKAGES = wrk nginx sqlite3 curl
+BENCH_PACKAGES = wrk nginx sqlite3 curl libvips-tools
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps bench-deps build run test test-fast sanitize tsan clean bench
