@@ -2,9 +2,10 @@
 # make test  install what is missing, build, run every test (unit, API, browser),
 #            the unit, API and fuzz tests again under ASan+UBSan, and the unit
 #            and API tests (the threaded paths) under ThreadSanitizer
-# make bench install what is missing (also wrk, nginx, sqlite3, curl), build
-#            kivo and the benchmarks, measure every figure against its
-#            reference and write the table to bench/README.md
+# make bench install what is missing (also wrk, nginx, sqlite3, curl,
+#            vipsthumbnail), build kivo and the benchmarks, measure every
+#            figure against its reference and write the table to
+#            bench/README.md
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
