@@ -480,8 +480,13 @@ fetch_all() {
   FETCHED_MS=$(( t1 - t0 ))
 }
 
-# Thumbnails kivo has on disk now, whoever made them.
-thumbs_on_disk() { find "$KIVO_DATA/thumbs" -type f -name '*.jpg' | wc -l; }
+# How many of the assets listed by upload_photos in file $1 have a
+# thumbnail on disk now, whoever made it (a thumbnail's file name holds its
+# asset's id).
+thumbs_on_disk() {
+  find "$KIVO_DATA/thumbs" -type f -name '*.jpg' -printf '%f\n' |
+    grep -c -F -f <(awk '{ print $1 }' "$1") || true
+}
 
 # Rows 9 and 10: the first gallery view of GALLERY_PHOTOS large photos. The
 # page before thumbnails fetched every card's original file; now it fetches
@@ -500,7 +505,7 @@ row_gallery() {
   rm -rf "$photos"
   asset_urls "$WORK/gallery.ids" file >"$WORK/originals.urls"
   asset_urls "$WORK/gallery.ids" thumbnail >"$WORK/thumbs.urls"
-  made_before=$(thumbs_on_disk)
+  made_before=$(thumbs_on_disk "$WORK/gallery.ids")
   fetch_all "$WORK/thumbs.urls"
   cold_bytes=$FETCHED_BYTES cold_ms=$FETCHED_MS
   for r in $(seq "$ROUNDS"); do
@@ -528,10 +533,12 @@ row_gallery() {
 # one process per core, each given its share of the photos (one process
 # decodes one JPEG at a time, whatever its threads). Each photo is
 # uploaded twice, so that kivo makes each thumbnail cold in both of two
-# alternating rounds; the better round of each counts.
+# alternating rounds; the better round of each counts. A thumbnail made
+# before its first GET (by anything that runs after an upload) makes the
+# round less cold: the table then carries a warning.
 row_thumbnail_rate() {
   local photos=$WORK/big n=$BIG_PHOTOS w=${BIG_SIZE[0]} h=${BIG_SIZE[1]} r t0 t1 kivo=0 ref=0 mb
-  local cores
+  local cores made_before
   cores=$(nproc)
   log "thumbnails of $n photos of $w x $h"
   make_photos "$photos" "$n" "$w" "$h"
@@ -548,6 +555,8 @@ row_thumbnail_rate() {
         --export-profile srgb -o "$WORK/vips.$r/%s.jpg[Q=80,strip,optimize_coding]" || die "vipsthumbnail failed"
     t1=$(now_ms)
     ref=$(max "$ref" "$(calc "$n * 1000 / $(( t1 - t0 ))")")
+    made_before=$(thumbs_on_disk "$WORK/big.ids.$r")
+    [ "$made_before" = 0 ] || warn "row 11: $made_before of $n thumbnails of round $r existed before their first GET"
     fetch_all "$WORK/big.urls.$r"
     kivo=$(max "$kivo" "$(calc "$n * 1000 / $FETCHED_MS")")
   done
