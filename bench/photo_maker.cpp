@@ -40,7 +40,8 @@ class Images {
       if (image != nullptr) g_object_unref(image);
     }
   }
-  // A slot for an operation's output, valid until the next call.
+  // A slot for an operation's output; it stays in place while the object
+  // lives (a deque never moves its elements when it grows at the end).
   VipsImage** Slot() { return &kept_.emplace_back(nullptr); }
 
  private:
