@@ -2,9 +2,10 @@
 # make test  install what is missing, build, run every test (unit, API, browser),
 #            the unit, API and fuzz tests again under ASan+UBSan, and the unit
 #            and API tests (the threaded paths) under ThreadSanitizer
-# make bench install what is missing (also wrk, nginx, sqlite3, curl), build
-#            kivo and the benchmarks, measure every figure against its
-#            reference and write the table to bench/README.md
+# make bench install what is missing (also wrk, nginx, sqlite3, curl,
+#            vipsthumbnail), build kivo and the benchmarks, measure every
+#            figure against its reference and write the table to
+#            bench/README.md
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
@@ -14,7 +15,7 @@ DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev 
                libvips-dev ffmpeg
 # Only the benchmarks need these: the load generator, the reference server
 # (Debian's nginx is built with the WebDAV module) and the command-line tools.
-BENCH_PACKAGES = wrk nginx sqlite3 curl
+BENCH_PACKAGES = wrk nginx sqlite3 curl libvips-tools
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps bench-deps build run test test-fast sanitize tsan clean bench
