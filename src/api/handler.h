@@ -88,6 +88,10 @@ struct Handler {
   // that ends a request (the asset is gone, writing the thumbnail failed).
   std::expected<std::optional<int64_t>, http::Response> makeThumbnail(
       const std::string& id) const;
+  // The stored thumbnail of id at version; versioned: asked for by the URL
+  // that names version, so cacheable for good.
+  http::Response serveThumbnail(http::Request& req, const std::string& id, int64_t version,
+                                bool versioned) const;
   // Hands asset id's new current file to thumbnail_queue, if there is one.
   void queueThumbnail(const std::string& id) const;
   // ".../links", ".../links/{targetId}" (links.cpp)

@@ -22,6 +22,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace kivo::api {
 
 namespace {
@@ -35,6 +38,13 @@ bool IsRegularFile(const std::string& path) {
 
 http::Response NoThumbnail() {
   return NotFound("no thumbnail");
+}
+
+// The version that ?v= names, when it names one.
+std::optional<int64_t> VersionParam(const http::Request& req) {
+  const auto v = ParseDigits(QueryValue(req.raw_query, "v"));
+  if (!v || *v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(*v);
 }
 
 // Files only a browser draws (3D models, DXF drawings, CNC programs): the
@@ -85,6 +95,12 @@ std::expected<std::optional<int64_t>, http::Response> Handler::makeThumbnail(
 
 http::Response Handler::getAssetThumbnail(http::Request& req) const {
   const std::string id = req.PathValue("id");
+  // The thumbnail of a version never changes, and one that exists is of a
+  // version the asset has had (it goes with the asset, and the start-up
+  // sweep removes any left behind): the versioned URL needs no catalogue.
+  if (const auto v = VersionParam(req); v && IsRegularFile(Store->ThumbPath(id, *v))) {
+    return serveThumbnail(req, id, *v, true);
+  }
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   int64_t version = asset->Version;
@@ -95,10 +111,15 @@ http::Response Handler::getAssetThumbnail(http::Request& req) const {
     if (!*made) return NoThumbnail();
     version = **made;
   }
+  const bool versioned = QueryValue(req.raw_query, "v") == std::to_string(version);
+  return serveThumbnail(req, id, version, versioned);
+}
+
+http::Response Handler::serveThumbnail(http::Request& req, const std::string& id,
+                                       int64_t version, bool versioned) const {
   // The thumbnail of a version never changes, so its name is its tag.
   http::Response base;
   base.headers.Set("ETag", "\"" + storage::ThumbName(id, version) + "\"");
-  const bool versioned = QueryValue(req.raw_query, "v") == std::to_string(version);
   base.headers.Set("Cache-Control", versioned ? kForever : "no-cache");
   return ServeAssetFile(req, Store->ThumbPath(id, version), std::move(base));
 }
@@ -109,8 +130,8 @@ void Handler::queueThumbnail(const std::string& id) const {
 
 http::Response Handler::putAssetThumbnail(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  const auto version = ParseDigits(QueryValue(req.raw_query, "v"));
-  if (!version || *version > INT64_MAX) return BadRequest("v must be the asset's version");
+  const auto version = VersionParam(req);
+  if (!version) return BadRequest("v must be the asset's version");
   auto png = http::ReadBody(req, storage::kMaxPngBytes);
   if (!png) {
     if (!png.error().Is(ErrorKind::kTooLarge)) return BadRequest(png.error().message());
@@ -123,7 +144,7 @@ http::Response Handler::putAssetThumbnail(http::Request& req) const {
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   if (!DrawnByBrowser(asset->Filename)) return http::TextError(409, "thumbnail is made by the server");
-  if (asset->Version != static_cast<int64_t>(*version)) {
+  if (asset->Version != *version) {
     return http::TextError(409, "v is not the asset's current version");
   }
   // The first drawing of a version stays: every browser draws the same.
