@@ -8,7 +8,7 @@
 //    decoded off the main thread) plus resting content that downloads
 //    nothing: a label of class `thumb-label` for kinds without a picture of
 //    their own, and the play button for video and audio. The style sheet
-//    keeps the image invisible over the whole box until it has loaded (class
+//    keeps the image hidden over the whole box until it has loaded (class
 //    `loaded`); the box has a fixed size, so nothing moves when it arrives.
 // 2. Loaded, the image shows and the label goes. Failed (the server has no
 //    thumbnail), the image is replaced by `fallbackThumbHtml`: what the
