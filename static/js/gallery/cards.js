@@ -69,11 +69,12 @@ function settleThumbnail(thumb, asset) {
   const cached = hasSnapshot(asset) ? cachedSnapshot(asset) : undefined;
   if (cached) {
     // Replaced before the card joins the page, so the server is not asked.
-    img.replaceWith(snapshotImg(asset, cached));
+    if (img) img.remove();
+    thumb.prepend(snapshotImg(asset, cached));
     thumb.querySelectorAll('.thumb-label').forEach((label) => label.remove());
     return;
   }
-  watchThumbnail(img, asset, () => {
+  const failed = () => {
     if (asset.category === 'video') {
       const video = thumb.querySelector('video');
       if (video) primeVideoFrame(video);
@@ -87,7 +88,9 @@ function settleThumbnail(thumb, asset) {
           // A file that cannot be rendered keeps its label.
         });
     }
-  });
+  };
+  if (img) watchThumbnail(img, asset, failed);
+  else failed(); // known missing: the fallback is drawn already
 }
 
 function snapshotImg(asset, dataUrl) {

@@ -1,7 +1,7 @@
 // Thumbnail markup for gallery cards and link suggestions, and the watch
 // that settles a thumbnail once the server's image has loaded or failed.
-// The markup functions are pure: every catalogue text goes through
-// escapeHtml.
+// The markup depends only on the asset and on the thumbnails this page
+// found missing; every catalogue text goes through escapeHtml.
 //
 // Rules:
 // 1. Every thumbnail starts as the server's image (`img.thumb-img`, lazy,
@@ -16,16 +16,23 @@
 //    never preloaded beyond its metadata.
 // 3. Cards never load a video file until the user asks to play it, unless
 //    the server has no thumbnail for it (rule 2).
+// 4. A thumbnail the server did not have is not asked for again by this
+//    page: redrawn, the thumbnail starts from its fallback.
 import { assetFileUrl, thumbnailUrl } from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { categoryLabel } from '../lib/format.js';
 
 const PLAY_BUTTON = '<button type="button" class="thumb-play" aria-label="Play with sound">▶</button>';
 
-// The server's thumbnail image of the asset.
-export function thumbImgHtml(asset) {
-  const url = escapeHtml(thumbnailUrl(asset));
-  return `<img class="thumb-img" src="${url}" alt="${escapeHtml(asset.original_name)}" loading="lazy" decoding="async">`;
+// Thumbnail URLs that failed to load in this page (rule 4).
+const missing = new Set();
+
+// The server's thumbnail image of the asset, or its fallback when this page
+// found it missing.
+function thumbImgHtml(asset) {
+  const url = thumbnailUrl(asset);
+  if (missing.has(url)) return fallbackThumbHtml(asset);
+  return `<img class="thumb-img" src="${escapeHtml(url)}" alt="${escapeHtml(asset.original_name)}" loading="lazy" decoding="async">`;
 }
 
 // The label shown until (or instead of) a picture, or '' for kinds whose
@@ -78,15 +85,16 @@ export function fallbackThumbHtml(asset) {
   }
 }
 
-// Follows the thumbnail image `img` of `asset` (rule 2) and calls `failed()`
-// after the fallback is in place. Attach it in the same task that created
-// the image, before its load can settle.
+// Follows the thumbnail image `img` of `asset` (rules 2 and 4) and calls
+// `failed()` after the fallback is in place. Attach it in the same task that
+// created the image, before its load can settle.
 export function watchThumbnail(img, asset, failed = () => {}) {
   img.addEventListener('load', () => {
     img.classList.add('loaded');
     img.parentElement?.querySelectorAll('.thumb-label').forEach((label) => label.remove());
   });
   img.addEventListener('error', () => {
+    missing.add(thumbnailUrl(asset));
     img.insertAdjacentHTML('afterend', fallbackThumbHtml(asset));
     img.remove();
     failed();
