@@ -11,7 +11,7 @@ SAN_BUILD  ?= build-san
 TSAN_BUILD ?= build-tsan
 DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev \
                libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev chromium \
-               libvips-dev
+               libvips-dev ffmpeg
 # Only the benchmarks need these: the load generator, the reference server
 # (Debian's nginx is built with the WebDAV module) and the command-line tools.
 BENCH_PACKAGES = wrk nginx sqlite3 curl

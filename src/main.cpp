@@ -20,10 +20,13 @@
 #include "storage/thumbnail.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/work_queue.h"
 
 namespace {
 
 constexpr const char* kVersion = "v0.2.3";
+// The most new files that wait for their thumbnail.
+constexpr size_t kThumbnailQueue = 10000;
 
 // The variable's value, or fallback when it is unset or empty.
 std::string Setting(const char* name, const char* fallback) {
@@ -78,6 +81,12 @@ int main() {
   handler.DB = catalogue->get();
   handler.Store = &*store;
   handler.Routes(router);
+  // One thread makes thumbnails of new files, so uploads never wait for
+  // them; a thumbnail dropped from a full queue is made when first asked.
+  WorkQueue thumbnails(kThumbnailQueue, 1, [&handler](const std::string& id) {
+    (void)handler.makeThumbnail(id);  // failures are logged and remembered there
+  });
+  handler.thumbnail_queue = &thumbnails;
 
   router.Handle("/", http::StaticHandler(client_files), kNever);  // served from memory
 

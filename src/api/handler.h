@@ -23,6 +23,7 @@
 #include "api/thumbnail_failures.h"
 #include "http/message.h"
 #include "http/router.h"
+#include "util/work_queue.h"
 
 namespace kivo::db {
 class DB;
@@ -46,6 +47,9 @@ struct Handler {
   mutable ReplyCache asset_replies;
   // The asset versions whose file libvips refused (thumbnail_failures.h).
   mutable ThumbnailFailures thumbnail_failures;
+  // Where new current files wait for their thumbnail to be made in the
+  // background (makeThumbnail); null means on demand only.
+  WorkQueue* thumbnail_queue = nullptr;
 
   // Serves one method of a route.
   using Operation = http::Response (Handler::*)(http::Request&) const;
@@ -74,10 +78,18 @@ struct Handler {
   http::Response getAssetFile(http::Request& req) const;
   http::Response reloadAsset(http::Request& req) const;
   // ".../thumbnail" (thumbnail.cpp): the JPEG thumbnail of the current file,
-  // made on demand; 404 "no thumbnail" when none can be made.
+  // made on demand; 404 "no thumbnail" when none can be made. PUT stores
+  // the PNG a browser drew of a file only it can draw, for the version ?v=.
   http::Response getAssetThumbnail(http::Request& req) const;
+  http::Response putAssetThumbnail(http::Request& req) const;
+  // Makes the thumbnail of asset id's current file unless it exists or was
+  // refused before, under the asset's lock. Gives the version whose
+  // thumbnail exists, nullopt when there is none to be had, or the reply
+  // that ends a request (the asset is gone, writing the thumbnail failed).
   std::expected<std::optional<int64_t>, http::Response> makeThumbnail(
       const std::string& id) const;
+  // Hands asset id's new current file to thumbnail_queue, if there is one.
+  void queueThumbnail(const std::string& id) const;
   // ".../links", ".../links/{targetId}" (links.cpp)
   http::Response listLinks(http::Request& req) const;
   http::Response addLink(http::Request& req) const;

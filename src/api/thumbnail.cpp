@@ -1,5 +1,7 @@
 // The thumbnail of an asset's current file ("/api/assets/{id}/thumbnail"):
-// served from ThumbsDir, made on the first request that finds none.
+// served from ThumbsDir; made in the background after a new current file
+// (queueThumbnail), or by the first request that finds none, or sent by
+// the first browser that drew a file the server cannot draw.
 //
 // A thumbnail is named by the asset's version (storage/names.h), so one that
 // exists is always of the current file whatever else runs, and a reply is
@@ -16,6 +18,7 @@
 #include "storage/store.h"
 #include "storage/thumbnail.h"
 #include "util/log.h"
+#include "util/text.h"
 
 #include <sys/stat.h>
 
@@ -32,6 +35,13 @@ bool IsRegularFile(const std::string& path) {
 
 http::Response NoThumbnail() {
   return NotFound("no thumbnail");
+}
+
+// Files only a browser draws (3D models, DXF drawings, CNC programs): the
+// only ones whose thumbnail a browser may send.
+bool DrawnByBrowser(const std::string& filename) {
+  const std::string category = storage::Category(filename);
+  return category == "3d" || category == "dxf" || category == "cnc";
 }
 
 }  // namespace
@@ -51,10 +61,6 @@ std::string ThumbnailFailures::Key(std::string_view id, int64_t version) {
   return std::string(id) + "/" + std::to_string(version);
 }
 
-// Under the asset's lock: the asset as it is now, and its thumbnail made
-// unless it exists or its file was refused before. Gives the version whose
-// thumbnail exists, nullopt when there is none to be had, or the reply that
-// ends the request (the asset is gone, writing the thumbnail failed).
 std::expected<std::optional<int64_t>, http::Response> Handler::makeThumbnail(
     const std::string& id) const {
   auto held = asset_locks.Lock(id);
@@ -63,15 +69,17 @@ std::expected<std::optional<int64_t>, http::Response> Handler::makeThumbnail(
   const std::string path = Store->ThumbPath(id, asset->Version);
   if (IsRegularFile(path)) return asset->Version;
   if (thumbnail_failures.Contains(id, asset->Version)) return std::nullopt;
+  const std::string what = "thumbnail of " + id + " v" + std::to_string(asset->Version);
   auto made = storage::MakeThumbnail(Store->SavePath(id, asset->Filename), path);
-  if (!made) return std::unexpected(ServerError(made.error()));
-  switch (made->outcome) {
-    case storage::ThumbnailOutcome::kMade: return asset->Version;
-    case storage::ThumbnailOutcome::kNotAnImage: return std::nullopt;
-    case storage::ThumbnailOutcome::kUndecodable: break;
+  if (!made) {
+    LogLine(what + ": " + made.error().message());
+    return std::unexpected(ServerError(made.error()));
   }
+  if (made->outcome == storage::ThumbnailOutcome::kMade) return asset->Version;
+  // Whatever the reason, this file gets no other answer: remembered, so it
+  // is never read for a thumbnail again. A refused file is worth a line.
   thumbnail_failures.Add(id, asset->Version);
-  LogLine("thumbnail of " + id + " v" + std::to_string(asset->Version) + ": " + made->reason);
+  if (made->outcome == storage::ThumbnailOutcome::kUndecodable) LogLine(what + ": " + made->reason);
   return std::nullopt;
 }
 
@@ -93,6 +101,38 @@ http::Response Handler::getAssetThumbnail(http::Request& req) const {
   const bool versioned = QueryValue(req.raw_query, "v") == std::to_string(version);
   base.headers.Set("Cache-Control", versioned ? kForever : "no-cache");
   return ServeAssetFile(req, Store->ThumbPath(id, version), std::move(base));
+}
+
+void Handler::queueThumbnail(const std::string& id) const {
+  if (thumbnail_queue != nullptr) thumbnail_queue->Push(id);
+}
+
+http::Response Handler::putAssetThumbnail(http::Request& req) const {
+  const std::string id = req.PathValue("id");
+  const auto version = ParseDigits(QueryValue(req.raw_query, "v"));
+  if (!version || *version > INT64_MAX) return BadRequest("v must be the asset's version");
+  auto png = http::ReadBody(req, storage::kMaxPngBytes);
+  if (!png) {
+    if (!png.error().Is(ErrorKind::kTooLarge)) return BadRequest(png.error().message());
+    http::Response r = http::TextError(413, "thumbnail larger than 2 MiB");
+    r.close = true;  // the rest of the body is not read
+    return r;
+  }
+
+  auto held = asset_locks.Lock(id);
+  auto asset = FindAsset(*DB, id);
+  if (!asset) return std::move(asset.error());
+  if (!DrawnByBrowser(asset->Filename)) return http::TextError(409, "thumbnail is made by the server");
+  if (asset->Version != static_cast<int64_t>(*version)) {
+    return http::TextError(409, "v is not the asset's current version");
+  }
+  // The first drawing of a version stays: every browser draws the same.
+  const std::string path = Store->ThumbPath(id, asset->Version);
+  if (IsRegularFile(path)) return http::NoContent();
+  auto made = storage::MakeThumbnailFromPng(*png, path);
+  if (!made) return ServerError(made.error());
+  if (made->outcome != storage::ThumbnailOutcome::kMade) return BadRequest(made->reason);
+  return http::NoContent();
 }
 
 }  // namespace kivo::api

@@ -184,6 +184,7 @@ http::Response Handler::addVersion(http::Request& req) const {
   auto asset = FindAsset(*DB, id);  // deleted or replaced while we read the body?
   if (!asset) return std::move(asset.error());
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
+  queueThumbnail(id);
   form->file.Release();
   CheckAssetInDebug(*DB, *Store, id);
   return AssetReply(*DB, id, 201);
@@ -246,6 +247,7 @@ http::Response Handler::restoreVersion(http::Request& req) const {
   next.category = storage::Category(restored.OriginalName);
   next.size = restored.Size;
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
+  queueThumbnail(id);
   fresh.Release();
   CheckAssetInDebug(*DB, *Store, id);
   return AssetReply(*DB, id, 200);

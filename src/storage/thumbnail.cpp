@@ -2,12 +2,14 @@
 
 #include <vips/vips.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "storage/names.h"
 #include "storage/store.h"
+#include "storage/video_frame.h"
 #include "util/uuid.h"
 
 namespace kivo::storage {
@@ -76,15 +78,8 @@ std::optional<ThumbnailResult> CheckHeader(const std::string& source) {
   return std::nullopt;
 }
 
-// The thumbnail of source, encoded as a JPEG in memory.
-Result<std::string> EncodeThumbnail(const std::string& source) {
-  VipsRef<VipsImage> small;
-  if (vips_thumbnail(source.c_str(), small.out(), kThumbnailEdge, "height", kThumbnailEdge,
-                     "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "export_profile", "srgb",
-                     nullptr) != 0) {
-    return Fail(TakeVipsError());
-  }
-  VipsImage* image = small.get();
+// The JPEG of a thumbnail already shrunk to size.
+Result<std::string> EncodeJpeg(VipsImage* image) {
   VipsRef<VipsImage> flat;
   if (vips_image_hasalpha(image)) {
     VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
@@ -104,9 +99,66 @@ Result<std::string> EncodeThumbnail(const std::string& source) {
   return jpeg;
 }
 
+// The thumbnail of the image file at source, as a JPEG.
+Result<std::string> EncodeFile(const std::string& source) {
+  VipsRef<VipsImage> small;
+  if (vips_thumbnail(source.c_str(), small.out(), kThumbnailEdge, "height", kThumbnailEdge,
+                     "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "export_profile",
+                     "srgb", nullptr) != 0) {
+    return Fail(TakeVipsError());
+  }
+  return EncodeJpeg(small.get());
+}
+
+// The thumbnail of the PNG in png, as a JPEG.
+Result<std::string> EncodePng(std::string_view png) {
+  VipsRef<VipsImage> small;
+  if (vips_thumbnail_buffer(const_cast<char*>(png.data()), png.size(), small.out(),
+                            kThumbnailEdge, "height", kThumbnailEdge, "size", VIPS_SIZE_DOWN,
+                            "fail_on", VIPS_FAIL_ON_TRUNCATED, "export_profile", "srgb",
+                            nullptr) != 0) {
+    return Fail(TakeVipsError());
+  }
+  return EncodeJpeg(small.get());
+}
+
+// Stores jpeg at dest whole or not at all (rule 3).
+Result<ThumbnailResult> WriteThumbnail(const std::string& jpeg, const std::string& dest) {
+  const std::filesystem::path target(dest);
+  const std::string temp =
+      JoinPath(target.parent_path().string(), TempName(target.filename().string(), NewUUID()));
+  if (auto st = WriteFileAtomically(temp, dest, jpeg); !st) {
+    return Fail(std::move(st).error().Wrap("write thumbnail"));
+  }
+  return ThumbnailResult{};
+}
+
+Result<ThumbnailResult> FromImage(const std::string& source, const std::string& dest) {
+  if (vips_foreign_find_load(source.c_str()) == nullptr) {
+    return ThumbnailResult{ThumbnailOutcome::kNotAnImage, TakeVipsError()};
+  }
+  if (auto refused = CheckHeader(source)) return *refused;
+  auto jpeg = EncodeFile(source);
+  if (!jpeg) return Undecodable(jpeg.error().message());
+  return WriteThumbnail(*jpeg, dest);
+}
+
+Result<ThumbnailResult> FromMedia(const std::string& source, MediaKind kind,
+                                  const std::string& dest) {
+  Frame frame = ExtractFrame(source, kind);
+  if (frame.png.empty()) return ThumbnailResult{ThumbnailOutcome::kNotAnImage, frame.reason};
+  auto jpeg = EncodePng(frame.png);
+  if (!jpeg) return Undecodable(jpeg.error().message());
+  return WriteThumbnail(*jpeg, dest);
+}
+
 }  // namespace
 
 Status StartThumbnails(const char* argv0) {
+  // glib's slice allocator keeps per-thread magazines of freed blocks that
+  // the threads of libvips hand to one another; plain malloc is as fast
+  // here and keeps the memory checkers' view of it exact.
+  ::setenv("G_SLICE", "always-malloc", 0);
   if (VIPS_INIT(argv0) != 0) return Fail("start libvips: " + TakeVipsError());
   vips_concurrency_set(kVipsThreads);
   // Nothing is kept between thumbnails: each source is read once.
@@ -122,20 +174,33 @@ Status StartThumbnails(const char* argv0) {
 }
 
 Result<ThumbnailResult> MakeThumbnail(const std::string& source, const std::string& dest) {
-  if (vips_foreign_find_load(source.c_str()) == nullptr) {
-    return ThumbnailResult{ThumbnailOutcome::kNotAnImage, TakeVipsError()};
+  const std::string category = Category(source);
+  if (category == "video") return FromMedia(source, MediaKind::kVideo, dest);
+  if (category == "audio") return FromMedia(source, MediaKind::kAudio, dest);
+  if (category == "3d" || category == "dxf" || category == "cnc") {
+    return ThumbnailResult{ThumbnailOutcome::kNotAnImage, "drawn by the browser"};
   }
-  if (auto refused = CheckHeader(source)) return *refused;
-  auto jpeg = EncodeThumbnail(source);
-  if (!jpeg) return Undecodable(jpeg.error().message());
+  return FromImage(source, dest);
+}
 
-  const std::filesystem::path target(dest);
-  const std::string temp =
-      JoinPath(target.parent_path().string(), TempName(target.filename().string(), NewUUID()));
-  if (auto st = WriteFileAtomically(temp, dest, *jpeg); !st) {
-    return Fail(std::move(st).error().Wrap("write thumbnail"));
+Result<ThumbnailResult> MakeThumbnailFromPng(std::string_view png, const std::string& dest) {
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  if (png.size() > kMaxPngBytes) return Undecodable("thumbnail larger than 2 MiB");
+  if (!png.starts_with(kSignature)) return Undecodable("thumbnail must be a PNG image");
+  VipsRef<VipsImage> header;
+  *header.out() = vips_image_new_from_buffer(png.data(), png.size(), "", "fail_on",
+                                             VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (header.get() == nullptr) {
+    TakeVipsError();
+    return Undecodable("thumbnail must be a PNG image");
   }
-  return ThumbnailResult{};
+  if (vips_image_get_width(header.get()) > kMaxPngEdge ||
+      vips_image_get_height(header.get()) > kMaxPngEdge) {
+    return Undecodable("thumbnail larger than 2048 px");
+  }
+  auto jpeg = EncodePng(png);
+  if (!jpeg) return Undecodable("thumbnail must be a PNG image");
+  return WriteThumbnail(*jpeg, dest);
 }
 
 }  // namespace kivo::storage
