@@ -141,7 +141,8 @@ test('image cards, list rows and the link picker load the thumbnail; a file the 
 
   // The link picker of the broken file's panel offers the photo by its thumbnail.
   await page.click(`#gallery .card[data-asset-id="${junk.id}"] .name`);
-  await page.focus('#linked-assets-search');
+  await page.click('#detail-panel summary:has-text("Linked assets")');
+  await page.click('#linked-assets-search');
   const candidate = `#linked-assets-suggest li[data-candidate-id="${photo.id}"] img.thumb-img.loaded`;
   await page.waitForSelector(candidate);
   assert.equal(await page.getAttribute(candidate, 'src'), assetUrl(photo, 'thumbnail'));
