@@ -22,6 +22,12 @@ import { state } from '../state.js';
 const SNAPSHOT_WIDTH = 320;
 const SNAPSHOT_HEIGHT = 240;
 
+// The ground of every snapshot: the DXF viewer's light grey, in every theme.
+// A 3D snapshot is rendered on a transparent canvas; the server stores
+// thumbnails without transparency, so the model is laid on this ground
+// before it is shown or sent, and looks the same on every later view.
+const SNAPSHOT_BACKGROUND = '#f4f5f7';
+
 // Thumbnail URLs of the snapshots this page has sent (rule 3).
 const sent = new Set();
 
@@ -60,7 +66,8 @@ export function takeSnapshot(asset) {
 async function render(asset) {
   const url = assetFileUrl(asset);
   if (asset.category === '3d' && typeof window.captureViewer3DSnapshot === 'function') {
-    return window.captureViewer3DSnapshot(url, modelExt(asset.original_name), SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT);
+    const ext = modelExt(asset.original_name);
+    return onBackground(await window.captureViewer3DSnapshot(url, ext, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT));
   }
   if (asset.category === 'dxf' && typeof window.captureViewerDxfSnapshot === 'function') {
     return window.captureViewerDxfSnapshot(url, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT);
@@ -75,6 +82,22 @@ function sendOnce(asset, dataUrl) {
   putThumbnail(asset, dataUrlBlob(dataUrl)).catch((err) => {
     console.warn('thumbnail not stored for ' + asset.original_name + ': ' + err.message);
   });
+}
+
+// The picture of a PNG data URL laid on the snapshot ground, as a PNG data
+// URL of the same size.
+async function onBackground(dataUrl) {
+  const picture = new Image();
+  picture.src = dataUrl;
+  await picture.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = picture.naturalWidth;
+  canvas.height = picture.naturalHeight;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = SNAPSHOT_BACKGROUND;
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  ctx.drawImage(picture, 0, 0);
+  return canvas.toDataURL('image/png');
 }
 
 // The bytes of a base64 data URL as a Blob of its media type.
