@@ -199,6 +199,12 @@ test('a video card loads its file only when played; without a thumbnail it shows
   assert.equal(await page.$(`${thumb} video`), null);
   assert.equal(await page.isVisible(`${thumb} img.thumb-img`), true);
   assert.equal(await page.isVisible('#detail-overlay'), false);
+
+  // Played to its end, the player goes too (the end pauses, then ends).
+  await page.click(play);
+  await page.waitForSelector(`${play}.playing`);
+  await page.waitForSelector(`${play}:not(.playing)`, { timeout: 10000 });
+  assert.equal(await page.$(`${thumb} video`), null);
   seen.stop();
   await page.close();
   for (const asset of [clip, broken]) await h.api('/api/assets/' + asset.id, { method: 'DELETE' });

@@ -127,6 +127,7 @@ function attachThumbPlayButton(thumb, asset) {
   const reset = () => {
     button.textContent = '▶';
     button.classList.remove('playing');
+    if (!media) return; // the end of playback pauses first, then ends
     if (madeHere) {
       media.remove();
       media = null;
