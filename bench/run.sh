@@ -520,49 +520,46 @@ row_gallery() {
       "the $n originals: $(megabytes "$orig_bytes") in $(group "$orig_ms") ms" \
       "$(awk -v a="$thumb_bytes" -v b="$orig_bytes" 'BEGIN { printf "%.4f", a / b }')" "≤ 0.05" \
       "$(met "$thumb_bytes / $orig_bytes <= 0.05")"
-  row 10 "the same view before its thumbnails exist (each made on its first GET; $made_before of $n made before)" \
+  row 10 "the same view right after the uploads (thumbnails made in the background or on their first GET; $made_before of $n there before)" \
       "$(group "$cold_ms") ms" "the $n originals: $(group "$orig_ms") ms" "$(calc "$cold_ms / $orig_ms")" "–" "–"
   GALLERY_THUMB_ID=$(awk 'NR == 1 { print $1 }' "$WORK/gallery.ids")
   GALLERY_THUMB_VERSION=$(awk 'NR == 1 { print $2 }' "$WORK/gallery.ids")
 }
 
 # Row 11: thumbnails made from BIG_PHOTOS photos of 24 megapixels. kivo:
-# the first GET of each photo's thumbnail, BROWSER_CONNECTIONS at once.
-# Reference: the vipsthumbnail CLI making the same photos' thumbnails at
-# THUMB_EDGE px, as JPEGs of the same quality with the metadata stripped,
-# one process per core, each given its share of the photos (one process
-# decodes one JPEG at a time, whatever its threads). Each photo is
-# uploaded twice, so that kivo makes each thumbnail cold in both of two
-# alternating rounds; the better round of each counts. A thumbnail made
-# before its first GET (by anything that runs after an upload) makes the
-# round less cold: the table then carries a warning.
+# the photos uploaded one after another, its background worker making each
+# thumbnail as its upload lands; timed from the first upload until the last
+# thumbnail is on disk (so the uploads count too). Reference: the
+# vipsthumbnail CLI making the same photos' thumbnails at THUMB_EDGE px, as
+# JPEGs of the same quality with the metadata stripped, in one process that
+# takes one photo at a time as kivo's one worker does. Best of two rounds
+# each.
 row_thumbnail_rate() {
-  local photos=$WORK/big n=$BIG_PHOTOS w=${BIG_SIZE[0]} h=${BIG_SIZE[1]} r t0 t1 kivo=0 ref=0 mb
-  local cores made_before
-  cores=$(nproc)
+  local photos=$WORK/big n=$BIG_PHOTOS w=${BIG_SIZE[0]} h=${BIG_SIZE[1]} r t0 t1 kivo=0 ref=0 mb give_up
   log "thumbnails of $n photos of $w x $h"
   make_photos "$photos" "$n" "$w" "$h"
   mb=$(du -cb "$photos"/*.jpg | awk 'END { printf "%.1f", $1 / n / 1e6 }' n="$n")
   for r in 1 2; do
-    upload_photos "$photos" >"$WORK/big.ids.$r"
-    asset_urls "$WORK/big.ids.$r" thumbnail >"$WORK/big.urls.$r"
-  done
-  for r in 1 2; do
     mkdir -p "$WORK/vips.$r"
     t0=$(now_ms)
-    printf '%s\0' "$photos"/*.jpg |
-      xargs -0 -n $(( (n + cores - 1) / cores )) -P "$cores" vipsthumbnail --size "${THUMB_EDGE}x$THUMB_EDGE" \
-        --export-profile srgb -o "$WORK/vips.$r/%s.jpg[Q=80,strip,optimize_coding]" || die "vipsthumbnail failed"
+    vipsthumbnail --size "${THUMB_EDGE}x$THUMB_EDGE" --export-profile srgb \
+      -o "$WORK/vips.$r/%s.jpg[Q=80,strip,optimize_coding]" "$photos"/*.jpg || die "vipsthumbnail failed"
     t1=$(now_ms)
     ref=$(max "$ref" "$(calc "$n * 1000 / $(( t1 - t0 ))")")
-    made_before=$(thumbs_on_disk "$WORK/big.ids.$r")
-    [ "$made_before" = 0 ] || warn "row 11: $made_before of $n thumbnails of round $r existed before their first GET"
-    fetch_all "$WORK/big.urls.$r"
-    kivo=$(max "$kivo" "$(calc "$n * 1000 / $FETCHED_MS")")
+
+    t0=$(now_ms)
+    upload_photos "$photos" >"$WORK/big.ids.$r"
+    give_up=$(( t0 + 300000 ))
+    while [ "$(thumbs_on_disk "$WORK/big.ids.$r")" -lt "$n" ]; do
+      [ "$(now_ms)" -lt "$give_up" ] || die "row 11: the thumbnails were not all made within 300 s"
+      sleep 0.02
+    done
+    t1=$(now_ms)
+    kivo=$(max "$kivo" "$(calc "$n * 1000 / $(( t1 - t0 ))")")
   done
   rm -rf "$photos" "$WORK"/vips.*
-  row 11 "thumbnails made from $n JPEGs of $w x $h ($mb MB each), first GET of each, $BROWSER_CONNECTIONS connections" \
-      "$kivo thumbs/s" "vipsthumbnail CLI, the same $n at $THUMB_EDGE px, $cores processes: $ref thumbs/s" \
+  row 11 "thumbnails made in the background from $n JPEGs of $w x $h ($mb MB each), from the first upload to the last thumbnail" \
+      "$kivo thumbs/s" "vipsthumbnail CLI, the same $n at $THUMB_EDGE px, one process: $ref thumbs/s" \
       "$(calc "$kivo / $ref")" "–" "–"
 }
 
