@@ -2,18 +2,20 @@
 # make test  install what is missing, build, run every test (unit, API, browser),
 #            the unit, API and fuzz tests again under ASan+UBSan, and the unit
 #            and API tests (the threaded paths) under ThreadSanitizer
-# make bench install what is missing (also wrk, nginx, sqlite3, curl), build
-#            kivo and the benchmarks, measure every figure against its
-#            reference and write the table to bench/README.md
+# make bench install what is missing (also wrk, nginx, sqlite3, curl,
+#            vipsthumbnail), build kivo and the benchmarks, measure every
+#            figure against its reference and write the table to
+#            bench/README.md
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 TSAN_BUILD ?= build-tsan
 DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev \
-               libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev chromium
+               libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev chromium \
+               libvips-dev ffmpeg
 # Only the benchmarks need these: the load generator, the reference server
 # (Debian's nginx is built with the WebDAV module) and the command-line tools.
-BENCH_PACKAGES = wrk nginx sqlite3 curl
+BENCH_PACKAGES = wrk nginx sqlite3 curl libvips-tools
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps bench-deps build run test test-fast sanitize tsan clean bench
@@ -59,11 +61,15 @@ sanitize: deps
 	cd $(SAN_BUILD) && ctest --output-on-failure -j 2 -L 'unit|api|fuzz'
 
 # The unit and API tests under ThreadSanitizer; the first race a server or a
-# test meets ends it, so every report fails its test.
+# test meets ends it, so every report fails its test. Only accesses made from
+# our own (instrumented) code are watched: libvips hands image buffers from
+# one of its threads to another under glib's locks, raw futex calls that
+# ThreadSanitizer cannot see, so the memcpy and realloc calls inside the image
+# libraries would all read as races.
 tsan: deps
 	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja -DKIVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kivo unit_tests api_tests
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j 2 -L 'unit|api'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" ctest --output-on-failure -j 2 -L 'unit|api'
 
 # Installs the benchmarks' packages that are missing, the same way as deps.
 # Where installing nginx starts the system's own nginx service, that service

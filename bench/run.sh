@@ -4,9 +4,10 @@
 #
 #   bench/run.sh <build dir> [README]
 #
-# Needs: <build dir>/kivo and <build dir>/bench/list_bench, and curl, wrk,
-# nginx (with the WebDAV module), sqlite3 and node on the PATH (`make bench`
-# installs them). Starts its own kivo servers and one nginx, each on a free
+# Needs: <build dir>/kivo, <build dir>/bench/list_bench and
+# <build dir>/bench/photo_maker, and curl, wrk, nginx (with the WebDAV
+# module), sqlite3, node and vipsthumbnail on the PATH (`make bench` installs
+# them). Starts its own kivo servers and one nginx, each on a free
 # loopback port with its own directory under one work directory on the disk
 # of the build directory (BENCH_DIR overrides the parent); everything started
 # is stopped, and the work directory removed, on every way out.
@@ -20,6 +21,7 @@ BUILD=$(cd "${1:?usage: bench/run.sh <build dir> [README]}" && pwd)
 README=${2:-$(dirname "$0")/README.md}
 KIVO=$BUILD/kivo
 LIST_BENCH=$BUILD/bench/list_bench
+PHOTO_MAKER=$BUILD/bench/photo_maker
 
 # Load settings, in one place so that the README can quote them.
 WRK_LOAD=(-t2 -c50 -d5s)    # rows 4 and 5: request rates
@@ -28,6 +30,12 @@ UPLOAD_MIB=1023             # rows 1 and 2
 FILE_MIB=256                # rows 3 and 8
 ROUNDS=5                    # best of this many, for the timed single requests
 LIST_TIMEOUT=240            # seconds a listing may take before it counts as no answer
+GALLERY_PHOTOS=150          # rows 9 and 10: one gallery view of this many photos,
+GALLERY_SIZE=(4000 3000)    #   each this large,
+BROWSER_CONNECTIONS=6       #   fetched over this many connections at most, as a browser does
+BIG_PHOTOS=20               # row 11: thumbnails made from this many photos,
+BIG_SIZE=(6000 4000)        #   each of 24 megapixels
+THUMB_EDGE=512              # the long edge of kivo's thumbnails
 
 WORK=""
 PIDS=()
@@ -74,6 +82,8 @@ group() {
     while (length(s) > 3) { out = "," substr(s, length(s) - 2) out; s = substr(s, 1, length(s) - 3) }
     print s out }'
 }
+# Bytes as MB (10^6), one decimal.
+megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
 # "yes" when the awk condition holds, else "no".
 met() { awk "BEGIN { exit !($1) }" && echo yes || echo no; }
 
@@ -100,6 +110,7 @@ start_kivo() {
   mkdir -p "$data"
   KIVO_DATA_DIR=$data KIVO_ADDR=127.0.0.1:$port "$KIVO" 2>"$data.log" &
   KIVO_PID=$!
+  KIVO_DATA=$data
   PIDS+=("$KIVO_PID")
   KIVO_URL=http://127.0.0.1:$port
   wait_ready "$KIVO_URL/healthz"
@@ -136,7 +147,7 @@ error_log $dir/logs/error.log warn;
 events { worker_connections 1024; }
 http {
   default_type application/octet-stream;
-  types { text/plain txt; }
+  types { text/plain txt; image/jpeg jpg; }
   access_log off;
   sendfile on;
   tcp_nopush on;
@@ -287,19 +298,25 @@ row_download() {
       "$(calc "$kivo / $ref")" "≥ 0.95" "$(met "$kivo / $ref >= 0.95")"
 }
 
-# Rows 4 and 5: wrk with keep-alive connections against kivo, then against
-# nginx serving a 1 KB file, back to back; the better of two such rounds.
+# Rows 4, 5 and 12: wrk with keep-alive connections against kivo, then
+# against nginx serving a file (a 1 KB one unless $5 names another, $6 says
+# what it is), back to back; the better of two such rounds. A target of
+# "–" is none.
 row_rate() {
-  local n=$1 figure=$2 path=$3 target=$4 kivo=0 ref=0 r rate
+  local n=$1 figure=$2 path=$3 target=$4 ref_path=${5:-/1k.txt} ref_name=${6:-"1 KB file"}
+  local kivo=0 ref=0 r rate
   log "$figure"
   for r in 1 2; do
     rate=$(wrk_rate "$KIVO_URL$path")
     kivo=$(max "$kivo" "$rate")
-    rate=$(wrk_rate "$NGINX_URL/1k.txt")
+    rate=$(wrk_rate "$NGINX_URL$ref_path")
     ref=$(max "$ref" "$rate")
   done
-  row "$n" "$figure, wrk ${WRK_LOAD[*]}" "$(group "$kivo") req/s" "nginx, 1 KB file: $(group "$ref") req/s" \
-      "$(calc "$kivo / $ref")" "≥ $target" "$(met "$kivo / $ref >= $target")"
+  local goal="≥ $target" reached
+  reached=$(met "$kivo / $ref >= ${target/–/0}")
+  [ "$target" = "–" ] && goal="–" reached="–"
+  row "$n" "$figure, wrk ${WRK_LOAD[*]}" "$(group "$kivo") req/s" "nginx, $ref_name: $(group "$ref") req/s" \
+      "$(calc "$kivo / $ref")" "$goal" "$reached"
 }
 
 # Row 8: the p99 of GET /healthz from one wrk client, first on an idle kivo,
@@ -416,6 +433,146 @@ row_list_100k() {
   stop_kivo
 }
 
+# ---------------------------------------------------------------- thumbnails
+
+# Makes $2 distinct JPEG photos of $3 x $4 pixels in directory $1
+# (bench/photo_maker: noise over colour gradients, a few MB each).
+make_photos() {
+  mkdir -p "$1"
+  "$PHOTO_MAKER" "$1" "$2" "$3" "$4" || die "photo_maker could not make $2 photos"
+}
+
+# Uploads every JPEG of directory $1 to the kivo running, in name order,
+# and prints a line "<id> <version>" for each.
+upload_photos() {
+  local f replies=$WORK/replies.json
+  : >"$replies"
+  for f in "$1"/*.jpg; do
+    curl -sf -H 'Expect:' -F "file=@$f;type=image/jpeg" "$KIVO_URL/api/assets" >>"$replies" ||
+      die "upload of $f failed"
+    echo >>"$replies"
+  done
+  node -e 'for (const line of require("fs").readFileSync(process.argv[1], "utf8").split("\n")) {
+             if (line) { const a = JSON.parse(line); console.log(a.id, a.version); } }' "$replies"
+}
+
+# The URLs of route $2 ("file" or "thumbnail") of the assets listed by
+# upload_photos in file $1, versioned as the page asks for them.
+asset_urls() {
+  awk -v base="$KIVO_URL" -v route="$2" '{ print base "/api/assets/" $1 "/" route "?v=" $2 }' "$1"
+}
+
+# GETs every URL of file $1 with at most BROWSER_CONNECTIONS transfers at
+# once over kept-alive connections, as a browser loads a page's images;
+# sets FETCHED_BYTES to the bytes received and FETCHED_MS to the wall time.
+# A reply other than 200 ends the run.
+fetch_all() {
+  local config=$WORK/fetch.conf t0 t1 replies totals
+  awk '{ print "url = \"" $0 "\""; print "output = \"/dev/null\"" }' "$1" >"$config"
+  t0=$(now_ms)
+  replies=$(curl -s --no-progress-meter --parallel --parallel-max "$BROWSER_CONNECTIONS" \
+              -K "$config" -w '%{http_code} %{size_download}\n') || die "curl --parallel of $1 failed"
+  t1=$(now_ms)
+  totals=$(awk '$1 != 200 { bad = $1 } { bytes += $2 }
+    END { if (bad) { print "a reply was " bad > "/dev/stderr"; exit 1 } print bytes }' <<<"$replies") ||
+    die "GET of the URLs in $1 failed"
+  FETCHED_BYTES=$totals
+  FETCHED_MS=$(( t1 - t0 ))
+}
+
+# How many of the assets listed by upload_photos in file $1 have a
+# thumbnail on disk now, whoever made it (a thumbnail's file name holds its
+# asset's id).
+thumbs_on_disk() {
+  find "$KIVO_DATA/thumbs" -type f -name '*.jpg' -printf '%f\n' |
+    grep -c -F -f <(awk '{ print $1 }' "$1") || true
+}
+
+# Rows 9 and 10: the first gallery view of GALLERY_PHOTOS large photos. The
+# page before thumbnails fetched every card's original file; now it fetches
+# every card's thumbnail. Both as GETs of the versioned URLs, at most
+# BROWSER_CONNECTIONS at once. The first fetch of the thumbnails right after
+# the uploads is the cold view (each made on its GET, unless something made
+# it before: the row says how many were); then best of ROUNDS alternating
+# views of the originals and of the thumbnails made.
+row_gallery() {
+  local photos=$WORK/photos r made_before cold_bytes cold_ms orig_bytes=0 orig_ms="" thumb_bytes=0 thumb_ms=""
+  local n=$GALLERY_PHOTOS w=${GALLERY_SIZE[0]} h=${GALLERY_SIZE[1]} mb
+  log "first gallery view of $n photos"
+  make_photos "$photos" "$n" "$w" "$h"
+  mb=$(du -cb "$photos"/*.jpg | awk 'END { printf "%.1f", $1 / n / 1e6 }' n="$n")
+  upload_photos "$photos" >"$WORK/gallery.ids"
+  rm -rf "$photos"
+  asset_urls "$WORK/gallery.ids" file >"$WORK/originals.urls"
+  asset_urls "$WORK/gallery.ids" thumbnail >"$WORK/thumbs.urls"
+  made_before=$(thumbs_on_disk "$WORK/gallery.ids")
+  fetch_all "$WORK/thumbs.urls"
+  cold_bytes=$FETCHED_BYTES cold_ms=$FETCHED_MS
+  for r in $(seq "$ROUNDS"); do
+    fetch_all "$WORK/originals.urls"
+    orig_bytes=$FETCHED_BYTES orig_ms=$(min "${orig_ms:-1e18}" "$FETCHED_MS")
+    fetch_all "$WORK/thumbs.urls"
+    thumb_bytes=$FETCHED_BYTES thumb_ms=$(min "${thumb_ms:-1e18}" "$FETCHED_MS")
+  done
+  [ "$cold_bytes" = "$thumb_bytes" ] || warn "the cold gallery view got $cold_bytes bytes, the later ones $thumb_bytes"
+  row 9 "first gallery view of $n photos ($w x $h JPEGs, $mb MB each), $BROWSER_CONNECTIONS connections: bytes" \
+      "$n thumbnails: $(megabytes "$thumb_bytes") in $(group "$thumb_ms") ms" \
+      "the $n originals: $(megabytes "$orig_bytes") in $(group "$orig_ms") ms" \
+      "$(awk -v a="$thumb_bytes" -v b="$orig_bytes" 'BEGIN { printf "%.4f", a / b }')" "≤ 0.05" \
+      "$(met "$thumb_bytes / $orig_bytes <= 0.05")"
+  row 10 "the same view right after the uploads (thumbnails made in the background or on their first GET; $made_before of $n there before)" \
+      "$(group "$cold_ms") ms" "the $n originals: $(group "$orig_ms") ms" "$(calc "$cold_ms / $orig_ms")" "–" "–"
+  GALLERY_THUMB_ID=$(awk 'NR == 1 { print $1 }' "$WORK/gallery.ids")
+  GALLERY_THUMB_VERSION=$(awk 'NR == 1 { print $2 }' "$WORK/gallery.ids")
+}
+
+# Row 11: thumbnails made from BIG_PHOTOS photos of 24 megapixels. kivo:
+# the photos uploaded one after another, its background worker making each
+# thumbnail as its upload lands; timed from the first upload until the last
+# thumbnail is on disk (so the uploads count too). Reference: the
+# vipsthumbnail CLI making the same photos' thumbnails at THUMB_EDGE px, as
+# JPEGs of the same quality with the metadata stripped, in one process that
+# takes one photo at a time as kivo's one worker does. Best of two rounds
+# each.
+row_thumbnail_rate() {
+  local photos=$WORK/big n=$BIG_PHOTOS w=${BIG_SIZE[0]} h=${BIG_SIZE[1]} r t0 t1 kivo=0 ref=0 mb give_up
+  log "thumbnails of $n photos of $w x $h"
+  make_photos "$photos" "$n" "$w" "$h"
+  mb=$(du -cb "$photos"/*.jpg | awk 'END { printf "%.1f", $1 / n / 1e6 }' n="$n")
+  for r in 1 2; do
+    mkdir -p "$WORK/vips.$r"
+    t0=$(now_ms)
+    vipsthumbnail --size "${THUMB_EDGE}x$THUMB_EDGE" --export-profile srgb \
+      -o "$WORK/vips.$r/%s.jpg[Q=80,strip,optimize_coding]" "$photos"/*.jpg || die "vipsthumbnail failed"
+    t1=$(now_ms)
+    ref=$(max "$ref" "$(calc "$n * 1000 / $(( t1 - t0 ))")")
+
+    t0=$(now_ms)
+    upload_photos "$photos" >"$WORK/big.ids.$r"
+    give_up=$(( t0 + 300000 ))
+    while [ "$(thumbs_on_disk "$WORK/big.ids.$r")" -lt "$n" ]; do
+      [ "$(now_ms)" -lt "$give_up" ] || die "row 11: the thumbnails were not all made within 300 s"
+      sleep 0.02
+    done
+    t1=$(now_ms)
+    kivo=$(max "$kivo" "$(calc "$n * 1000 / $(( t1 - t0 ))")")
+  done
+  rm -rf "$photos" "$WORK"/vips.*
+  row 11 "thumbnails made in the background from $n JPEGs of $w x $h ($mb MB each), from the first upload to the last thumbnail" \
+      "$kivo thumbs/s" "vipsthumbnail CLI, the same $n at $THUMB_EDGE px, one process: $ref thumbs/s" \
+      "$(calc "$kivo / $ref")" "–" "–"
+}
+
+# Row 12: wrk against one thumbnail that exists, under its versioned URL,
+# and against nginx serving the same JPEG file.
+row_thumbnail_replies() {
+  local path=/api/assets/$GALLERY_THUMB_ID/thumbnail?v=$GALLERY_THUMB_VERSION size
+  curl -sf -o "$NGINX_ROOT/thumb.jpg" "$KIVO_URL$path" || die "GET $path failed"
+  size=$(stat -c %s "$NGINX_ROOT/thumb.jpg")
+  row_rate 12 "GET /api/assets/{id}/thumbnail?v=N of a thumbnail made ($(group "$size") bytes)" "$path" "–" \
+      /thumb.jpg "the same JPEG file"
+}
+
 # ---------------------------------------------------------------- the table
 
 machine() {
@@ -461,10 +618,10 @@ write_readme() {
 
 main() {
   local tool
-  for tool in curl wrk nginx sqlite3 node; do
+  for tool in curl wrk nginx sqlite3 node vipsthumbnail; do
     command -v "$tool" >/dev/null || die "$tool is missing (make bench installs it)"
   done
-  [ -x "$KIVO" ] && [ -x "$LIST_BENCH" ] || die "build kivo and list_bench first"
+  [ -x "$KIVO" ] && [ -x "$LIST_BENCH" ] && [ -x "$PHOTO_MAKER" ] || die "build kivo, list_bench and photo_maker first"
   WORK=$(mktemp -d "${BENCH_DIR:-$BUILD}/kivo-bench.XXXXXX")
   start_nginx
   row_upload
@@ -476,6 +633,11 @@ main() {
   stop_kivo
   row_list_10k
   row_list_100k
+  start_kivo "$WORK/kivo-thumbs"
+  row_gallery
+  row_thumbnail_rate
+  row_thumbnail_replies
+  stop_kivo
   write_readme
 }
 

@@ -17,12 +17,16 @@
 #include "http/static_files.h"
 #include "storage/reconcile.h"
 #include "storage/store.h"
+#include "storage/thumbnail.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/work_queue.h"
 
 namespace {
 
 constexpr const char* kVersion = "v0.2.3";
+// The most new files that wait for their thumbnail.
+constexpr size_t kThumbnailQueue = 10000;
 
 // The variable's value, or fallback when it is unset or empty.
 std::string Setting(const char* name, const char* fallback) {
@@ -45,6 +49,9 @@ int main() {
 
   auto store = storage::New(data_dir);
   if (!store) LogFatal("init storage: " + store.error().message());
+  if (auto started = storage::StartThumbnails("kivo"); !started) {
+    LogFatal(started.error().message());
+  }
 
   // Before anything is served: finish or undo what a crash interrupted. A
   // sweep that fails is logged and leaves the library no worse than it
@@ -74,6 +81,12 @@ int main() {
   handler.DB = catalogue->get();
   handler.Store = &*store;
   handler.Routes(router);
+  // One thread makes thumbnails of new files, so uploads never wait for
+  // them; a thumbnail dropped from a full queue is made when first asked.
+  WorkQueue thumbnails(kThumbnailQueue, 1, [&handler](const std::string& id) {
+    (void)handler.makeThumbnail(id);  // failures are logged and remembered there
+  });
+  handler.thumbnail_queue = &thumbnails;
 
   router.Handle("/", http::StaticHandler(client_files), kNever);  // served from memory
 

@@ -89,6 +89,7 @@ http::Response Handler::deleteAsset(http::Request& req) const {
   // Ignoring errors on purpose: the asset is gone, and what cannot be
   // removed now is left to the start-up sweep.
   (void)Store->Delete(id, asset->Filename);
+  (void)Store->DeleteThumbnail(id, asset->Version);
   (void)Store->DeleteVersionCopies(id);
   return http::NoContent();
 }

@@ -14,9 +14,10 @@ std::string_view TrimSpaceAndTab(std::string_view s) {
 
 }  // namespace
 
-http::Response ServeAssetFile(const http::Request& req, const std::string& path) {
+http::Response ServeAssetFile(const http::Request& req, const std::string& path,
+                              http::Response base) {
   std::string type;
-  http::Response r = http::ServeFile(req, path, &type);
+  http::Response r = http::ServeFile(req, path, &type, std::move(base));
   if (type.empty()) type = r.headers.Get("Content-Type");
   r.headers.Set("X-Content-Type-Options", "nosniff");
   if (!IsPassiveType(type)) r.headers.Set("Content-Security-Policy", "sandbox");

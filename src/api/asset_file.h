@@ -21,7 +21,10 @@ namespace kivo::api {
 // Images, media, fonts and PDFs therefore still show when opened directly;
 // HTML, SVG and XML open in a sandbox without script. The client's own files
 // must not be served this way (they are the application).
-http::Response ServeAssetFile(const http::Request& req, const std::string& path);
+// base carries headers set ahead (an ETag, Cache-Control), as for
+// http::ServeFile.
+http::Response ServeAssetFile(const http::Request& req, const std::string& path,
+                              http::Response base = {});
 
 // Whether a browser shows content of this type (a Content-Type value, its
 // parameters ignored, letter case ignored) without ever running script in

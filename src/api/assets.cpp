@@ -126,6 +126,7 @@ http::Response Handler::uploadAsset(http::Request& req) const {
     LogLine("upload of asset " + id + ": " + synced.error().message());
   }
 
+  queueThumbnail(id);
   // Not read back: the catalogue gives a new row version 1 and no lists.
   asset.Version = 1;
   return http::writeJSON(201, http::Json(asset));

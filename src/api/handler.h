@@ -1,5 +1,5 @@
 // The JSON API under "/api/": one Handler, built once at start-up and only
-// read afterwards, whose operations serve the seventeen API routes.
+// read afterwards, whose operations serve the eighteen API routes.
 //
 // The route table (Routes, in routes.cpp) binds each route's methods to the
 // operations below, one operation per method. A route answers a method it
@@ -13,12 +13,17 @@
 // The mapping from failures to statuses lives in errors.h.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 
 #include "api/asset_locks.h"
 #include "api/reply_cache.h"
+#include "api/thumbnail_failures.h"
 #include "http/message.h"
 #include "http/router.h"
+#include "util/work_queue.h"
 
 namespace kivo::db {
 class DB;
@@ -40,6 +45,11 @@ struct Handler {
   mutable AssetLocks asset_locks;
   // The replies of GET /api/assets/{id} (reply_cache.h).
   mutable ReplyCache asset_replies;
+  // The asset versions whose file libvips refused (thumbnail_failures.h).
+  mutable ThumbnailFailures thumbnail_failures;
+  // Where new current files wait for their thumbnail to be made in the
+  // background (makeThumbnail); null means on demand only.
+  WorkQueue* thumbnail_queue = nullptr;
 
   // Serves one method of a route.
   using Operation = http::Response (Handler::*)(http::Request&) const;
@@ -67,6 +77,23 @@ struct Handler {
   http::Response deleteAsset(http::Request& req) const;
   http::Response getAssetFile(http::Request& req) const;
   http::Response reloadAsset(http::Request& req) const;
+  // ".../thumbnail" (thumbnail.cpp): the JPEG thumbnail of the current file,
+  // made on demand; 404 "no thumbnail" when none can be made. PUT stores
+  // the PNG a browser drew of a file only it can draw, for the version ?v=.
+  http::Response getAssetThumbnail(http::Request& req) const;
+  http::Response putAssetThumbnail(http::Request& req) const;
+  // Makes the thumbnail of asset id's current file unless it exists or was
+  // refused before, under the asset's lock. Gives the version whose
+  // thumbnail exists, nullopt when there is none to be had, or the reply
+  // that ends a request (the asset is gone, writing the thumbnail failed).
+  std::expected<std::optional<int64_t>, http::Response> makeThumbnail(
+      const std::string& id) const;
+  // The stored thumbnail of id at version; versioned: asked for by the URL
+  // that names version, so cacheable for good.
+  http::Response serveThumbnail(http::Request& req, const std::string& id, int64_t version,
+                                bool versioned) const;
+  // Hands asset id's new current file to thumbnail_queue, if there is one.
+  void queueThumbnail(const std::string& id) const;
   // ".../links", ".../links/{targetId}" (links.cpp)
   http::Response listLinks(http::Request& req) const;
   http::Response addLink(http::Request& req) const;

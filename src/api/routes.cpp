@@ -60,6 +60,8 @@ void Handler::Routes(http::Router& router) const {
         {{"GET", &H::getAsset}, {"PATCH", &H::updateAsset}, {"DELETE", &H::deleteAsset}},
         {.before = &H::missingAssetId, .quick = &H::quickAsset});
   route("/api/assets/{id}/file", {{"GET", &H::getAssetFile}});
+  route("/api/assets/{id}/thumbnail",
+        {{"GET", &H::getAssetThumbnail}, {"PUT", &H::putAssetThumbnail}});
   route("/api/assets/{id}/reload", {{"POST", &H::reloadAsset}});
   route("/api/assets/{id}/links", {{"GET", &H::listLinks}, {"POST", &H::addLink}}, asset_first);
   route("/api/assets/{id}/links/{targetId}", {{"DELETE", &H::deleteLink}});

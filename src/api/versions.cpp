@@ -140,6 +140,9 @@ Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models:
   copy.Release();
   waiting.Release();
   PutInPlace(store, asset.ID, pending, new_path, old_path);
+  // Ignoring errors on purpose: a thumbnail is named by its version, so the
+  // old one is never served again and at worst wastes space.
+  (void)store.DeleteThumbnail(asset.ID, asset.Version);
   return {};
 }
 
@@ -181,6 +184,7 @@ http::Response Handler::addVersion(http::Request& req) const {
   auto asset = FindAsset(*DB, id);  // deleted or replaced while we read the body?
   if (!asset) return std::move(asset.error());
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
+  queueThumbnail(id);
   form->file.Release();
   CheckAssetInDebug(*DB, *Store, id);
   return AssetReply(*DB, id, 201);
@@ -243,6 +247,7 @@ http::Response Handler::restoreVersion(http::Request& req) const {
   next.category = storage::Category(restored.OriginalName);
   next.size = restored.Size;
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
+  queueThumbnail(id);
   fresh.Release();
   CheckAssetInDebug(*DB, *Store, id);
   return AssetReply(*DB, id, 200);

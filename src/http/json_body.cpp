@@ -104,26 +104,14 @@ Result<JSONBody> ParseJSONBody(std::string_view text) {
 }
 
 Result<JSONBody> ReadJSONBody(Request& req) {
-  if (req.content_length && *req.content_length > kMaxJSONBody) {
-    return std::unexpected(Invalid("request body too large"));
-  }
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = req.body->Read(buf, sizeof buf);
-    if (!n) {
-      if (n.error().Is(ErrorKind::kTooLarge)) {
-        return std::unexpected(Invalid("request body too large"));
-      }
-      return std::unexpected(n.error().Wrap("invalid body"));
-    }
-    if (*n == 0) break;
-    text.append(buf, *n);
-    if (text.size() > kMaxJSONBody) {
+  auto text = ReadBody(req, kMaxJSONBody);
+  if (!text) {
+    if (text.error().Is(ErrorKind::kTooLarge)) {
       return std::unexpected(Invalid("request body too large"));
     }
+    return std::unexpected(text.error().Wrap("invalid body"));
   }
-  return ParseJSONBody(text);
+  return ParseJSONBody(*text);
 }
 
 }  // namespace kivo::http

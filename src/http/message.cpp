@@ -91,6 +91,20 @@ void Request::LimitBody(uint64_t limit) {
   body = std::make_unique<LimitedReader>(std::move(body), limit);
 }
 
+Result<std::string> ReadBody(Request& req, uint64_t limit) {
+  auto too_large = [] { return Fail("request body too large", ErrorKind::kTooLarge); };
+  if (req.content_length && *req.content_length > limit) return too_large();
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = req.body->Read(buf, sizeof buf);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return text;
+    if (text.size() + *n > limit) return too_large();
+    text.append(buf, *n);
+  }
+}
+
 std::string_view StatusText(int status) {
   switch (status) {
     case 100: return "Continue";

@@ -84,6 +84,11 @@ struct Request {
   void LimitBody(uint64_t limit);
 };
 
+// The whole body of req, of at most limit bytes. Errors: "request body too
+// large" (ErrorKind::kTooLarge; the rest of the body is not read), or the
+// reader's own (a broken connection, a malformed chunk).
+Result<std::string> ReadBody(Request& req, uint64_t limit);
+
 // A body produced piece by piece while it is sent (files, ranges of files,
 // listings). size() is known before the first Read, or is kUnknownSize for
 // a body whose length is known only at its end: that one goes out chunked

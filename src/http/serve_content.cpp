@@ -438,7 +438,8 @@ Result<std::shared_ptr<RandomAccessContent>> OpenForServing(const std::string& p
   return std::make_shared<FileContent>(fd, static_cast<uint64_t>(st.st_size), path);
 }
 
-Response ServeFileImpl(const Request& req, const std::string& path, std::string* type_out) {
+Response ServeFileImpl(const Request& req, const std::string& path, std::string* type_out,
+                       Response base) {
   std::time_t mtime = 0;
   int status = 0;
   auto content = OpenForServing(path, &mtime, &status);
@@ -453,7 +454,7 @@ Response ServeFileImpl(const Request& req, const std::string& path, std::string*
   // time it gets no Last-Modified.
   std::optional<std::time_t> modtime;
   if (mtime != 0) modtime = mtime;
-  return Serve(req, path, modtime, *content, Response{}, type_out);
+  return Serve(req, path, modtime, *content, std::move(base), type_out);
 }
 
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -535,9 +536,10 @@ Response ServeContent(const Request& req, std::string_view name, std::optional<s
   return Serve(req, name, modtime, content, std::move(base), &type);
 }
 
-Response ServeFile(const Request& req, const std::string& path, std::string* content_type) {
+Response ServeFile(const Request& req, const std::string& path, std::string* content_type,
+                   Response base) {
   std::string type;
-  Response r = ServeFileImpl(req, path, &type);
+  Response r = ServeFileImpl(req, path, &type, std::move(base));
   if (content_type != nullptr) *content_type = std::move(type);
   return r;
 }

@@ -53,9 +53,11 @@ Response ServeContent(const Request& req, std::string_view name, std::optional<s
 // When content_type is given, it receives the type chosen for the file, also
 // when the reply does not carry it (304, 416), or "" when no type was chosen
 // because the file could not be opened or read; callers that add headers by
-// the file's type read it there.
+// the file's type read it there. base carries headers the caller sets
+// ahead, as for ServeContent (an ETag the conditionals are answered by); an
+// error reply does not carry them.
 Response ServeFile(const Request& req, const std::string& path,
-                   std::string* content_type = nullptr);
+                   std::string* content_type = nullptr, Response base = {});
 
 // Format of HTTP dates: "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string FormatHTTPDate(std::time_t t);

@@ -58,6 +58,10 @@ std::string ThumbName(std::string_view id) {
   return file;
 }
 
+std::string ThumbName(std::string_view id, int64_t version) {
+  return Numbered(id, version, ".jpg");
+}
+
 bool IsTempName(std::string_view file) {
   return file.starts_with(kTempPrefix);
 }

@@ -14,7 +14,13 @@
 //                               "<id><ext>" once the catalogue says the asset
 //                               is at version N under that name, and is removed
 //                               when the catalogue does not say so (PendingName)
-// Names in ThumbsDir: "<id>.jpg" (ThumbName).
+// Names in ThumbsDir:
+//   "<id>-v<N>.jpg"             the thumbnail of the file that is current while
+//                               the asset is at version N (ThumbName)
+//   "<id>.jpg"                  an unversioned thumbnail: the server writes none,
+//                               but removes it with the asset
+//   ".tmp-<id>-v<N>.jpg-<unique>" a thumbnail being written (TempName); removed
+//                               at start-up
 //
 // Rules that always hold:
 //  1. A name made here is one path element: <ext> never holds "/" or "\"
@@ -67,8 +73,11 @@ std::string PendingName(std::string_view id, int64_t version, std::string_view n
 // random UUID, say).
 std::string TempName(std::string_view id, std::string_view unique);
 
-// "<id>.jpg", the thumbnail's name in ThumbsDir.
+// "<id>.jpg", the unversioned thumbnail's name in ThumbsDir.
 std::string ThumbName(std::string_view id);
+
+// "<id>-v<version>.jpg", the name in ThumbsDir of the thumbnail of version.
+std::string ThumbName(std::string_view id, int64_t version);
 
 // Whether file is a temporary name: it starts with ".tmp-".
 bool IsTempName(std::string_view file);

@@ -95,6 +95,22 @@ Result<NameSet> ReconcileRecords(db::DB& db, const Store& store, const db::Catal
   return kept;
 }
 
+// Step 1 in ThumbsDir: what is not a current thumbnail goes.
+Status SweepThumbnails(const Store& store, const std::vector<db::AssetFileRow>& assets,
+                       SweepReport& report) {
+  std::unordered_set<std::string> current;
+  current.reserve(assets.size());
+  for (const auto& a : assets) current.insert(ThumbName(a.ID, a.Version));
+  auto names = RegularFiles(store.ThumbsDir);
+  if (!names) return Fail(std::move(names.error()));
+  for (const auto& name : *names) {
+    if (current.contains(name)) continue;
+    if (auto st = RemoveFile(JoinPath(store.ThumbsDir, name)); !st) return st;
+    ++(IsTempName(name) ? report.temps_removed : report.stale_thumbnails_removed);
+  }
+  return {};
+}
+
 Result<SweepReport> Sweep(db::DB& db, const Store& store) {
   SweepReport report;
   auto cat = db::ListCatalogueFiles(db);
@@ -113,6 +129,8 @@ Result<SweepReport> Sweep(db::DB& db, const Store& store) {
       if (auto st = SettlePending(store, name, assets, report); !st) return Fail(st.error());
     }
   }
+
+  if (auto st = SweepThumbnails(store, cat->Assets, report); !st) return Fail(st.error());
 
   auto kept = ReconcileRecords(db, store, *cat, report);
   if (!kept) return Fail(std::move(kept.error()));
@@ -167,6 +185,7 @@ void AddIds(std::string& out, const std::vector<std::string>& ids, std::string_v
 bool SweepReport::Empty() const {
   return temps_removed == 0 && pending_rolled_forward == 0 && pending_removed == 0 &&
          records_without_copy == 0 && numbers_raised == 0 && moved_to_lost_found == 0 &&
+         stale_thumbnails_removed == 0 &&
          missing_current.empty() && size_mismatch.empty();
 }
 
@@ -178,6 +197,7 @@ std::string SweepReport::Summary() const {
   AddCount(out, records_without_copy, "version records without their copy removed:");
   AddCount(out, numbers_raised, "asset numbers raised above their records:");
   AddCount(out, moved_to_lost_found, "unnamed files moved to lost+found:");
+  AddCount(out, stale_thumbnails_removed, "stale thumbnails removed:");
   AddIds(out, missing_current, "assets missing their file:");
   AddIds(out, size_mismatch, "assets whose file size differs from the record:");
   return "start-up sweep: " + out;

@@ -4,7 +4,12 @@
 // The sweep runs once at start-up, after the store and the catalogue are
 // open and before anything is served, so nothing else touches either while
 // it runs. What it does, in order (storage/names.h gives the names):
-//  1. ".tmp-*" files are removed: nobody was ever told about them.
+//  1. ".tmp-*" files are removed, in FilesDir and ThumbsDir: nobody was ever
+//     told about them. So is every other file in ThumbsDir but the
+//     thumbnails of the assets' current versions: a thumbnail is made again
+//     from its file whenever it is asked for, and a stale one (of an older
+//     version or a deleted asset, left by a crash before its removal) must
+//     never be served.
 //  2. A pending file ".pending-<id>-v<N><ext>" rolls forward to "<id><ext>"
 //     when the catalogue says the asset is at version N under that name (the
 //     commit happened, the rename did not); otherwise it is removed, since
@@ -41,6 +46,7 @@ struct SweepReport {
   int records_without_copy = 0;  // removed
   int numbers_raised = 0;        // assets whose number went up
   int moved_to_lost_found = 0;
+  int stale_thumbnails_removed = 0;
   std::vector<std::string> missing_current;  // ids of assets without their file
   std::vector<std::string> size_mismatch;    // ids of assets whose file has another size
 

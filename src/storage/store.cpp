@@ -7,9 +7,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "storage/temp_file.h"
 #include "util/uuid.h"
 
 namespace kivo::storage {
@@ -206,6 +208,10 @@ std::string Store::ThumbPath(std::string_view id) const {
   return JoinPath(ThumbsDir, ThumbName(id));
 }
 
+std::string Store::ThumbPath(std::string_view id, int64_t version) const {
+  return JoinPath(ThumbsDir, ThumbName(id, version));
+}
+
 std::string Store::TempPath(std::string_view id) const {
   return JoinPath(FilesDir, TempName(id, NewUUID()));
 }
@@ -237,6 +243,13 @@ Status Store::Delete(std::string_view id, std::string_view name) const {
     return Fail(std::move(st).error().Wrap("delete file"));
   }
   if (auto st = Unlink(ThumbPath(id)); !st) {
+    return Fail(std::move(st).error().Wrap("delete thumbnail"));
+  }
+  return {};
+}
+
+Status Store::DeleteThumbnail(std::string_view id, int64_t version) const {
+  if (auto st = Unlink(ThumbPath(id, version)); !st) {
     return Fail(std::move(st).error().Wrap("delete thumbnail"));
   }
   return {};
@@ -304,6 +317,25 @@ Status CopyFile(const std::string& src, const std::string& dst) {
     return Fail(std::move(synced).error().Wrap("copy file"));
   }
   return {};
+}
+
+Status WriteFileAtomically(const std::string& temp, const std::string& path,
+                           std::string_view bytes) {
+  auto fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
+  if (!fd) return Fail(std::move(fd).error().Wrap("create file"));
+  TempFile guard(temp);
+  {
+    Fd file(*fd);
+    if (auto st = WriteAll(file.get(), bytes.data(), bytes.size(), temp); !st) {
+      return Fail(std::move(st).error().Wrap("write file"));
+    }
+    if (auto st = Fsync(file.get(), temp); !st) {
+      return Fail(std::move(st).error().Wrap("write file"));
+    }
+  }
+  if (auto st = RenameFile(temp, path); !st) return st;
+  guard.Release();
+  return SyncDir(std::filesystem::path(path).parent_path().string());
 }
 
 Status RemoveFile(const std::string& path) {

@@ -62,6 +62,10 @@ class Store {
   // ThumbsDir joined with ThumbName: id followed by ".jpg".
   std::string ThumbPath(std::string_view id) const;
 
+  // ThumbsDir joined with ThumbName(id, version): "<id>-v<version>.jpg",
+  // the thumbnail of the file that is current while the asset is at version.
+  std::string ThumbPath(std::string_view id, int64_t version) const;
+
   // FilesDir joined with PendingName,
   // ".pending-<id>-v<version><extension of name>": where the complete new
   // current file of a replacement that gives the asset that version waits
@@ -86,6 +90,10 @@ class Store {
   // (the thumbnail is then not touched), "delete thumbnail: ...". Version
   // copies are not touched.
   Status Delete(std::string_view id, std::string_view name) const;
+
+  // Removes the thumbnail of id at version (ThumbPath(id, version)); a
+  // missing one is no error. Error: "delete thumbnail: ...".
+  Status DeleteThumbnail(std::string_view id, int64_t version) const;
 
   // Removes every version copy of id in FilesDir (the files that
   // IsVersionCopyOf(file, id) accepts); none is no error. Error:
@@ -112,6 +120,15 @@ std::string Category(std::string_view name);
 // Errors: "open source file: ...", "create dest file: ...", "copy file: ..."
 // (the partial destination stays).
 Status CopyFile(const std::string& src, const std::string& dst);
+
+// Writes bytes into a new file at temp (it must not exist yet), fsyncs it
+// and renames it onto path, then fsyncs path's directory: path either keeps
+// what it held or holds all of bytes, also across a crash. Both must lie in
+// one directory. Error: the failing step's ("create file: ...", "write
+// file: ...", "rename file: ...", "sync dir: ..."); temp is removed on every
+// failure.
+Status WriteFileAtomically(const std::string& temp, const std::string& path,
+                           std::string_view bytes);
 
 // Removes the file at path; a file that is already missing is no error.
 // Error: "remove file: ...".

@@ -38,11 +38,29 @@ const assetPath = (id) => '/api/assets/' + encodeURIComponent(id);
 const subPath = (id, kind, subId) => assetPath(id) + '/' + kind + '/' + encodeURIComponent(subId);
 const withQuery = (path, query) => (query ? path + '?' + query : path);
 
+// A missing or zero version counts as 1.
+const versionOf = (asset) => asset.version || 1;
+
 // The asset's current file. The version in the query makes the browser
 // fetch the file again after a new version or a restore (the path stays the
-// same); the server ignores it. A missing or zero version counts as 1.
+// same); the server ignores it.
 export function assetFileUrl(asset) {
-  return assetPath(asset.id) + '/file?v=' + (asset.version || 1);
+  return assetPath(asset.id) + '/file?v=' + versionOf(asset);
+}
+
+// The small image (JPEG, long edge at most 512 px) of the asset's current
+// version. With the current version in the query the server lets the
+// browser keep the reply for good; it answers 404 when it has no thumbnail.
+export function thumbnailUrl(asset) {
+  return assetPath(asset.id) + '/thumbnail?v=' + versionOf(asset);
+}
+
+// Stores `png` (a Blob of PNG data the browser rendered) as the thumbnail of
+// the asset's version `asset.version`. Resolves to null when stored or when
+// that version had one already; rejects like any call (409 when the asset
+// has a newer version by now).
+export function putThumbnail(asset, png) {
+  return request(thumbnailUrl(asset), { method: 'PUT', headers: { 'Content-Type': 'image/png' }, body: png });
 }
 
 // The file of an older version n of the asset.

@@ -9,8 +9,9 @@
 //    may hold assets the gallery does not show (it survives filter changes).
 // 3. `renderedAssetOrder` always describes the gallery's last drawing: each
 //    shown asset once, at its first place. Prev and Next follow it.
-// 4. `collapsedGroups` and `snapshot3DCache` live as long as the page; a
-//    cached snapshot is dropped by every action that changes an asset's file.
+// 4. `collapsedGroups` and `snapshotCache` live as long as the page; a
+//    snapshot is kept under its asset's thumbnail URL, which changes with
+//    every new version of the file.
 // Nothing here touches the DOM or storage.
 
 export const state = {
@@ -22,7 +23,7 @@ export const state = {
   selectedAssetIds: new Set(),
   renderedAssetOrder: [],
   collapsedGroups: new Set(), // titles of the collapsed gallery groups
-  snapshot3DCache: new Map(), // asset id -> PNG data URL of its 3D snapshot
+  snapshotCache: new Map(), // thumbnail URL -> PNG data URL of a 3D or DXF snapshot
 };
 
 const events = new EventTarget();

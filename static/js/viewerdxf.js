@@ -2,8 +2,9 @@
 // polylines on a 2D canvas. Reading the text and the drawing's geometry
 // live in lib/dxf.js; this module only draws.
 //
-// initViewerDxf is published on the page's global object so that the main
-// script can look it up at the moment of use.
+// initViewerDxf and captureSnapshot (as captureViewerDxfSnapshot) are
+// published on the page's global object so that the main script can look
+// them up at the moment of use.
 
 import { countDrawn, dxfBounds, fitView, parseDxf } from './lib/dxf.js';
 
@@ -61,10 +62,13 @@ function traceEntity(ctx, e, toX, toY, scale) {
  * and a 20 px margin. Returns the number of entities of the drawn types.
  */
 export function renderDxf(canvas, text) {
-  const entities = parseDxf(text);
+  return drawDxf(canvas, text, canvas.clientWidth || kDefaultWidth, canvas.clientHeight || kDefaultHeight);
+}
 
-  const width = canvas.clientWidth || kDefaultWidth;
-  const height = canvas.clientHeight || kDefaultHeight;
+// Draws `text` on `canvas` with a drawing surface of `width` by `height`;
+// returns the number of entities of the drawn types.
+function drawDxf(canvas, text, width, height) {
+  const entities = parseDxf(text);
   canvas.width = width;
   canvas.height = height;
   const ctx = canvas.getContext('2d');
@@ -101,4 +105,22 @@ export async function initViewerDxf(container, url) {
   if (renderDxf(canvas, text) === 0) container.textContent = kNoEntitiesText;
 }
 
+/**
+ * Fetches the DXF file at `url`, draws it on a canvas of `width` by `height`
+ * (default 400 by 300) that never joins the page, in the viewer's style, and
+ * resolves to the canvas as a PNG data URL. Rejects when the reply is not a
+ * success or holds no drawn entities.
+ */
+export async function captureSnapshot(url, width, height) {
+  const reply = await fetch(url);
+  if (!reply.ok) throw new Error('fetch ' + url + ': ' + reply.status);
+  const text = await reply.text();
+  const canvas = document.createElement('canvas');
+  const w = Number(width) > 0 ? Number(width) : kDefaultWidth;
+  const h = Number(height) > 0 ? Number(height) : kDefaultHeight;
+  if (drawDxf(canvas, text, w, h) === 0) throw new Error(kNoEntitiesText);
+  return canvas.toDataURL('image/png');
+}
+
 globalThis.initViewerDxf = initViewerDxf;
+globalThis.captureViewerDxfSnapshot = captureSnapshot;

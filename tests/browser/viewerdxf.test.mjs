@@ -1,10 +1,11 @@
 // Browser tests of the DXF viewer: the drawing through renderDxf (placement,
-// scale, strokes, pixels) and the notices of initViewerDxf. The reading of
-// the text and the geometry alone are tested under node (tests/client).
+// scale, strokes, pixels), the notices of initViewerDxf and the snapshot of
+// captureViewerDxfSnapshot. The reading of the text and the geometry alone
+// are tested under node (tests/client).
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { keepShot, launchBrowser, openViewerPage, startServer } from './viewer-harness.mjs';
+import { inspectPng, keepShot, launchBrowser, openViewerPage, startServer } from './viewer-harness.mjs';
 
 // A DXF file with a header section and the given entity pairs in its
 // ENTITIES section. `pad` right-aligns group codes as many writers do.
@@ -264,6 +265,46 @@ describe('initViewerDxf', () => {
   test('leaves the empty canvas when the network fails', async () => {
     const got = await mount('offline', '/fixtures/offline.dxf');
     assert.deepEqual(got, { result: 'undefined', text: '', canvas: [300, 150] });
+  });
+
+});
+
+describe('captureViewerDxfSnapshot', () => {
+  // Takes a snapshot of the fixture; resolves to the data URL or to the
+  // rejection's message.
+  async function capture(url, width, height) {
+    return page.evaluate(async ({ url, width, height }) => {
+      try {
+        return { png: await window.captureViewerDxfSnapshot(url, width, height) };
+      } catch (err) {
+        return { error: err.message };
+      }
+    }, { url, width, height });
+  }
+
+  test('draws the drawing off the page at the size asked, on the viewer background', async () => {
+    const canvases = () => page.locator('canvas').count();
+    const before = await canvases();
+    const { png } = await capture('/fixtures/plate.dxf', 320, 240);
+    assert.equal(await canvases(), before);
+    assert.match(png, /^data:image\/png;base64,/);
+    const got = await inspectPng(page, png, [[0, 0], [319, 239]]);
+    assert.deepEqual([got.width, got.height], [320, 240]);
+    assert.deepEqual(got.at, [kBackground, kBackground]);
+    assert.ok(got.colours > 2, 'nothing drawn');
+  });
+
+  test('refuses a reply that holds nothing to draw, fails or does not arrive', async () => {
+    const cases = [
+      ['/fixtures/text.dxf', /No supported entities/],
+      ['/fixtures/gone.dxf', /404/],
+      ['/fixtures/offline.dxf', /./],
+    ];
+    for (const [url, want] of cases) {
+      const got = await capture(url, 320, 240);
+      assert.equal(got.png, undefined, url);
+      assert.match(got.error, want, url);
+    }
   });
 
   test('raises no page errors', () => {

@@ -86,14 +86,31 @@ test('uploads are multipart forms in the fields the server reads', async () => {
   assert.equal(sent[0].opts.body.get('file').name, 'part.stl');
 });
 
-test('file URLs carry the version, 1 when missing or zero', () => {
+test('file and thumbnail URLs carry the version, 1 when missing or zero', () => {
   const cases = [
-    [{ id: 'x', version: 0 }, '/api/assets/x/file?v=1'],
-    [{ id: 'x' }, '/api/assets/x/file?v=1'],
-    [{ id: 'x', version: 3 }, '/api/assets/x/file?v=3'],
+    [{ id: 'x', version: 0 }, '/api/assets/x/file?v=1', '/api/assets/x/thumbnail?v=1'],
+    [{ id: 'x' }, '/api/assets/x/file?v=1', '/api/assets/x/thumbnail?v=1'],
+    [{ id: 'x', version: 3 }, '/api/assets/x/file?v=3', '/api/assets/x/thumbnail?v=3'],
+    [{ id: 'a/b', version: 2 }, '/api/assets/a%2Fb/file?v=2', '/api/assets/a%2Fb/thumbnail?v=2'],
   ];
-  for (const [asset, want] of cases) assert.equal(api.assetFileUrl(asset), want, JSON.stringify(asset));
+  for (const [asset, file, thumbnail] of cases) {
+    assert.equal(api.assetFileUrl(asset), file, JSON.stringify(asset));
+    assert.equal(api.thumbnailUrl(asset), thumbnail, JSON.stringify(asset));
+  }
   assert.equal(api.versionFileUrl(ID, 4), `/api/assets/${ID}/versions/4/file`);
+});
+
+test('a rendered thumbnail is sent as PNG for the version it shows', async () => {
+  const png = new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: 'image/png' });
+  reply = () => new Response(null, { status: 204 });
+  assert.equal(await api.putThumbnail({ id: ID, version: 4 }, png), null);
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].path, `/api/assets/${ID}/thumbnail?v=4`);
+  assert.equal(sent[0].opts.method, 'PUT');
+  assert.equal(sent[0].opts.headers['Content-Type'], 'image/png');
+  assert.equal(sent[0].opts.body, png);
+  reply = () => new Response('{"error":"not the current version"}', { status: 409 });
+  await assert.rejects(api.putThumbnail({ id: ID, version: 3 }, png), /^Error: 409 /);
 });
 
 test('request() gives JSON, null for 204 without reading the body, and throws status and body', async () => {

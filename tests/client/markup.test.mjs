@@ -5,32 +5,36 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { distributionHtml } from '../../static/js/detail/distributions.js';
 import { versionHtml } from '../../static/js/detail/versions.js';
-import { staticThumbHtml, thumbHtml } from '../../static/js/gallery/thumbs.js';
+import { fallbackThumbHtml, staticThumbHtml, thumbHtml } from '../../static/js/gallery/thumbs.js';
 
 const asset = (category, extra = {}) => ({ id: 'a1', version: 2, original_name: 'x"<y>.png', category, ...extra });
 
-test('thumbnails by category', () => {
-  const cases = [
-    ['image', staticThumbHtml, '<img src="/api/assets/a1/file?v=2" alt="x&quot;&lt;y&gt;.png" loading="lazy">'],
-    ['2d', staticThumbHtml, '<img src="/api/assets/a1/file?v=2" alt="x&quot;&lt;y&gt;.png" loading="lazy">'],
-    ['video', staticThumbHtml, '<video src="/api/assets/a1/file?v=2" muted preload="metadata" playsinline></video>'],
-    ['audio', staticThumbHtml, '<span class="thumb-audio-label">AUDIO</span>'],
-    ['3d', staticThumbHtml, '3D'],
-    ['dxf', staticThumbHtml, 'DXF'],
-    ['hologram', staticThumbHtml, 'FILE'],
-    ['image', thumbHtml, '<img src="/api/assets/a1/file?v=2" alt="x&quot;&lt;y&gt;.png" loading="lazy">'],
-  ];
-  for (const [category, fn, want] of cases) assert.equal(fn(asset(category)), want, `${fn.name}(${category})`);
-
+test('thumbnails start from the server image; the fallback downloads no more than before', () => {
+  const img =
+    '<img class="thumb-img" src="/api/assets/a1/thumbnail?v=2" alt="x&quot;&lt;y&gt;.png" loading="lazy" decoding="async">';
   const play = '<button type="button" class="thumb-play" aria-label="Play with sound">▶</button>';
-  assert.equal(
-    thumbHtml(asset('video')),
-    '<video src="/api/assets/a1/file?v=2" muted preload="auto" playsinline></video>' + play
-  );
-  assert.equal(
-    thumbHtml(asset('audio')),
-    '<span class="thumb-audio-label">AUDIO</span><audio src="/api/assets/a1/file?v=2" preload="none"></audio>' + play
-  );
+  const file = '/api/assets/a1/file?v=2';
+  const original = `<img src="${file}" alt="x&quot;&lt;y&gt;.png" loading="lazy" decoding="async">`;
+  const cases = [
+    // category, staticThumbHtml, thumbHtml, fallbackThumbHtml
+    ['image', img, img, original],
+    ['2d', img, img, original],
+    ['video', img, img + play, `<video src="${file}" muted preload="metadata" playsinline></video>`],
+    [
+      'audio',
+      img + '<span class="thumb-label thumb-audio-label">AUDIO</span>',
+      img + `<span class="thumb-label thumb-audio-label">AUDIO</span><audio src="${file}" preload="none"></audio>` + play,
+      '',
+    ],
+    ['3d', img + '<span class="thumb-label">3D</span>', img + '<span class="thumb-label">3D</span>', ''],
+    ['dxf', img + '<span class="thumb-label">DXF</span>', img + '<span class="thumb-label">DXF</span>', ''],
+    ['hologram', img + '<span class="thumb-label">FILE</span>', img + '<span class="thumb-label">FILE</span>', ''],
+  ];
+  for (const [category, wantStatic, wantCard, wantFallback] of cases) {
+    assert.equal(staticThumbHtml(asset(category)), wantStatic, `staticThumbHtml(${category})`);
+    assert.equal(thumbHtml(asset(category)), wantCard, `thumbHtml(${category})`);
+    assert.equal(fallbackThumbHtml(asset(category)), wantFallback, `fallbackThumbHtml(${category})`);
+  }
 });
 
 test('a distribution links only to a web address, labelled or by its URL', () => {

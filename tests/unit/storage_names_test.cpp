@@ -38,6 +38,7 @@ TEST(StorageNames, MakersGiveTheStoredNames) {
   }
   EXPECT_EQ(TempName("ID", "u-1"), ".tmp-ID-u-1");
   EXPECT_EQ(ThumbName("ID"), "ID.jpg");
+  EXPECT_EQ(ThumbName("ID", 12), "ID-v12.jpg");
 }
 
 TEST(StorageNames, EachParserReadsBackWhatItsMakerGives) {

@@ -8,7 +8,7 @@ import * as api from '../api.js';
 import { debounce, escapeHtml } from '../lib/dom.js';
 import { asList } from '../lib/format.js';
 import { createSuggestionList } from '../lib/suggestions.js';
-import { staticThumbHtml } from '../gallery/thumbs.js';
+import { staticThumbHtml, watchThumbnail } from '../gallery/thumbs.js';
 
 const MAX_CANDIDATES = 30;
 const TYPING_PAUSE_MS = 200;
@@ -59,7 +59,16 @@ export async function mount(root, asset, { open }) {
     candidates = asList(reply)
       .filter((a) => a.id !== asset.id && !linked.has(a.id))
       .slice(0, MAX_CANDIDATES);
-    if (document.activeElement === search) suggestions.fill(candidates);
+    if (document.activeElement === search) showCandidates();
+  };
+  // Fills the picker and watches each candidate's thumbnail in the same
+  // task, before any of them can settle.
+  const showCandidates = () => {
+    suggestions.fill(candidates);
+    suggestList.querySelectorAll(':scope > li').forEach((li, i) => {
+      const img = li.querySelector('.thumb-img');
+      if (img) watchThumbnail(img, candidates[i]);
+    });
   };
   const link = async (candidate) => {
     search.value = '';
@@ -67,9 +76,10 @@ export async function mount(root, asset, { open }) {
     await api.links.add(asset.id, candidate.id);
     await refresh();
   };
+  const suggestList = root.querySelector('#linked-assets-suggest');
   const suggestions = createSuggestionList({
     input: search,
-    list: root.querySelector('#linked-assets-suggest'),
+    list: suggestList,
     render: candidateHtml,
     onPick: link,
     onKey(e, highlighted) {
@@ -100,7 +110,7 @@ export async function mount(root, asset, { open }) {
 
   search.addEventListener('input', debounce(fetchCandidates, TYPING_PAUSE_MS));
   search.addEventListener('focus', () => {
-    if (candidates.length) suggestions.fill(candidates);
+    if (candidates.length) showCandidates();
     else fetchCandidates();
   });
 

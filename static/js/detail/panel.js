@@ -60,7 +60,7 @@ export function openDetail(asset) {
   fillDynamicMeta(preview, el('meta-dynamic'));
   if (preview && preview.tagName === 'IMG') {
     preview.classList.add('zoomable');
-    preview.addEventListener('click', () => openLightbox(preview.src, asset.original_name));
+    preview.addEventListener('click', () => openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset)));
   }
 
   const opening = fillFields(asset);
@@ -127,10 +127,10 @@ function releasePanel() {
   }
 }
 
-// The asset's file changed (reload, new version, restore): its snapshot is
-// stale, the gallery reloads, and the panel reopens with the new record.
+// The asset's file changed (reload, new version, restore): the gallery
+// reloads, and the panel reopens with the new record. Cached pictures are
+// kept by version, so a new version or a restore leaves none stale.
 async function reopenReplaced(asset, updated) {
-  state.snapshot3DCache.delete(asset.id);
   await loadAssets();
   openDetail(updated);
 }

@@ -1,14 +1,16 @@
-// Gallery cards and their thumbnail behaviour: media playback, the first
-// video frame, and the 3D snapshot with a live viewer on hover.
+// Gallery cards and their thumbnail behaviour: the server's thumbnail with
+// its fallback, media playback, and for 3D models and DXF drawings a
+// snapshot rendered here when the server has none, with a live 3D viewer on
+// hover.
 //
-// The 3D viewer's entry points are looked up on the page's global object at
-// the moment of use; when the viewer module failed to load they are missing
-// and the card keeps its "3D" label.
-import { assetFileUrl } from '../api.js';
+// The viewers' entry points are looked up on the page's global object at
+// the moment of use; when a viewer module failed to load they are missing
+// and the card keeps its label.
+import { assetFileUrl, thumbnailUrl } from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { asList, likeClass, likeLabel, modelExt } from '../lib/format.js';
-import { state } from '../state.js';
-import { thumbHtml } from './thumbs.js';
+import { cachedSnapshot, hasSnapshot, takeSnapshot } from './snapshots.js';
+import { thumbHtml, watchThumbnail } from './thumbs.js';
 
 // A press that moves more than this many pixels in either direction is a
 // drag (for example orbiting a live 3D preview), not a click.
@@ -53,13 +55,49 @@ export function buildCard(asset, { selectable, selected, onClick }) {
   });
 
   const thumb = card.querySelector('.thumb');
+  settleThumbnail(thumb, asset);
   if (asset.category === '3d') attachHoverViewer3D(thumb, asset);
-  if (asset.category === 'video') {
-    const video = thumb.querySelector('video');
-    if (video) primeVideoFrame(video);
-  }
-  if (asset.category === 'video' || asset.category === 'audio') attachThumbPlayButton(thumb);
+  if (asset.category === 'video' || asset.category === 'audio') attachThumbPlayButton(thumb, asset);
   return card;
+}
+
+// Watches the server's thumbnail. When the server has none, a video shows
+// its first frame and a 3D model or DXF drawing its snapshot, taken here
+// unless this page took it already.
+function settleThumbnail(thumb, asset) {
+  const img = thumb.querySelector('.thumb-img');
+  const cached = hasSnapshot(asset) ? cachedSnapshot(asset) : undefined;
+  if (cached) {
+    // Replaced before the card joins the page, so the server is not asked.
+    if (img) img.remove();
+    thumb.prepend(snapshotImg(asset, cached));
+    thumb.querySelectorAll('.thumb-label').forEach((label) => label.remove());
+    return;
+  }
+  const failed = () => {
+    if (asset.category === 'video') {
+      const video = thumb.querySelector('video');
+      if (video) primeVideoFrame(video);
+    } else if (hasSnapshot(asset)) {
+      takeSnapshot(asset)
+        .then((dataUrl) => {
+          const label = thumb.querySelector('.thumb-label');
+          if (label) label.replaceWith(snapshotImg(asset, dataUrl));
+        })
+        .catch(() => {
+          // A file that cannot be rendered keeps its label.
+        });
+    }
+  };
+  if (img) watchThumbnail(img, asset, failed);
+  else failed(); // known missing: the fallback is drawn already
+}
+
+function snapshotImg(asset, dataUrl) {
+  const img = document.createElement('img');
+  img.src = dataUrl;
+  img.alt = asset.original_name || '';
+  return img;
 }
 
 // Ticks or clears every drawn card of the asset (several when grouped by
@@ -77,14 +115,45 @@ export function markCard(card, on) {
 }
 
 // The play button plays with sound or pauses; a pause or the end mutes the
-// media again and rewinds it.
-function attachThumbPlayButton(thumb) {
+// media again and rewinds it. A video card that shows the server's
+// thumbnail has no player: the first press makes one over the thumbnail,
+// and a pause or the end removes it again, so the file loads only when the
+// user asks to play it.
+function attachThumbPlayButton(thumb, asset) {
   const button = thumb.querySelector('.thumb-play');
-  const media = thumb.querySelector('video, audio');
-  if (!button || !media) return;
+  if (!button) return;
+  let media = null;
+  let madeHere = false;
+  const reset = () => {
+    button.textContent = '▶';
+    button.classList.remove('playing');
+    if (!media) return; // the end of playback pauses first, then ends
+    if (madeHere) {
+      media.remove();
+      media = null;
+      return;
+    }
+    media.muted = true;
+    media.currentTime = 0;
+  };
+  const takeMedia = () => {
+    media = thumb.querySelector('video, audio');
+    madeHere = !media;
+    if (madeHere) {
+      media = videoPlayer(asset);
+      button.before(media);
+    }
+    media.addEventListener('play', () => {
+      button.textContent = '❚❚';
+      button.classList.add('playing');
+    });
+    media.addEventListener('pause', reset);
+    media.addEventListener('ended', reset);
+  };
   button.addEventListener('click', (e) => {
     e.stopPropagation();
     e.preventDefault();
+    if (!media) takeMedia();
     if (media.paused) {
       media.muted = false;
       // Ignoring the rejection on purpose: media the browser cannot play
@@ -96,18 +165,17 @@ function attachThumbPlayButton(thumb) {
   });
   // Keeps the press on the button from counting as the start of a card drag.
   button.addEventListener('pointerdown', (e) => e.stopPropagation());
-  media.addEventListener('play', () => {
-    button.textContent = '❚❚';
-    button.classList.add('playing');
-  });
-  const reset = () => {
-    button.textContent = '▶';
-    button.classList.remove('playing');
-    media.muted = true;
-    media.currentTime = 0;
-  };
-  media.addEventListener('pause', reset);
-  media.addEventListener('ended', reset);
+}
+
+// A player for the asset's video, laid over its thumbnail, which it shows
+// as its poster until the first frame arrives.
+function videoPlayer(asset) {
+  const video = document.createElement('video');
+  video.className = 'thumb-player';
+  video.src = assetFileUrl(asset);
+  video.poster = thumbnailUrl(asset);
+  video.playsInline = true;
+  return video;
 }
 
 // Moves a fresh video just past 0 s once its first frame has loaded, so the
@@ -122,37 +190,17 @@ function primeVideoFrame(video) {
   );
 }
 
-// The thumbnail shows a cached (or newly rendered) snapshot, and a live
-// viewer while the pointer is over it. A teardown always waits for the
+// A live viewer runs over the thumbnail while the pointer is over it; the
+// resting content (image, snapshot or label) is hidden meanwhile and shows
+// again at once when the pointer leaves. A teardown always waits for the
 // viewer's start to complete.
 function attachHoverViewer3D(thumb, asset) {
-  const url = assetFileUrl(asset);
-  const ext = modelExt(asset.original_name);
-  let placeholder = thumb.innerHTML;
-  let hovering = false;
+  const rest = document.createElement('div');
+  rest.className = 'thumb-rest';
+  rest.append(...thumb.childNodes);
+  thumb.append(rest);
+  let live = null; // the live viewer's container while the pointer is over it
   let pending = null; // promise of the live viewer's teardown
-
-  const snapshotImg = (dataUrl) => {
-    const img = document.createElement('img');
-    img.src = dataUrl;
-    img.alt = asset.original_name || '';
-    return img.outerHTML;
-  };
-  if (state.snapshot3DCache.has(asset.id)) {
-    placeholder = snapshotImg(state.snapshot3DCache.get(asset.id));
-    thumb.innerHTML = placeholder;
-  } else if (typeof window.captureViewer3DSnapshot === 'function') {
-    Promise.resolve()
-      .then(() => window.captureViewer3DSnapshot(url, ext, 320, 240))
-      .then((dataUrl) => {
-        state.snapshot3DCache.set(asset.id, dataUrl);
-        placeholder = snapshotImg(dataUrl);
-        if (!hovering && !pending) thumb.innerHTML = placeholder;
-      })
-      .catch(() => {
-        // A model that cannot be rendered keeps its "3D" label.
-      });
-  }
 
   const stop = () => {
     if (!pending) return;
@@ -165,16 +213,22 @@ function attachHoverViewer3D(thumb, asset) {
   };
 
   thumb.addEventListener('pointerenter', () => {
-    hovering = true;
     if (pending || typeof window.initViewer3D !== 'function') return;
-    thumb.innerHTML = '';
-    pending = Promise.resolve().then(() => window.initViewer3D(thumb, url, ext, { controls: false }));
+    rest.hidden = true;
+    live = document.createElement('div');
+    live.className = 'thumb-live';
+    thumb.append(live);
+    const container = live;
+    pending = Promise.resolve().then(() =>
+      window.initViewer3D(container, assetFileUrl(asset), modelExt(asset.original_name), { controls: false })
+    );
     activeHoverViewers.add(stop);
   });
   thumb.addEventListener('pointerleave', () => {
-    hovering = false;
     if (!pending) return;
     stop();
-    thumb.innerHTML = placeholder;
+    live.remove();
+    live = null;
+    rest.hidden = false;
   });
 }
