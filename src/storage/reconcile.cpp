@@ -95,12 +95,17 @@ Result<NameSet> ReconcileRecords(db::DB& db, const Store& store, const db::Catal
   return kept;
 }
 
-// Step 1 in ThumbsDir: what is not a current thumbnail goes.
+// Step 1 in ThumbsDir: what is not a current thumbnail goes. The unversioned
+// "<id>.jpg" of an asset is never written by this server, but other tools
+// may place one there, so it stays while its asset does.
 Status SweepThumbnails(const Store& store, const std::vector<db::AssetFileRow>& assets,
                        SweepReport& report) {
   std::unordered_set<std::string> current;
   current.reserve(assets.size());
-  for (const auto& a : assets) current.insert(ThumbName(a.ID, a.Version));
+  for (const auto& a : assets) {
+    current.insert(ThumbName(a.ID, a.Version));
+    current.insert(ThumbName(a.ID));  // "<id>.jpg", placed by other tools
+  }
   auto names = RegularFiles(store.ThumbsDir);
   if (!names) return Fail(std::move(names.error()));
   for (const auto& name : *names) {

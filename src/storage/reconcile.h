@@ -6,7 +6,8 @@
 // it runs. What it does, in order (storage/names.h gives the names):
 //  1. ".tmp-*" files are removed, in FilesDir and ThumbsDir: nobody was ever
 //     told about them. So is every other file in ThumbsDir but the
-//     thumbnails of the assets' current versions: a thumbnail is made again
+//     thumbnails of the assets' current versions and an asset's unversioned
+//     "<id>.jpg" (which other tools may place): a thumbnail is made again
 //     from its file whenever it is asked for, and a stale one (of an older
 //     version or a deleted asset, left by a crash before its removal) must
 //     never be served.

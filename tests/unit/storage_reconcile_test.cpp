@@ -111,14 +111,17 @@ TEST(Sweep, EachKindOfLeftoverIsSettled) {
          std::ofstream(l.store().ThumbPath(p, 3)) << "thumb";
          std::ofstream(l.store().ThumbPath(p, 2)) << "stale";
          std::ofstream(l.store().ThumbPath("0f0f0f0f-dead-4bee-8f00-000000000000", 1)) << "gone";
+         std::ofstream(l.store().ThumbPath("0f0f0f0f-dead-4bee-8f00-000000000000")) << "gone";
+         std::ofstream(l.store().ThumbPath(p)) << "placed";
        },
        [&](Library& l, const Report& r) {
          EXPECT_EQ(r.temps_removed, 1);
-         EXPECT_EQ(r.stale_thumbnails_removed, 2);
+         EXPECT_EQ(r.stale_thumbnails_removed, 3);
          EXPECT_EQ(r.moved_to_lost_found, 0);
          EXPECT_EQ(l.Read(l.store().ThumbsDir + "/.tmp-" + p + "-v3.jpg-0b1c"), "<missing>");
          EXPECT_EQ(l.Read(l.store().ThumbPath(p, 3)), "thumb");
          EXPECT_EQ(l.Read(l.store().ThumbPath(p, 2)), "<missing>");
+         EXPECT_EQ(l.Read(l.store().ThumbPath(p)), "placed");
        }},
       {"committed pending file rolls forward, the old extension's file goes aside",
        [&](Library& l) {
