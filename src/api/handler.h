@@ -45,7 +45,7 @@ struct Handler {
   mutable AssetLocks asset_locks;
   // The replies of GET /api/assets/{id} (reply_cache.h).
   mutable ReplyCache asset_replies;
-  // The asset versions whose file libvips refused (thumbnail_failures.h).
+  // The asset versions whose file gave no thumbnail (thumbnail_failures.h).
   mutable ThumbnailFailures thumbnail_failures;
   // Where new current files wait for their thumbnail to be made in the
   // background (makeThumbnail); null means on demand only.

@@ -1,6 +1,7 @@
-// The thumbnails that could not be made, remembered so that a file that
-// libvips refused (broken, hostile, too large) is not decoded again on
-// every request for its thumbnail.
+// The thumbnails that could not be made, remembered so that a file with no
+// picture to give (broken, hostile, too large, not an image, a video
+// ffmpeg could not read) is not read again on every request for its
+// thumbnail.
 #pragma once
 
 #include <cstddef>
