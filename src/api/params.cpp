@@ -28,13 +28,31 @@ std::optional<std::string> QueryUnescape(std::string_view text) {
   return out;
 }
 
+// Splits off the first pair of a raw query, leaving the rest in raw_query.
+std::string_view NextPair(std::string_view& raw_query) {
+  const size_t amp = raw_query.find('&');
+  std::string_view pair = raw_query.substr(0, amp);
+  raw_query = amp == std::string_view::npos ? std::string_view{} : raw_query.substr(amp + 1);
+  return pair;
+}
+
 }  // namespace
+
+std::string WithoutParameter(std::string_view raw_query, std::string_view name) {
+  std::string kept;
+  while (!raw_query.empty()) {
+    std::string_view pair = NextPair(raw_query);
+    if (pair.empty()) continue;
+    if (QueryUnescape(pair.substr(0, pair.find('='))) == name) continue;
+    if (!kept.empty()) kept += '&';
+    kept += pair;
+  }
+  return kept;
+}
 
 std::string QueryValue(std::string_view raw_query, std::string_view name) {
   while (!raw_query.empty()) {
-    size_t amp = raw_query.find('&');
-    std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view{} : raw_query.substr(amp + 1);
+    std::string_view pair = NextPair(raw_query);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
     auto key = QueryUnescape(pair.substr(0, eq));

@@ -18,6 +18,11 @@ namespace kivo::api {
 // skipped, so an absent parameter and an unreadable one are the same.
 std::string QueryValue(std::string_view raw_query, std::string_view name);
 
+// raw_query without any pair whose name decodes to name (as QueryValue
+// decodes it, a pair it skips included), the other pairs as given and in
+// their order, joined by "&".
+std::string WithoutParameter(std::string_view raw_query, std::string_view name);
+
 // A list that a catalogue read may leave absent: null when absent.
 template <typename T>
 http::Json OptionalJSON(const std::optional<T>& value) {

@@ -1,3 +1,4 @@
+#include <cassert>
 #include <string_view>
 
 #include "db/internal.h"
@@ -90,6 +91,28 @@ AssetFilter MakeFilter(const AssetQuery& q) {
 // this order without sorting them.
 constexpr const char* kListingOrder = "a.created_at DESC, a.id DESC";
 
+// Adds a condition on the position to the filter's (which, as JoinInto
+// assumes, follow its first " WHERE "), its two values after the filter's.
+void AddCondition(AssetFilter& f, std::string_view cond, const ListPosition& p) {
+  f.from_where += f.from_where.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ";
+  f.from_where += cond;
+  f.args.emplace_back(p.created_at);
+  f.args.emplace_back(p.id);
+}
+
+// The bounds of a page in the listing's order, as row-value comparisons on
+// (created_at, id), which the index on those columns answers as a range.
+// The rows after a position, and the rows up to and including one.
+constexpr std::string_view kAfterPosition = "(a.created_at, a.id) < (?, ?)";
+constexpr std::string_view kUpToPosition = "(a.created_at, a.id) >= (?, ?)";
+
+// The statement that finds the end of a page of limit rows: it gives the
+// page's last row and the row after it, as far as they exist.
+std::string PageEndSQL(const AssetFilter& f) {
+  return "SELECT a.created_at, a.id " + f.from_where + " ORDER BY " + kListingOrder +
+         " LIMIT 2 OFFSET ?";
+}
+
 // One of the three lists of a record and the statement that gives its rows
 // for every asset of the filter: (asset id, value), in the listing's order
 // and, within an asset, in the order of the single-asset read.
@@ -130,6 +153,46 @@ std::string JoinInto(const std::string& from_where, const std::string& joins) {
   const size_t where = from_where.find(" WHERE ");
   if (where == std::string::npos) return from_where + joins;
   return from_where.substr(0, where) + joins + from_where.substr(where);
+}
+
+std::string AssetsSQL(const AssetFilter& f) {
+  return std::string(kAssetColumns) + f.from_where + " ORDER BY " + kListingOrder;
+}
+
+std::string ListSQL(const AssetFilter& f, const ListQuery& q) {
+  return "SELECT a.id, " + q.value + " " + JoinInto(f.from_where, q.joins) + " ORDER BY " +
+         kListingOrder + ", " + q.order;
+}
+
+// Where a page of at most limit rows of f ends: its last row when it has
+// limit rows, and whether a row of f follows that one.
+struct PageEnd {
+  std::optional<ListPosition> last;
+  bool more = false;
+};
+
+Result<PageEnd> FindPageEnd(Conn& c, const AssetFilter& f, size_t limit) {
+  assert(limit >= 1);
+  std::vector<Value> args = f.args;
+  args.emplace_back(static_cast<int64_t>(limit - 1));
+  auto st = PrepareValues(c, "list assets", PageEndSQL(f), args);
+  if (!st) return Fail(std::move(st.error()));
+  PageEnd end;
+  for (int taken = 0; taken < 2; ++taken) {
+    auto row = st->Step();
+    if (!row) return Fail(std::move(row.error()).Wrap("list assets"));
+    if (!*row) break;
+    ListPosition p;
+    if (auto s = st->Scan(p.created_at, p.id); !s) {
+      return Fail(std::move(s.error()).Wrap("scan asset"));
+    }
+    if (taken == 0) {
+      end.last = std::move(p);
+    } else {
+      end.more = true;
+    }
+  }
+  return end;
 }
 
 // A list statement and the row it stands on, if any.
@@ -221,15 +284,28 @@ Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
 }
 
 // Member order is release order in reverse: the statements are finalised,
-// then the snapshot ends, then the reader goes back (note 5).
+// then the snapshot ends, then the reader goes back (note 5). A listing
+// uses assets and lists, a read by ids uses ids and next_id.
 struct AssetCursor::State {
   Conn conn;
   std::optional<ReadTransaction> snapshot;
   std::optional<Statement> assets;
   std::vector<ListStream> lists;
+  std::vector<std::string> ids;
+  size_t next_id = 0;
+  std::optional<ListPosition> next_page;
   bool done = false;
 
   explicit State(DB& db) : conn(LockReader(db)) {}
+
+  Status BeginSnapshot() {
+    auto began = ReadTransaction::Begin(conn.statements());
+    if (!began) return Fail(std::move(began.error()).Wrap("begin read tx"));
+    snapshot.emplace(std::move(*began));
+    return {};
+  }
+  Result<std::optional<models::Asset>> NextListed();
+  Result<std::optional<models::Asset>> NextByID();
 };
 
 AssetCursor::AssetCursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -237,23 +313,27 @@ AssetCursor::AssetCursor(AssetCursor&&) noexcept = default;
 AssetCursor& AssetCursor::operator=(AssetCursor&&) noexcept = default;
 AssetCursor::~AssetCursor() = default;
 
-Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
-  const AssetFilter filter = MakeFilter(query);
+Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page) {
+  AssetFilter filter = MakeFilter(query);
+  if (page.after) AddCondition(filter, kAfterPosition, *page.after);
   auto state = std::make_unique<AssetCursor::State>(db);
-  auto snapshot = ReadTransaction::Begin(state->conn.statements());
-  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
-  state->snapshot.emplace(std::move(*snapshot));
+  if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
 
-  auto assets = PrepareValues(
-      state->conn, "list assets",
-      std::string(kAssetColumns) + filter.from_where + " ORDER BY " + kListingOrder, filter.args);
+  if (page.limit) {
+    // Bounding every statement by the page's last row, found in the same
+    // snapshot, keeps them to the page's rows without a LIMIT on each.
+    auto end = FindPageEnd(state->conn, filter, *page.limit);
+    if (!end) return Fail(std::move(end.error()));
+    if (end->last) AddCondition(filter, kUpToPosition, *end->last);
+    if (end->more) state->next_page = std::move(end->last);
+  }
+
+  auto assets = PrepareValues(state->conn, "list assets", AssetsSQL(filter), filter.args);
   if (!assets) return Fail(std::move(assets.error()));
   state->assets.emplace(std::move(*assets));
 
   for (const ListQuery& q : ListQueries()) {
-    const std::string sql = "SELECT a.id, " + q.value + " " + JoinInto(filter.from_where, q.joins) +
-                            " ORDER BY " + kListingOrder + ", " + q.order;
-    auto st = PrepareValues(state->conn, q.context, sql, filter.args);
+    auto st = PrepareValues(state->conn, q.context, ListSQL(filter, q), filter.args);
     if (!st) return Fail(std::move(st.error()));
     ListStream& stream = state->lists.emplace_back(ListStream{&q, std::move(*st), false, {}, {}});
     if (auto s = stream.Advance(); !s) return Fail(std::move(s.error()));
@@ -261,23 +341,77 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
   return AssetCursor(std::move(state));
 }
 
+Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids) {
+  auto state = std::make_unique<AssetCursor::State>(db);
+  if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
+  state->ids = std::move(ids);
+  return AssetCursor(std::move(state));
+}
+
+Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& query,
+                                                  const ListPage& page) {
+  AssetFilter filter = MakeFilter(query);
+  if (page.after) AddCondition(filter, kAfterPosition, *page.after);
+  std::vector<std::string> sqls;
+  if (page.limit) {
+    sqls.push_back(PageEndSQL(filter));
+    AddCondition(filter, kUpToPosition, {});  // as a full page has it
+  }
+  sqls.push_back(AssetsSQL(filter));
+  for (const ListQuery& q : ListQueries()) sqls.push_back(ListSQL(filter, q));
+
+  Conn c = LockReader(db);
+  std::vector<std::string> plans;
+  for (const std::string& sql : sqls) {
+    // The plan does not depend on the values, so none are bound.
+    auto st = Statement::Prepare(c.get(), "EXPLAIN QUERY PLAN " + sql);
+    if (!st) return Fail(std::move(st.error()).Wrap("explain listing"));
+    auto lines = ReadAll<std::string>(*st, "scan plan", [](Statement& row, std::string& line) {
+      int64_t id = 0, parent = 0, unused = 0;
+      return row.Scan(id, parent, unused, line);
+    });
+    if (!lines) return Fail(std::move(lines.error()).Wrap("explain listing"));
+    std::string plan;
+    for (const std::string& line : *lines) plan += line + "\n";
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
+
 Result<std::optional<models::Asset>> AssetCursor::Next() {
   State& s = *state_;
   if (s.done) return std::nullopt;
   s.done = true;  // until this asset is complete: a failure ends the cursor
-  auto row = s.assets->Step();
+  auto next = s.assets ? s.NextListed() : s.NextByID();
+  if (next && *next) s.done = false;
+  return next;
+}
+
+const std::optional<ListPosition>& AssetCursor::NextPage() const {
+  return state_->next_page;
+}
+
+Result<std::optional<models::Asset>> AssetCursor::State::NextListed() {
+  auto row = assets->Step();
   if (!row) return Fail(std::move(row.error()).Wrap("list assets"));
   if (!*row) return std::nullopt;
   models::Asset a;
-  if (auto scanned = ScanAsset(*s.assets, a); !scanned) {
+  if (auto scanned = ScanAsset(*assets, a); !scanned) {
     return Fail(std::move(scanned.error()).Wrap("scan asset"));
   }
   a.ProjectIDs.emplace();  // [] when the asset is in no project
-  for (ListStream& list : s.lists) {
+  for (ListStream& list : lists) {
     if (auto taken = list.TakeFor(a); !taken) return Fail(std::move(taken.error()));
   }
-  s.done = false;
   return a;
+}
+
+Result<std::optional<models::Asset>> AssetCursor::State::NextByID() {
+  while (next_id < ids.size()) {
+    auto a = unlocked::GetAsset(conn, ids[next_id++]);
+    if (!a || *a) return a;
+  }
+  return std::nullopt;
 }
 
 Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const AssetQuery& query) {

@@ -16,11 +16,11 @@
 //    not wait for each other: an open read does not hold up a commit, and an
 //    open write transaction does not hold up a read.
 // 3. What a read sees: only committed data. A read that runs several
-//    statements (GetAsset, ListAssets, LinkedAssets, ListCatalogueFiles)
-//    runs them in one read transaction, so it sees the single state
-//    committed before its first statement ran, and none of what commits
-//    after. A read that starts after
-//    a write's commit has returned sees that write.
+//    statements (GetAsset, ListAssets, OpenAssetList, OpenAssetsByID,
+//    LinkedAssets, ListCatalogueFiles) runs them in one read transaction,
+//    so it sees the single state committed before its first statement ran,
+//    and none of what commits after. A read that starts after a write's
+//    commit has returned sees that write.
 // 4. Each public function takes one connection, once, and keeps it until it
 //    returns: a transaction holds the writer from BEGIN to COMMIT or
 //    ROLLBACK. Functions that build on other catalogue functions call their
@@ -180,14 +180,35 @@ struct AssetQuery {
   std::optional<int64_t> liked;
 };
 
-// The assets of a listing, read one at a time: newest first (ties by id,
-// descending), each with its three lists exactly as GetAsset gives them.
-// The rows come from one snapshot (note 3) that the cursor keeps, with the
-// reader it holds, until it is destroyed; so a cursor lives on one thread,
-// which takes no other connection meanwhile (note 4), and briefly. Memory
-// stays the same however many assets it gives: four statements advance
-// side by side in one order (the assets, and the tag, project and link rows
-// of those assets) and are merged as they go.
+// A place in a listing's order: the created_at and id of a row. The rows
+// after it are those later in the order (older, or as old with a smaller
+// id), whether or not a row with this key still exists; so a listing read
+// page by page from such places never repeats or skips a row that existed
+// all along, whatever is inserted or deleted between the pages.
+struct ListPosition {
+  std::string created_at;
+  std::string id;
+  bool operator==(const ListPosition&) const = default;
+};
+
+// Which part of a listing to read: the rows after `after` (from the first
+// when absent), at most `limit` of them (all when absent). A given limit is
+// at least 1.
+struct ListPage {
+  std::optional<ListPosition> after;
+  std::optional<size_t> limit;
+};
+
+// The assets of a listing, or of a list of ids, read one at a time.
+// A listing gives newest first (ties by id, descending), each with its
+// three lists exactly as GetAsset gives them. The rows come from one
+// snapshot (note 3) that the cursor keeps, with the reader it holds, until
+// it is destroyed; so a cursor lives on one thread, which takes no other
+// connection meanwhile (note 4), and briefly. Memory stays the same however
+// many assets it gives: a listing's four statements advance side by side in
+// one order (the assets, and the tag, project and link rows of those
+// assets) and are merged as they go; a list of ids is read one id at a
+// time.
 class AssetCursor {
  public:
   AssetCursor(AssetCursor&&) noexcept;
@@ -196,20 +217,40 @@ class AssetCursor {
 
   // The next asset, or nullopt after the last. "list assets: %w", "scan
   // asset: %w" and the list reads' "tags for asset: %w", "projects for
-  // asset: %w", "linked asset ids: %w" (and their scan errors); after a
-  // failure the cursor gives nothing more.
+  // asset: %w", "linked asset ids: %w" (and their scan errors); by ids,
+  // GetAsset's errors. After a failure the cursor gives nothing more.
   Result<std::optional<models::Asset>> Next();
 
+  // Where the next page starts: the position of this page's last row when
+  // the listing was opened with a limit and at least one row of its filter
+  // comes after that row; nullopt otherwise. Known from the opening on.
+  const std::optional<ListPosition>& NextPage() const;
+
  private:
-  friend Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query);
+  friend Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page);
+  friend Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
   struct State;
   explicit AssetCursor(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-// Starts a listing. "begin read tx: %w", "list assets: %w" and the list
-// queries' contexts when a statement fails to start.
-Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query);
+// Starts a listing of the page's rows of the query. "begin read tx: %w",
+// "list assets: %w" (the page's end is looked up first when a limit is
+// given) and the list queries' contexts when a statement fails to start.
+Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page = {});
+
+// Starts a read of the records of ids, in their order and each as GetAsset
+// gives it, all from one snapshot: an id that no row has is passed over, an
+// id given twice gives its record twice. "begin read tx: %w".
+Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
+
+// The query plan (the detail lines of EXPLAIN QUERY PLAN, one per line) of
+// each statement a listing of the query and page runs, in the order they
+// run: the look-up of the page's end when a limit is given, the assets,
+// then the tag, project and link rows. For checking that a listing walks
+// its indexes. "explain listing: %w".
+Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& query,
+                                                  const ListPage& page);
 
 // The whole listing at once, from one cursor; nullopt when nothing matches.
 Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const AssetQuery& query);

@@ -1,0 +1,116 @@
+// A page of the listing reads along the index on (created_at, id): the
+// query plans of its statements, and its rows against the whole listing.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "db/db.h"
+#include "temp_dir.h"
+
+namespace kivo::db {
+namespace {
+
+class ListingPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = Open(dir_.File("kivo.db"));
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
+  }
+
+  std::vector<std::string> Plans(const AssetQuery& query, const ListPage& page) {
+    auto plans = ExplainAssetList(*db_, query, page);
+    EXPECT_TRUE(plans) << plans.error().message();
+    return plans ? *plans : std::vector<std::string>{};
+  }
+
+  kivo::testing::TempDir dir_;
+  std::unique_ptr<DB> db_;
+};
+
+// Every statement of an unfiltered page walks the index in the listing's
+// order, so a page costs its own rows and not a sort of the whole table.
+TEST_F(ListingPageTest, UnfilteredPagesWalkTheIndexWithoutSorting) {
+  const ListPosition after{"2024-05-01T12:34:56Z", "some-id"};
+  const ListPage pages[] = {{after, 50}, {std::nullopt, 50}, {after, std::nullopt}};
+  for (const ListPage& page : pages) {
+    const std::vector<std::string> plans = Plans({}, page);
+    ASSERT_EQ(plans.size(), page.limit ? 5u : 4u);
+    for (const std::string& plan : plans) {
+      EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
+      EXPECT_NE(plan.find("idx_assets_created_at_id"), std::string::npos) << plan;
+    }
+    // After a position, every statement reads a range of the index rather
+    // than scanning it from the newest row.
+    for (const std::string& plan : plans) {
+      if (page.after) EXPECT_TRUE(plan.starts_with("SEARCH a USING")) << plan;
+    }
+  }
+}
+
+TEST_F(ListingPageTest, PagesFromPositionsMatchTheWholeListing) {
+  // Three timestamps, ids out of insertion order.
+  const char* ids[] = {"m", "c", "x", "a", "q", "b", "z"};
+  const char* stamps[] = {"2024-01-02T00:00:00Z", "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z",
+                          "2024-01-03T00:00:00Z", "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z",
+                          "2024-01-01T00:00:00Z"};
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("kivo.db").c_str(), &raw), SQLITE_OK);
+  for (size_t i = 0; i < std::size(ids); ++i) {
+    const std::string sql = std::string(
+                                "INSERT INTO assets (id, filename, original_name, "
+                                "mime_type, category, size, created_at, updated_at) "
+                                "VALUES ('") +
+                            ids[i] + "', 'f', 'f', 't', 'other', 1, '" + stamps[i] + "', '" +
+                            stamps[i] + "')";
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  sqlite3_close(raw);
+
+  auto read = [&](const ListPage& page) {
+    std::vector<std::string> got;
+    auto cursor = OpenAssetList(*db_, {}, page);
+    EXPECT_TRUE(cursor) << cursor.error().message();
+    if (!cursor) return std::pair(got, std::optional<ListPosition>{});
+    for (;;) {
+      auto next = cursor->Next();
+      EXPECT_TRUE(next) << next.error().message();
+      if (!next || !*next) break;
+      got.push_back((*next)->ID);
+    }
+    return std::pair(got, cursor->NextPage());
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(read({}).first, (Names{"a", "x", "m", "b", "z", "q", "c"}));
+
+  struct Case {
+    std::optional<ListPosition> after;
+    size_t limit;
+    Names rows;
+    std::optional<ListPosition> next;
+  };
+  const Case cases[] = {
+      {std::nullopt, 2, {"a", "x"}, ListPosition{"2024-01-02T00:00:00Z", "x"}},
+      {ListPosition{"2024-01-02T00:00:00Z", "x"},
+       2,
+       {"m", "b"},
+       ListPosition{"2024-01-02T00:00:00Z", "b"}},
+      {ListPosition{"2024-01-02T00:00:00Z", "b"}, 3, {"z", "q", "c"}, std::nullopt},
+      {ListPosition{"2024-01-02T00:00:00Z", "b"}, 4, {"z", "q", "c"}, std::nullopt},
+      // A position no row has: the rows after it all the same.
+      {ListPosition{"2024-01-02T00:00:00Z", "n"},
+       1,
+       {"m"},
+       ListPosition{"2024-01-02T00:00:00Z", "m"}},
+      {ListPosition{"2024-01-01T00:00:00Z", "c"}, 5, {}, std::nullopt},
+      {ListPosition{"9999", ""}, 1, {"a"}, ListPosition{"2024-01-03T00:00:00Z", "a"}},
+  };
+  for (const auto& c : cases) {
+    auto [rows, next] = read({c.after, c.limit});
+    const std::string label = c.after ? c.after->created_at + " " + c.after->id : "start";
+    EXPECT_EQ(rows, c.rows) << label << " limit " << c.limit;
+    EXPECT_EQ(next, c.next) << label << " limit " << c.limit;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::db
