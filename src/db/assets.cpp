@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "db/internal.h"
+#include "db/search_index.h"
 #include "util/clock.h"
 
 namespace kivo::db {
@@ -72,6 +73,12 @@ AssetFilter MakeFilter(const AssetQuery& q) {
     f.args.emplace_back(*q.liked);
   }
   if (!q.search.empty()) {
+    // The index gives a superset of the rows that LIKE matches (note 3 of
+    // db/search_index.h), so LIKE alone decides, over those rows only.
+    if (std::string match = SearchIndexQuery(q.search); !match.empty()) {
+      conds.push_back("a.rowid IN (SELECT rowid FROM assets_fts(?))");
+      f.args.emplace_back(std::move(match));
+    }
     // Not escaped: "%" and "_" in the search text act as wildcards.
     conds.push_back("(a.original_name LIKE ? OR a.description LIKE ?)");
     std::string pattern = "%" + q.search + "%";

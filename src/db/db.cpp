@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/internal.h"
+#include "db/search_index.h"
 
 namespace kivo::db {
 namespace {
@@ -166,9 +167,10 @@ Status ApplyReaderSettings(sqlite3* conn) {
   return Require<std::string>(conn, nullptr, "PRAGMA journal_mode", "wal", "wal journal");
 }
 
-// Adds the columns that databases made before them lack. A column that is
-// there already ("duplicate column name") is skipped; any other failure
-// stops and is returned unchanged.
+// Adds the columns that databases made before them lack, then the search
+// index when it is missing. A column that is there already ("duplicate
+// column name") is skipped; any other failure stops and is returned
+// unchanged.
 Status migrate(Conn& c) {
   for (const char* sql : kMigrations) {
     if (auto st = ExecScript(c.get(), sql); !st) {
@@ -178,7 +180,7 @@ Status migrate(Conn& c) {
       return st;
     }
   }
-  return {};
+  return EnsureSearchIndex(c);
 }
 
 // Opens one connection to the file at path with flags; the caller owns it.

@@ -51,6 +51,10 @@
 //     SQLite's memory statistics are off for the same reason (they take a
 //     global mutex on every allocation); the first Open in the process turns
 //     them off, before the library is initialised.
+// 11. The search index (db/search_index.h) holds the trigrams of every
+//     asset's name and description: triggers on assets keep it in step in
+//     the transaction of every write, and Open builds it where it is
+//     missing. A search reads it only to narrow the rows that LIKE checks.
 //
 // Errors: each function wraps the failure of its own step with a short
 // lower-case context ("insert asset: UNIQUE constraint failed: assets.id");
@@ -139,8 +143,9 @@ class DB {
 // "open db: %w" when the file cannot be opened, "apply schema: %w" when the
 // settings or the schema fail (file not writable, not a database, disk
 // full), "migrate: %w" when adding a column fails for any reason but the
-// column being there already, "open reader: %w" when a reader cannot be
-// opened or set up.
+// column being there already, "migrate: search index: %w" when the search
+// index (db/search_index.h) is missing and cannot be built, "open reader:
+// %w" when a reader cannot be opened or set up.
 Result<std::unique_ptr<DB>> Open(const std::string& path);
 
 // A number that grows each time a use of the writer ends, after its
@@ -170,7 +175,8 @@ Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id);
 // What a listing selects. Every text filter applies when non-empty and
 // liked when given: tag compares the stored name exactly (no normalising),
 // search matches original_name or description with SQL LIKE "%search%" (so
-// % and _ are wildcards, ASCII case ignored); a search longer than
+// % and _ are wildcards, ASCII case ignored; the search index narrows the
+// rows first where it can, which changes no result); a search longer than
 // MaxSearchBytes fails.
 struct AssetQuery {
   std::string search;
