@@ -92,6 +92,8 @@ CREATE INDEX IF NOT EXISTS idx_asset_distributions_asset_id ON asset_distributio
 CREATE INDEX IF NOT EXISTS idx_asset_versions_asset_id ON asset_versions(asset_id);
 CREATE INDEX IF NOT EXISTS idx_asset_links_asset_id_b ON asset_links(asset_id_b);
 CREATE INDEX IF NOT EXISTS idx_assets_created_at_id ON assets(created_at, id);
+CREATE INDEX IF NOT EXISTS idx_assets_category_created_at_id ON assets(category, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_assets_liked_created_at_id ON assets(liked, created_at, id);
 )sql";
 
 // Columns added after the first release, in the order they were added.

@@ -45,7 +45,7 @@ TEST(Startup, DefaultsServeOnPort8790WithDataDirBesideIt) {
   EXPECT_TRUE(fs::is_directory(dir.path() + "/data/files"));
   EXPECT_TRUE(fs::is_directory(dir.path() + "/data/thumbs"));
   // Nine tables, seven indexes, and the search index with its four tables.
-  EXPECT_EQ(TableCount(dir.path() + "/data/kivo.db"), 21);
+  EXPECT_EQ(TableCount(dir.path() + "/data/kivo.db"), 23);
   auto lines = Lines(kivo.Log());
   ASSERT_EQ(lines.size(), 1u) << kivo.Log();
   std::smatch m;

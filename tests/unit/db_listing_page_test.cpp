@@ -42,8 +42,34 @@ TEST_F(ListingPageTest, UnfilteredPagesWalkTheIndexWithoutSorting) {
     // After a position, every statement reads a range of the index rather
     // than scanning it from the newest row.
     for (const std::string& plan : plans) {
-      if (page.after) EXPECT_TRUE(plan.starts_with("SEARCH a USING")) << plan;
+      if (page.after) {
+        EXPECT_TRUE(plan.starts_with("SEARCH a USING")) << plan;
+      }
     }
+  }
+}
+
+// A page of one category, or of the liked ones, walks an index that gives
+// that filter's rows in the listing's order, so it never sorts the filter's
+// rows (a million of one category would take a second).
+TEST_F(ListingPageTest, CategoryAndLikedPagesWalkTheirIndexWithoutSorting) {
+  const ListPage page{ListPosition{"2024-05-01T12:34:56Z", "some-id"}, 50};
+  struct Case {
+    AssetQuery query;
+    std::string index;
+  };
+  const Case cases[] = {
+      {{"", "image", "", "", std::nullopt}, "idx_assets_category_created_at_id"},
+      {{"", "", "", "", 1}, "idx_assets_liked_created_at_id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    const std::vector<std::string> plans = Plans(c.query, page);
+    ASSERT_FALSE(plans.empty());
+    for (const std::string& plan : plans) {
+      EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
+    }
+    EXPECT_NE(plans.front().find(c.index), std::string::npos) << plans.front();
   }
 }
 

@@ -92,7 +92,9 @@ TEST(Open, CreatesNineTablesAndSixIndexesWithWalAndForeignKeys) {
   EXPECT_EQ(indexes, (std::vector<std::string>{
                          "idx_asset_distributions_asset_id", "idx_asset_links_asset_id_b",
                          "idx_asset_notes_asset_id", "idx_asset_versions_asset_id",
-                         "idx_assets_category", "idx_assets_created_at_id", "idx_assets_liked"}));
+                         "idx_assets_category", "idx_assets_category_created_at_id",
+                         "idx_assets_created_at_id", "idx_assets_liked",
+                         "idx_assets_liked_created_at_id"}));
   EXPECT_EQ(raw.Column("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
             (std::vector<std::string>{"assets_fts_delete", "assets_fts_insert",
                                       "assets_fts_update"}));
