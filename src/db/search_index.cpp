@@ -46,6 +46,23 @@ INSERT INTO assets_fts (assets_fts) VALUES ('rebuild');
 // has no trigram to look up.
 constexpr size_t kTrigram = 3;
 
+// The index only narrows, so it may be asked for less than the whole
+// search: a phrase longer than this many code points is cut to its start,
+// and pieces after this many phrases are left to LIKE. A phrase of n code
+// points costs n - 2 trigram lookups, and a pasted search of 50,000
+// characters would otherwise cost seconds before LIKE saw a row.
+constexpr size_t kMaxPhraseCodePoints = 32;
+constexpr size_t kMaxPhrases = 4;
+
+// The first n code points of s, which is well-formed UTF-8.
+std::string_view FirstCodePoints(std::string_view s, size_t n) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool starts_code_point = (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    if (starts_code_point && n-- == 0) return s.substr(0, i);
+  }
+  return s;
+}
+
 // piece as an FTS5 phrase: in double quotes, each quote doubled, so that
 // no character of it is query syntax.
 std::string Phrase(std::string_view piece) {
@@ -63,12 +80,14 @@ std::string Phrase(std::string_view piece) {
 std::string SearchIndexQuery(std::string_view search) {
   if (search.find('\0') != std::string_view::npos || !IsValidUtf8(search)) return {};
   std::string query;
-  while (!search.empty()) {
+  size_t phrases = 0;
+  while (!search.empty() && phrases < kMaxPhrases) {
     const size_t end = search.find_first_of("%_");
     const std::string_view piece = search.substr(0, end);
     if (CodePointCount(piece) >= kTrigram) {
       if (!query.empty()) query += " AND ";
-      query += Phrase(piece);
+      query += Phrase(FirstCodePoints(piece, kMaxPhraseCodePoints));
+      ++phrases;
     }
     if (end == std::string_view::npos) break;
     search.remove_prefix(end + 1);

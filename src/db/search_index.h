@@ -42,7 +42,9 @@ class Conn;
 // The FTS5 query whose matches include every row whose original_name or
 // description is LIKE "%" + search + "%": the literal pieces of search
 // between its wildcards ("%" and "_") that are at least three code points
-// long, each as a quoted phrase, joined by AND. "" when no piece is that
+// long, each as a quoted phrase, joined by AND; at most the first four such
+// pieces, each cut to its first 32 code points, so that the lookup's cost is
+// bounded whatever the search's length. "" when no piece is that
 // long, or when search is not valid UTF-8 or holds a NUL byte (LIKE reads a
 // pattern only up to its first NUL): the index cannot narrow such a search
 // and the caller scans.

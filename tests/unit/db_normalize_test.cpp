@@ -112,6 +112,10 @@ TEST(SearchIndexQuery, QuotesLongPiecesAndGivesUpWhereTheIndexCannotServe) {
       {"\xff\xfe" "abc", ""},                        // not UTF-8: scan
       {"ab\xc3", ""},
       {std::string("abc\0def", 7), ""},              // LIKE stops at the NUL: scan
+      // Bounded: four phrases at most, each cut to 32 code points.
+      {"aaa%bbb%ccc%ddd%eee", R"("aaa" AND "bbb" AND "ccc" AND "ddd")"},
+      {std::string(50000, 'x'), "\"" + std::string(32, 'x') + "\""},
+      {std::string(31, 'x') + "\u00e9\u00e9", "\"" + std::string(31, 'x') + "\u00e9\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SearchIndexQuery(c.in), c.want) << "input: \"" << c.in << "\"";
