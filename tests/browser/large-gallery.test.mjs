@@ -41,6 +41,15 @@ const cardsInView = (page) =>
       .map((c) => c.dataset.assetId)
   );
 
+// Waits until the gallery has redrawn for the scroll position and every
+// card in the page has its record.
+async function settled(page) {
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await frames();
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card-placeholder').length === 0);
+  await frames();
+}
+
 async function scrollToFraction(page, fraction) {
   await page.evaluate((f) => {
     const g = document.getElementById('gallery');
@@ -58,8 +67,7 @@ test('a few cards in the page at any scroll; a jump to the middle and the end sh
 
   for (const fraction of [0.5, 1]) {
     await scrollToFraction(page, fraction);
-    // The asset the layout puts there is drawn once its record arrives.
-    await page.waitForFunction(() => document.querySelectorAll('#gallery .card-placeholder').length === 0);
+    await settled(page);
     const shown = await cardsInView(page);
     assert.ok(shown.length > 0);
     const at = listing.findIndex((a) => a.id === shown[0]);
@@ -80,7 +88,7 @@ test('grouped, every group is reachable, a whole group is selected, and Prev/Nex
 
   // The second group's title comes into view after the first group's rows.
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-  await page.waitForFunction(() => document.querySelectorAll('#gallery .card-placeholder').length === 0);
+  await settled(page);
   const titles = await page.$$eval('.group-title-label', (ls) => ls.map((l) => l.textContent));
   assert.deepEqual(titles, [`FILE (${files.length})`]);
   assert.ok((await cardsInView(page)).includes(files[files.length - 1].id));

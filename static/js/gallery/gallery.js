@@ -237,7 +237,7 @@ function makePart(v, i) {
   const section = document.createElement('section');
   section.className = 'group';
   if (s.collapsed) section.classList.add('collapsed');
-  section.appendChild(groupTitle(s));
+  section.appendChild(groupTitle(v, s));
   section.appendChild(items);
   part.element = section;
   return part;
@@ -292,7 +292,7 @@ function onCardClick(asset) {
   else callbacks.open(asset);
 }
 
-function groupTitle(s) {
+function groupTitle(v, s) {
   const h3 = document.createElement('h3');
   h3.className = 'group-title';
   const label = document.createElement('span');
@@ -305,24 +305,23 @@ function groupTitle(s) {
     renderGallery();
   });
   h3.appendChild(label);
-  if (state.selectMode) h3.appendChild(groupToggle(s));
+  if (state.selectMode) h3.appendChild(groupToggle(v, s));
   return h3;
 }
 
-// Selects or deselects the whole group. The action follows the label, which
-// tells the selection as it was when the title was drawn.
-function groupToggle(s) {
+// Selects or deselects the whole group of the drawing v. The action follows
+// the label, which tells the selection as it was when the title was drawn.
+function groupToggle(v, s) {
   const toggle = document.createElement('button');
   toggle.type = 'button';
   toggle.className = 'group-select-toggle';
-  toggle.textContent = allSelected(s) ? 'Deselect group' : 'Select group';
+  toggle.textContent = allSelected(v, s) ? 'Deselect group' : 'Select group';
   toggle.addEventListener('click', (e) => {
     e.stopPropagation();
     const ids = state.selectedAssetIds;
-    const index = state.index;
     const select = toggle.textContent !== 'Deselect group';
     for (let k = 0; k < s.count; k++) {
-      const id = index.idAt(positionIn(s, k));
+      const id = v.index.idAt(positionIn(s, k));
       if (select) ids.add(id);
       else ids.delete(id);
     }
@@ -332,11 +331,11 @@ function groupToggle(s) {
   return toggle;
 }
 
-function allSelected(s) {
+function allSelected(v, s) {
   const ids = state.selectedAssetIds;
   if (ids.size < s.count) return false;
   for (let k = 0; k < s.count; k++) {
-    if (!ids.has(state.index.idAt(positionIn(s, k)))) return false;
+    if (!ids.has(v.index.idAt(positionIn(s, k)))) return false;
   }
   return true;
 }
