@@ -139,21 +139,11 @@ http::Response Handler::listAssets(http::Request& req) const {
   if (const std::string ids = QueryValue(query, "ids"); !ids.empty()) {
     return ReadBatch(*DB, query, ids);
   }
-  const std::string liked_text = QueryValue(query, "liked");
-  std::optional<int64_t> liked;
-  if (!liked_text.empty()) {
-    liked = ParseDecimal(liked_text);
-    if (!liked || *liked < -1 || *liked > 1) return BadRequest("liked must be -1, 0, or 1");
-  }
-  const std::string search = QueryValue(query, "q");
-  if (search.size() > db::MaxSearchBytes(*DB)) return BadRequest("search text too long");
+  auto filters = ReadAssetQuery(*DB, query);
+  if (!filters) return std::move(filters.error());
   auto page = ReadListPage(query);
   if (!page) return std::move(page.error());
-  auto cursor = db::OpenAssetList(*DB,
-                                  {search, QueryValue(query, "category"),
-                                   QueryValue(query, "project_id"), QueryValue(query, "tag"),
-                                   liked},
-                                  *page);
+  auto cursor = db::OpenAssetList(*DB, *filters, *page);
   if (!cursor) return ServerError(cursor.error());
   std::optional<db::ListPosition> next = cursor->NextPage();
   http::Response resp = StreamAssets(std::move(*cursor));

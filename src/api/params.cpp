@@ -1,5 +1,6 @@
 #include "api/params.h"
 
+#include "api/errors.h"
 #include "util/text.h"
 
 namespace kivo::api {
@@ -63,6 +64,23 @@ std::string QueryValue(std::string_view raw_query, std::string_view name) {
     return *value;
   }
   return "";
+}
+
+std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::DB& db,
+                                                             std::string_view raw_query) {
+  db::AssetQuery query{QueryValue(raw_query, "q"), QueryValue(raw_query, "category"),
+                       QueryValue(raw_query, "project_id"), QueryValue(raw_query, "tag"),
+                       std::nullopt};
+  if (const std::string liked = QueryValue(raw_query, "liked"); !liked.empty()) {
+    query.liked = ParseDecimal(liked);
+    if (!query.liked || *query.liked < -1 || *query.liked > 1) {
+      return std::unexpected(BadRequest("liked must be -1, 0, or 1"));
+    }
+  }
+  if (query.search.size() > db::MaxSearchBytes(db)) {
+    return std::unexpected(BadRequest("search text too long"));
+  }
+  return query;
 }
 
 }  // namespace kivo::api

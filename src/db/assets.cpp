@@ -132,6 +132,12 @@ struct ListQuery {
   std::string_view scan_context;  // of reading a row
 };
 
+// The memberships of the filter's assets in projects that exist, joined as
+// the list statements join their relation tables (ListQueries).
+constexpr const char* kProjectJoins =
+    " CROSS JOIN asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = "
+    "lp.project_id";
+
 const std::vector<ListQuery>& ListQueries() {
   // CROSS JOIN keeps the assets as the outer loop (SQLite does not reorder
   // it), so each statement walks them in the listing's order and sorts only
@@ -143,10 +149,8 @@ const std::vector<ListQuery>& ListQueries() {
       {&models::Asset::Tags,
        " CROSS JOIN asset_tags lt ON lt.asset_id = a.id JOIN tags lv ON lv.id = lt.tag_id",
        "lv.name", "lv.name", "tags for asset", "scan tag"},
-      {&models::Asset::ProjectIDs,
-       " CROSS JOIN asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = "
-       "lp.project_id",
-       "lv.id", "lv.name", "projects for asset", "scan project"},
+      {&models::Asset::ProjectIDs, kProjectJoins, "lv.id", "lv.name", "projects for asset",
+       "scan project"},
       {&models::Asset::LinkedAssetIDs,
        " JOIN asset_links ll ON (ll.asset_id_a = a.id OR ll.asset_id_b = a.id)",
        "CASE WHEN ll.asset_id_a = a.id THEN ll.asset_id_b ELSE ll.asset_id_a END", "2",
@@ -169,6 +173,19 @@ std::string AssetsSQL(const AssetFilter& f) {
 std::string ListSQL(const AssetFilter& f, const ListQuery& q) {
   return "SELECT a.id, " + q.value + " " + JoinInto(f.from_where, q.joins) + " ORDER BY " +
          kListingOrder + ", " + q.order;
+}
+
+// The two statements of a compact index: the filter's assets with their
+// category, and their memberships as (asset id, project id), both in the
+// listing's order. Within one asset the memberships come in no set order,
+// so nothing is sorted.
+std::string IndexAssetsSQL(const AssetFilter& f) {
+  return "SELECT a.id, a.category " + f.from_where + " ORDER BY " + kListingOrder;
+}
+
+std::string IndexMembersSQL(const AssetFilter& f) {
+  return "SELECT a.id, lv.id " + JoinInto(f.from_where, kProjectJoins) + " ORDER BY " +
+         kListingOrder;
 }
 
 // Where a page of at most limit rows of f ends: its last row when it has
@@ -235,6 +252,38 @@ struct ListStream {
     return {};
   }
 };
+
+// Steps st to its next row and reads its two text columns into first and
+// second; false after the last row. Failure: the statement's error.
+Result<bool> NextPair(Statement& st, std::string& first, std::string& second) {
+  auto row = st.Step();
+  if (!row) return Fail(std::move(row.error()));
+  if (!*row) return false;
+  if (auto s = st.Scan(first, second); !s) return Fail(std::move(s.error()));
+  return true;
+}
+
+// The query plan of each statement of sqls: the detail lines of EXPLAIN
+// QUERY PLAN, one per line. Failures are wrapped with context.
+Result<std::vector<std::string>> Explain(DB& db, const std::vector<std::string>& sqls,
+                                         std::string_view context) {
+  Conn c = LockReader(db);
+  std::vector<std::string> plans;
+  for (const std::string& sql : sqls) {
+    // The plan does not depend on the values, so none are bound.
+    auto st = Statement::Prepare(c.get(), "EXPLAIN QUERY PLAN " + sql);
+    if (!st) return Fail(std::move(st.error()).Wrap(context));
+    auto lines = ReadAll<std::string>(*st, "scan plan", [](Statement& row, std::string& line) {
+      int64_t id = 0, parent = 0, unused = 0;
+      return row.Scan(id, parent, unused, line);
+    });
+    if (!lines) return Fail(std::move(lines.error()).Wrap(context));
+    std::string plan;
+    for (const std::string& line : *lines) plan += line + "\n";
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
 
 // Whether a row has the id. "update asset: %w".
 Result<bool> AssetExists(Conn& c, const std::string& id) {
@@ -366,23 +415,39 @@ Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& quer
   }
   sqls.push_back(AssetsSQL(filter));
   for (const ListQuery& q : ListQueries()) sqls.push_back(ListSQL(filter, q));
+  return Explain(db, sqls, "explain listing");
+}
 
+Result<std::vector<std::string>> ExplainAssetIndex(DB& db, const AssetQuery& query) {
+  const AssetFilter filter = MakeFilter(query);
+  return Explain(db, {IndexAssetsSQL(filter), IndexMembersSQL(filter)}, "explain asset index");
+}
+
+Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor) {
+  const AssetFilter filter = MakeFilter(query);
   Conn c = LockReader(db);
-  std::vector<std::string> plans;
-  for (const std::string& sql : sqls) {
-    // The plan does not depend on the values, so none are bound.
-    auto st = Statement::Prepare(c.get(), "EXPLAIN QUERY PLAN " + sql);
-    if (!st) return Fail(std::move(st.error()).Wrap("explain listing"));
-    auto lines = ReadAll<std::string>(*st, "scan plan", [](Statement& row, std::string& line) {
-      int64_t id = 0, parent = 0, unused = 0;
-      return row.Scan(id, parent, unused, line);
-    });
-    if (!lines) return Fail(std::move(lines.error()).Wrap("explain listing"));
-    std::string plan;
-    for (const std::string& line : *lines) plan += line + "\n";
-    plans.push_back(std::move(plan));
+  auto snapshot = ReadTransaction::Begin(c.statements());
+  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
+  auto assets = PrepareValues(c, "asset index", IndexAssetsSQL(filter), filter.args);
+  if (!assets) return Fail(std::move(assets.error()));
+  auto members = PrepareValues(c, "asset index", IndexMembersSQL(filter), filter.args);
+  if (!members) return Fail(std::move(members.error()));
+
+  std::string id, category, member_of, project_id;  // the rows each statement stands on
+  Result<bool> member = NextPair(*members, member_of, project_id);
+  for (;;) {
+    auto asset = NextPair(*assets, id, category);
+    if (!asset) return Fail(std::move(asset.error()).Wrap("asset index"));
+    if (!*asset) return {};
+    if (auto s = visitor.Asset(id, category); !s) return s;
+    // Every membership row is one of a listed asset and they come in the
+    // listing's order, so the rows of this asset come next or never.
+    for (; member && *member && member_of == id;
+         member = NextPair(*members, member_of, project_id)) {
+      if (auto s = visitor.Member(project_id); !s) return s;
+    }
+    if (!member) return Fail(std::move(member.error()).Wrap("asset index"));
   }
-  return plans;
 }
 
 Result<std::optional<models::Asset>> AssetCursor::Next() {

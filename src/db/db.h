@@ -17,10 +17,10 @@
 //    open write transaction does not hold up a read.
 // 3. What a read sees: only committed data. A read that runs several
 //    statements (GetAsset, ListAssets, OpenAssetList, OpenAssetsByID,
-//    LinkedAssets, ListCatalogueFiles) runs them in one read transaction,
-//    so it sees the single state committed before its first statement ran,
-//    and none of what commits after. A read that starts after a write's
-//    commit has returned sees that write.
+//    LinkedAssets, ListCatalogueFiles, ReadAssetIndex) runs them in one
+//    read transaction, so it sees the single state committed before its
+//    first statement ran, and none of what commits after. A read that
+//    starts after a write's commit has returned sees that write.
 // 4. Each public function takes one connection, once, and keeps it until it
 //    returns: a transaction holds the writer from BEGIN to COMMIT or
 //    ROLLBACK. Functions that build on other catalogue functions call their
@@ -257,6 +257,36 @@ Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
 // its indexes. "explain listing: %w".
 Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& query,
                                                   const ListPage& page);
+
+// Receives a listing's compact index from ReadAssetIndex, position by
+// position in the listing's order.
+class AssetIndexVisitor {
+ public:
+  virtual ~AssetIndexVisitor() = default;
+  // The asset at the next position of the listing (the first is 0) and its
+  // category.
+  virtual Status Asset(std::string_view id, std::string_view category) = 0;
+  // A project (its id) of the asset last given to Asset. Its projects all
+  // come before the next asset, each once, in no particular order; they are
+  // the ones GetAsset gives in project_ids.
+  virtual Status Member(std::string_view project_id) = 0;
+};
+
+// Reads the listing of query (the assets OpenAssetList gives, in its order)
+// as a compact index: each asset's id and category and its projects, all
+// from one snapshot (note 3). Two statements, the filter's assets and the
+// filter's memberships, walk the listing in the same order and are merged
+// as they go, so the read holds one row of each whatever the listing's
+// size, and nothing is sorted but what the listing's indexes give. visitor
+// runs while the reader is held and must not use the catalogue (note 4).
+// "begin read tx: %w", "asset index: %w"; a failure of the visitor ends
+// the read and comes back unchanged.
+Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor);
+
+// The query plans (as ExplainAssetList gives them) of the two statements
+// ReadAssetIndex runs: the assets, then the memberships.
+// "explain asset index: %w".
+Result<std::vector<std::string>> ExplainAssetIndex(DB& db, const AssetQuery& query);
 
 // The whole listing at once, from one cursor; nullopt when nothing matches.
 Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const AssetQuery& query);

@@ -1,5 +1,5 @@
-// The listing a page at a time ("limit", "cursor", the Link header), and
-// the batch read of records by ids.
+// The listing a page at a time ("limit", "cursor", the Link header), the
+// batch read of records by ids, and the listing's compact index.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -57,6 +57,21 @@ class AssetPagesTest : public ::testing::Test {
     return pid;
   }
 
+  // Filters that select all, some, one and none of MakeCatalogue's assets.
+  static std::vector<std::string> Filters(const std::string& pid) {
+    return {
+        "",
+        "category=image",
+        "tag=even",
+        "project_id=" + pid,
+        "liked=1",
+        "q=cat",
+        "q=%25o%25",
+        "tag=even&category=image&project_id=" + pid,
+        "category=video",
+    };
+  }
+
   // Reads the listing of query page by page, following the Link headers,
   // each page at most limit records and Link present on all but the last.
   // Gives the records in the order read; calls between(pages read so far)
@@ -100,18 +115,7 @@ class AssetPagesTest : public ::testing::Test {
 // listing, in its order, whatever the filter and the page size.
 TEST_F(AssetPagesTest, PagesTogetherAreTheWholeListing) {
   const std::string pid = MakeCatalogue();
-  const std::string filters[] = {
-      "",
-      "category=image",
-      "tag=even",
-      "project_id=" + pid,
-      "liked=1",
-      "q=cat",
-      "q=%25o%25",
-      "tag=even&category=image&project_id=" + pid,
-      "category=video",
-  };
-  for (const std::string& filter : filters) {
+  for (const std::string& filter : Filters(pid)) {
     const json whole = List(filter);
     for (int limit : {1, 2, 3, 13, 14, 1000}) {
       EXPECT_EQ(Walk(filter, limit), whole) << filter << " limit " << limit;
@@ -284,6 +288,102 @@ TEST_F(AssetPagesTest, BadBatchReadsAnswer400) {
   }
   // An empty ids is no batch read: the listing answers.
   EXPECT_EQ(client_.Do("GET", Url("/api/assets?ids=")).body, "null\n");
+}
+
+// The index of a listing, rebuilt from its full records: what
+// /api/asset-index must give for the same filters.
+json IndexOf(const json& records) {
+  std::string ids;
+  std::set<std::string> distinct;
+  for (const auto& a : records) {
+    ids += a["id"].get<std::string>();
+    distinct.insert(a["category"].get<std::string>());
+  }
+  const std::vector<std::string> categories(distinct.begin(), distinct.end());
+  json category = json::array(), projects = json::object();
+  for (size_t pos = 0; pos < records.size(); ++pos) {
+    const std::string c = records[pos]["category"];
+    category.push_back(std::ranges::find(categories, c) - categories.begin());
+    for (const auto& pid : records[pos]["project_ids"])
+      projects[pid.get<std::string>()].push_back(pos);
+  }
+  return {{"count", records.size()},
+          {"ids", ids},
+          {"categories", categories},
+          {"category", category},
+          {"projects", projects}};
+}
+
+// For every filter the index holds the listing's ids in its order (ties
+// of created_at included), its categories and its project memberships:
+// those of two projects, an asset in both, and not a membership whose
+// project row is gone.
+TEST_F(AssetPagesTest, IndexIsTheListingInCompactForm) {
+  const std::string pid = MakeCatalogue();
+  auto other = ParseJSON(client_.Do("POST", Url("/api/projects"), R"({"name":"o"})").body);
+  const std::string oid = other.value("id", "");
+  for (int i : {0, 4, 13}) Patch(ids_[i], R"({"project_ids":[")" + oid + R"("]})");
+  Patch(ids_[6], R"({"project_ids":[")" + pid + R"(",")" + oid + R"("]})");
+  SQL("INSERT INTO asset_projects (asset_id, project_id) VALUES ('" + ids_[2] + "', 'gone')");
+
+  std::vector<std::string> filters = Filters(pid);
+  filters.push_back("project_id=" + oid + "&liked=1");
+  filters.push_back("project_id=gone");
+  for (const std::string& filter : filters) {
+    auto r = client_.Do("GET", Url("/api/asset-index?" + filter));
+    ASSERT_EQ(r.status, 200) << filter << ": " << r.body;
+    EXPECT_EQ(r.Header("content-type"), "application/json");
+    EXPECT_EQ(ParseJSON(r.body), IndexOf(List(filter))) << filter;
+  }
+  const json all = ParseJSON(client_.Do("GET", Url("/api/asset-index")).body);
+  EXPECT_EQ(all["categories"], json({"audio", "image", "other"}));
+  EXPECT_EQ(all["projects"].size(), 2u);
+}
+
+TEST_F(AssetPagesTest, EmptyIndexIsTheEmptyObject) {
+  for (const std::string query : {"", "category=video&limit="}) {
+    auto r = client_.Do("GET", Url("/api/asset-index?" + query));
+    EXPECT_EQ(r.status, 200) << query;
+    EXPECT_EQ(r.body, R"({"count":0,"ids":"","categories":[],"category":[],"projects":{}})"
+                      "\n")
+        << query;
+  }
+}
+
+TEST_F(AssetPagesTest, BadIndexRequestsAnswer400) {
+  Upload("a.png");
+  const std::pair<std::string, std::string> cases[] = {
+      {"limit=5", "limit is not accepted by the index\n"},
+      {"category=image&cursor=x", "cursor is not accepted by the index\n"},
+      {"ids=a,b", "ids is not accepted by the index\n"},
+      {"liked=2", "liked must be -1, 0, or 1\n"},
+      {"liked=x", "liked must be -1, 0, or 1\n"},
+      {"q=" + std::string(49999, 'x'), "search text too long\n"},
+  };
+  for (const auto& [query, message] : cases) {
+    auto r = client_.Do("GET", Url("/api/asset-index?" + query));
+    EXPECT_EQ(r.status, 400) << query.substr(0, 40) << ": " << r.body;
+    EXPECT_EQ(r.body, message) << query.substr(0, 40);
+  }
+  EXPECT_EQ(client_.Do("POST", Url("/api/asset-index"), "{}").status, 405);
+}
+
+// An id that is not 36 plain characters would shift every id after it in
+// "ids": the index refuses to answer rather than give a wrong one.
+TEST_F(AssetPagesTest, IndexOfAnIdOfAnotherLengthFails) {
+  Upload("a.png");
+  for (const std::string id : {"short", "ffffffff-ffff-4fff-8fff-fffffffff<>\""}) {
+    SQL("INSERT INTO assets (id, filename, original_name, mime_type, category, size, "
+        "created_at, updated_at) VALUES ('" +
+        id +
+        "', 'f', 'f', 't', 'other', 1, "
+        "'2000-01-01T00:00:00Z', '2000-01-01T00:00:00Z')");
+    auto r = client_.Do("GET", Url("/api/asset-index"));
+    EXPECT_EQ(r.status, 500) << id;
+    EXPECT_EQ(r.body, "asset index: the id at position 1 is not 36 plain characters\n") << id;
+    SQL("DELETE FROM assets WHERE id = '" + id + "'");
+  }
+  EXPECT_EQ(ParseJSON(client_.Do("GET", Url("/api/asset-index")).body)["count"], 1);
 }
 
 }  // namespace
