@@ -49,7 +49,11 @@ struct AssetFilter {
   std::vector<Value> args;
 };
 
-AssetFilter MakeFilter(const AssetQuery& q) {
+// How a search is answered: through the index, or by LIKE alone over the
+// rows the listing walks anyway.
+enum class SearchPath { kIndex, kScan };
+
+AssetFilter MakeFilter(const AssetQuery& q, SearchPath path = SearchPath::kIndex) {
   AssetFilter f{"FROM assets a", {}};
   std::vector<std::string> conds;
   if (!q.tag.empty()) {
@@ -75,7 +79,8 @@ AssetFilter MakeFilter(const AssetQuery& q) {
   if (!q.search.empty()) {
     // The index gives a superset of the rows that LIKE matches (note 3 of
     // db/search_index.h), so LIKE alone decides, over those rows only.
-    if (std::string match = SearchIndexQuery(q.search); !match.empty()) {
+    std::string match = path == SearchPath::kIndex ? SearchIndexQuery(q.search) : "";
+    if (!match.empty()) {
       conds.push_back("a.rowid IN (SELECT rowid FROM assets_fts(?))");
       f.args.emplace_back(std::move(match));
     }
@@ -90,6 +95,19 @@ AssetFilter MakeFilter(const AssetQuery& q) {
     f.from_where += conds[i];
   }
   return f;
+}
+
+// The filter of q for a listing read on c: its search goes through the
+// index only where the index is selective (IndexIsSelective), so a broad
+// search walks the listing's order instead of gathering every candidate
+// first. Either way LIKE decides, so the rows are the same.
+Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q) {
+  if (const std::string match = SearchIndexQuery(q.search); !match.empty()) {
+    auto selective = IndexIsSelective(c, match);
+    if (!selective) return Fail(std::move(selective.error()));
+    if (!*selective) return MakeFilter(q, SearchPath::kScan);
+  }
+  return MakeFilter(q);
 }
 
 // The order of a listing, shared by its four statements so that they can be
@@ -370,10 +388,12 @@ AssetCursor& AssetCursor::operator=(AssetCursor&&) noexcept = default;
 AssetCursor::~AssetCursor() = default;
 
 Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page) {
-  AssetFilter filter = MakeFilter(query);
-  if (page.after) AddCondition(filter, kAfterPosition, *page.after);
   auto state = std::make_unique<AssetCursor::State>(db);
   if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
+  auto made = FilterFor(state->conn, query);
+  if (!made) return Fail(std::move(made.error()).Wrap("list assets"));
+  AssetFilter filter = std::move(*made);
+  if (page.after) AddCondition(filter, kAfterPosition, *page.after);
 
   if (page.limit) {
     // Bounding every statement by the page's last row, found in the same
@@ -424,10 +444,12 @@ Result<std::vector<std::string>> ExplainAssetIndex(DB& db, const AssetQuery& que
 }
 
 Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor) {
-  const AssetFilter filter = MakeFilter(query);
   Conn c = LockReader(db);
   auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
+  auto made = FilterFor(c, query);
+  if (!made) return Fail(std::move(made.error()).Wrap("asset index"));
+  const AssetFilter filter = std::move(*made);
   auto assets = PrepareValues(c, "asset index", IndexAssetsSQL(filter), filter.args);
   if (!assets) return Fail(std::move(assets.error()));
   auto members = PrepareValues(c, "asset index", IndexMembersSQL(filter), filter.args);

@@ -95,6 +95,18 @@ std::string SearchIndexQuery(std::string_view search) {
   return query;
 }
 
+Result<bool> IndexIsSelective(Conn& c, const std::string& match) {
+  auto st = PrepareBound(c, "search index",
+                         "SELECT count(*) FROM (SELECT rowid FROM assets_fts(?) LIMIT ?)", match,
+                         kSelectiveRows);
+  if (!st) return Fail(std::move(st.error()));
+  auto row = st->Step();
+  if (!row) return Fail(std::move(row.error()).Wrap("search index"));
+  int64_t candidates = 0;
+  if (!*row || !st->Scan(candidates)) return Fail("search index: no count");
+  return candidates < kSelectiveRows;
+}
+
 Status EnsureSearchIndex(Conn& c) {
   auto tx = Transaction::Begin(c.statements());
   if (!tx) return Fail(std::move(tx.error()).Wrap("search index"));

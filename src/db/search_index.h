@@ -30,6 +30,7 @@
 //    valid UTF-8 keeps this too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,15 @@ class Conn;
 // pattern only up to its first NUL): the index cannot narrow such a search
 // and the caller scans.
 std::string SearchIndexQuery(std::string_view search);
+
+// True when the index narrows the search `match` (a SearchIndexQuery) to
+// fewer than kSelectiveRows candidates. A search that matches more is
+// better answered by walking the listing's order and letting LIKE decide
+// row by row: a page of it is found within the first few thousand rows,
+// while reading the index would first gather every candidate. Costs at
+// most kSelectiveRows index rows. "search index: %w".
+inline constexpr int64_t kSelectiveRows = 10000;
+Result<bool> IndexIsSelective(Conn& c, const std::string& match);
 
 // Creates the index and its triggers and fills it when any of them is
 // missing (note 2); changes nothing when all are there. Needs the writer.

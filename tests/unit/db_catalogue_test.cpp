@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/search_index.h"
 #include "http/reply.h"
 #include "temp_dir.h"
 
@@ -437,6 +438,19 @@ TEST_F(CatalogueTest, SearchReadsTheIndexOnlyForPiecesOfThreeOrMore) {
     auto l = ListAssets(*db_, {c.search, "", "", "", std::nullopt});
     ASSERT_TRUE(l) << l.error().message();
     EXPECT_EQ(*l ? (*l)->size() : 0u, c.want) << "search \"" << c.search << "\"";
+  }
+
+  // A search the index holds too many candidates for is answered by the
+  // scan, which finds the hidden row; a selective one still misses it.
+  Raw("WITH RECURSIVE i(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM i WHERE k < " +
+      std::to_string(kSelectiveRows) +
+      ") INSERT INTO assets (id, filename, original_name, mime_type, category, size, "
+      "created_at, updated_at) SELECT printf('b%05d', k), 'f', printf('photo %d', k), 't', "
+      "'other', 1, '2000-01-01T00:00:00Z', '2000-01-01T00:00:00Z' FROM i");
+  for (const auto& [search, want] : {std::pair{"photo", kSelectiveRows + 1}, {"summer", 0L}}) {
+    auto l = ListAssets(*db_, {search, "", "", "", std::nullopt});
+    ASSERT_TRUE(l) << l.error().message();
+    EXPECT_EQ(*l ? static_cast<int64_t>((*l)->size()) : 0, want) << "search \"" << search << "\"";
   }
 }
 
