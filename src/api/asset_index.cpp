@@ -8,10 +8,13 @@
 //    "projects": per project with a member in the listing, the positions of
 //                its members, ascending}
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/errors.h"
@@ -46,25 +49,64 @@ void AppendString(std::string& out, const std::string& text) {
   out += http::EncodeJSON(http::Json(text));
 }
 
+// A reply body held as pieces of text, sent in order; each piece is freed
+// once it is sent, so the memory held only shrinks while the reply goes out.
+class PiecesSource : public http::BodySource {
+ public:
+  explicit PiecesSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
+    for (const std::string& piece : pieces_) size_ += piece.size();
+  }
+
+  uint64_t size() const override { return size_; }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t taken = 0;
+    while (taken < n && next_ < pieces_.size()) {
+      std::string& piece = pieces_[next_];
+      const size_t take = std::min(n - taken, piece.size() - sent_);
+      std::memcpy(buf + taken, piece.data() + sent_, take);
+      taken += take;
+      sent_ += take;
+      if (sent_ == piece.size()) {
+        std::string().swap(piece);
+        ++next_;
+        sent_ = 0;
+      }
+    }
+    return taken;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  uint64_t size_ = 0;
+  size_t next_ = 0;  // the piece being sent; those before it are freed
+  size_t sent_ = 0;  // of that piece
+};
+
 // Builds the reply while the catalogue gives the index. The ids go straight
-// into the reply's text behind room kept for its head (whose count is known
-// only at the end); the categories and memberships wait as small numbers
-// until then. So the memory it needs is about the reply's size.
+// into pieces of the reply's text, each filled to its reserved size, so no
+// text is copied to grow it; the categories and memberships wait as small
+// numbers until the end, when the head (which holds the count) and the rest
+// are written. So the memory it needs is about the reply's size.
 //
 // 1. Every id in the text is kIDLength bytes that JSON writes as themselves,
 //    so position p's id is characters [36p, 36p + 36) of the decoded "ids".
-// 2. category_ and each list in members_ hold positions and codes below
-//    count_; a listing has fewer than 2^32 assets.
+// 2. category_ holds count_ codes, each below codes_.size(); each list in
+//    members_ holds positions below count_, ascending, each once. A listing
+//    has fewer than 2^32 assets (that would be a reply of 144 GB).
 class IndexWriter : public db::AssetIndexVisitor {
  public:
-  IndexWriter() : text_(kHeadRoom, ' ') {}
+  IndexWriter() : pieces_(1) {}  // the head's place
 
   Status Asset(std::string_view id, std::string_view category) override {
     if (id.size() != kIDLength || !std::ranges::all_of(id, StandsForItself)) {
       return Fail("asset index: the id at position " + std::to_string(count_) + " is not " +
                   std::to_string(kIDLength) + " plain characters");
     }
-    text_ += id;
+    if (pieces_.back().size() + kIDLength > kIDPieceBytes || pieces_.size() == 1) {
+      pieces_.emplace_back().reserve(kIDPieceBytes);
+    }
+    pieces_.back() += id;
     auto code = codes_.find(category);
     if (code == codes_.end()) {
       code = codes_.emplace(std::string(category), static_cast<uint32_t>(codes_.size())).first;
@@ -75,58 +117,60 @@ class IndexWriter : public db::AssetIndexVisitor {
   }
 
   Status Member(std::string_view project_id) override {
+    assert(count_ > 0);
     auto members = members_.find(project_id);
     if (members == members_.end()) members = members_.emplace(project_id, Positions{}).first;
     members->second.push_back(static_cast<uint32_t>(count_ - 1));
     return {};
   }
 
-  // The reply's JSON text and a newline, as writeJSON ends a reply.
-  std::string Finish() && {
-    std::string head = "{\"count\":";
+  // The reply's JSON text and a newline (as writeJSON ends a reply), in
+  // pieces. Frees the numbers as it writes them.
+  std::vector<std::string> Finish() && {
+    std::string& head = pieces_.front();
+    head = "{\"count\":";
     AppendNumber(head, count_);
     head += ",\"ids\":\"";
-    text_.replace(0, kHeadRoom, head);
-    text_ += "\",\"categories\":[";
+    std::string& tail = pieces_.emplace_back("\",\"categories\":[");
     // codes_ iterates in byte order: the n-th is "categories"[n].
     std::vector<uint32_t> index(codes_.size());
     uint32_t rank = 0;
     for (const auto& [category, code] : codes_) {
-      if (rank > 0) text_ += ',';
-      AppendString(text_, category);
+      if (rank > 0) tail += ',';
+      AppendString(tail, category);
       index[code] = rank++;
     }
-    text_ += "],\"category\":[";
-    AppendList(category_, [&](uint32_t code) { return index[code]; });
-    text_ += "],\"projects\":{";
+    tail += "],\"category\":[";
+    AppendList(tail, std::exchange(category_, {}), [&](uint32_t code) { return index[code]; });
+    tail += "],\"projects\":{";
     bool first = true;
-    for (const auto& [project_id, positions] : members_) {
-      if (!first) text_ += ',';
+    for (auto& [project_id, positions] : members_) {
+      if (!first) tail += ',';
       first = false;
-      AppendString(text_, project_id);
-      text_ += ":[";
-      AppendList(positions, [](uint32_t position) { return position; });
-      text_ += ']';
+      AppendString(tail, project_id);
+      tail += ":[";
+      AppendList(tail, std::exchange(positions, {}), [](uint32_t position) { return position; });
+      tail += ']';
     }
-    text_ += "}}\n";
-    return std::move(text_);
+    tail += "}}\n";
+    return std::move(pieces_);
   }
 
  private:
   using Positions = std::vector<uint32_t>;
-  // Room for {"count":<at most 20 digits>,"ids":"
-  static constexpr size_t kHeadRoom = 9 + 20 + 8;
+  // The ids of one piece: 16,384 of them, 576 KiB.
+  static constexpr size_t kIDPieceBytes = 16384 * kIDLength;
 
   template <typename Map>
-  void AppendList(const Positions& list, Map map) {
+  static void AppendList(std::string& out, const Positions& list, Map map) {
     for (size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) text_ += ',';
-      AppendNumber(text_, map(list[i]));
+      if (i > 0) out += ',';
+      AppendNumber(out, map(list[i]));
     }
   }
 
-  std::string text_;  // the room for the head, then the ids so far
-  size_t count_ = 0;  // the assets given so far
+  std::vector<std::string> pieces_;                        // the head's place, then the ids so far
+  size_t count_ = 0;                                       // the assets given so far
   std::map<std::string, uint32_t, std::less<>> codes_;     // category to its code, in order met
   Positions category_;                                     // per position, its category's code
   std::map<std::string, Positions, std::less<>> members_;  // project id to its positions
@@ -147,7 +191,10 @@ http::Response Handler::assetIndex(http::Request& req) const {
   if (auto read = db::ReadAssetIndex(*DB, *filters, writer); !read) {
     return ServerError(read.error());
   }
-  return http::Text(200, std::move(writer).Finish(), "application/json");
+  http::Response resp;
+  resp.headers.Set("Content-Type", "application/json");
+  resp.source = std::make_shared<PiecesSource>(std::move(writer).Finish());
+  return resp;
 }
 
 }  // namespace kivo::api

@@ -1,5 +1,6 @@
 // A page of the listing reads along the index on (created_at, id): the
-// query plans of its statements, and its rows against the whole listing.
+// query plans of its statements and of the compact index's, and its rows
+// against the whole listing.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -70,6 +71,30 @@ TEST_F(ListingPageTest, CategoryAndLikedPagesWalkTheirIndexWithoutSorting) {
       EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
     }
     EXPECT_NE(plans.front().find(c.index), std::string::npos) << plans.front();
+  }
+}
+
+// Both statements of the compact index walk the index that gives their
+// filter's rows in the listing's order and sort nothing, not even one
+// asset's memberships: at a million assets a sort would cost seconds.
+TEST_F(ListingPageTest, IndexStatementsWalkTheListingsIndexWithoutSorting) {
+  struct Case {
+    AssetQuery query;
+    std::string index;
+  };
+  const Case cases[] = {
+      {{}, "idx_assets_created_at_id"},
+      {{"", "image", "", "", std::nullopt}, "idx_assets_category_created_at_id"},
+      {{"", "", "", "", 1}, "idx_assets_liked_created_at_id"},
+  };
+  for (const Case& c : cases) {
+    auto plans = ExplainAssetIndex(*db_, c.query);
+    ASSERT_TRUE(plans) << plans.error().message();
+    ASSERT_EQ(plans->size(), 2u);
+    for (const std::string& plan : *plans) {
+      EXPECT_EQ(plan.find("USE TEMP B-TREE"), std::string::npos) << plan;
+      EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+    }
   }
 }
 
