@@ -51,6 +51,11 @@ export async function readRecords(ids) {
   return true;
 }
 
+// Keeps records that the server has just given, as fresh.
+export function storeRecords(records) {
+  for (const r of records) store(r, generation);
+}
+
 // The record of the id, read now unless it is fresh; undefined when the
 // server does not have the asset.
 export async function recordFor(id) {

@@ -47,6 +47,23 @@ export class AssetIndex {
   }
 }
 
+// The index of the records' listing, in their order: what the first page
+// of a listing says of its assets, as an index of that page alone.
+export function indexOfRecords(records) {
+  const categories = Array.from(new Set(records.map((r) => r.category))).sort();
+  const projects = {};
+  records.forEach((r, p) => {
+    for (const id of new Set(Array.isArray(r.project_ids) ? r.project_ids : [])) (projects[id] ||= []).push(p);
+  });
+  return parseIndex({
+    count: records.length,
+    ids: records.map((r) => r.id).join(''),
+    categories,
+    category: records.map((r) => categories.indexOf(r.category)),
+    projects,
+  });
+}
+
 // The index of an empty listing.
 export const EMPTY_INDEX = new AssetIndex({ count: 0, ids: '', categories: [], category: [], projects: {} });
 
