@@ -92,7 +92,8 @@ class PiecesSource : public http::BodySource {
 // 1. Every id in the text is kIDLength bytes that JSON writes as themselves,
 //    so position p's id is characters [36p, 36p + 36) of the decoded "ids".
 // 2. category_ holds count_ codes, each below codes_.size(); each list in
-//    members_ holds positions below count_, ascending, each once. A listing
+//    members_ holds positions below count_, each once, ascending once
+//    Finish has sorted it. A listing
 //    has fewer than 2^32 assets (that would be a reply of 144 GB).
 class IndexWriter : public db::AssetIndexVisitor {
  public:
@@ -116,11 +117,11 @@ class IndexWriter : public db::AssetIndexVisitor {
     return {};
   }
 
-  Status Member(std::string_view project_id) override {
-    assert(count_ > 0);
+  Status Member(size_t position, std::string_view project_id) override {
+    assert(position < count_);
     auto members = members_.find(project_id);
     if (members == members_.end()) members = members_.emplace(project_id, Positions{}).first;
-    members->second.push_back(static_cast<uint32_t>(count_ - 1));
+    members->second.push_back(static_cast<uint32_t>(position));
     return {};
   }
 
@@ -149,6 +150,7 @@ class IndexWriter : public db::AssetIndexVisitor {
       first = false;
       AppendString(tail, project_id);
       tail += ":[";
+      std::ranges::sort(positions);  // memberships come in no set order
       AppendList(tail, std::exchange(positions, {}), [](uint32_t position) { return position; });
       tail += ']';
     }

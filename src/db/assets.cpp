@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cassert>
 #include <string_view>
 
@@ -443,33 +444,98 @@ Result<std::vector<std::string>> ExplainAssetIndex(DB& db, const AssetQuery& que
   return Explain(db, {IndexAssetsSQL(filter), IndexMembersSQL(filter)}, "explain asset index");
 }
 
-Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor) {
+namespace {
+
+// The ids of a listing, in its order, packed into one buffer.
+struct ListedIDs {
+  std::string text;
+  std::vector<uint32_t> ends;  // ends[p]: where position p's id ends in text
+
+  void Add(std::string_view id) {
+    text += id;
+    ends.push_back(static_cast<uint32_t>(text.size()));
+  }
+  size_t size() const { return ends.size(); }
+  std::string_view at(size_t p) const {
+    const uint32_t begin = p == 0 ? 0 : ends[p - 1];
+    return std::string_view(text).substr(begin, ends[p] - begin);
+  }
+};
+
+// Every membership in a project that exists, in asset id order (the
+// covering index on (asset_id, project_id) gives that order unsorted).
+constexpr const char* kAllMembershipsSQL =
+    "SELECT lp.asset_id, lp.project_id FROM asset_projects lp "
+    "JOIN projects lv ON lv.id = lp.project_id ORDER BY lp.asset_id";
+
+// The memberships of a short listing: a statement over the listing's own
+// rows, in its order, merged with the ids position by position.
+Status VisitListedMemberships(Conn& c, const AssetFilter& filter, const ListedIDs& ids,
+                              AssetIndexVisitor& visitor) {
+  auto members = PrepareValues(c, "asset index", IndexMembersSQL(filter), filter.args);
+  if (!members) return Fail(std::move(members.error()));
+  std::string member_of, project_id;
+  size_t p = 0;
+  for (;;) {
+    auto row = NextPair(*members, member_of, project_id);
+    if (!row) return Fail(std::move(row.error()).Wrap("asset index"));
+    if (!*row) return {};
+    // The rows come in the listing's order and each is of a listed asset.
+    while (p < ids.size() && ids.at(p) != member_of) ++p;
+    if (p == ids.size()) return Fail("asset index: a membership of an asset not listed");
+    if (auto s = visitor.Member(p, project_id); !s) return s;
+  }
+}
+
+// The memberships of a long listing: one pass over all of them, merged
+// with the listing's positions sorted by id (ids compare as SQLite's
+// BINARY collation orders them: bytewise, a prefix first).
+Status VisitAllMemberships(Conn& c, const ListedIDs& ids, AssetIndexVisitor& visitor) {
+  std::vector<uint32_t> by_id(ids.size());
+  for (uint32_t p = 0; p < by_id.size(); ++p) by_id[p] = p;
+  std::ranges::sort(by_id, [&](uint32_t x, uint32_t y) { return ids.at(x) < ids.at(y); });
+  auto members = PrepareBound(c, "asset index", kAllMembershipsSQL);
+  if (!members) return Fail(std::move(members.error()));
+  std::string member_of, project_id;
+  size_t k = 0;  // the first listed id not below member_of
+  for (;;) {
+    auto row = NextPair(*members, member_of, project_id);
+    if (!row) return Fail(std::move(row.error()).Wrap("asset index"));
+    if (!*row) return {};
+    while (k < by_id.size() && ids.at(by_id[k]) < member_of) ++k;
+    if (k == by_id.size()) return {};  // no listed id is this late
+    if (ids.at(by_id[k]) != member_of) continue;
+    if (auto s = visitor.Member(by_id[k], project_id); !s) return s;
+  }
+}
+
+}  // namespace
+
+Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor,
+                      size_t scan_memberships_from) {
   Conn c = LockReader(db);
   auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
   auto made = FilterFor(c, query);
   if (!made) return Fail(std::move(made.error()).Wrap("asset index"));
   const AssetFilter filter = std::move(*made);
-  auto assets = PrepareValues(c, "asset index", IndexAssetsSQL(filter), filter.args);
-  if (!assets) return Fail(std::move(assets.error()));
-  auto members = PrepareValues(c, "asset index", IndexMembersSQL(filter), filter.args);
-  if (!members) return Fail(std::move(members.error()));
 
-  std::string id, category, member_of, project_id;  // the rows each statement stands on
-  Result<bool> member = NextPair(*members, member_of, project_id);
-  for (;;) {
-    auto asset = NextPair(*assets, id, category);
-    if (!asset) return Fail(std::move(asset.error()).Wrap("asset index"));
-    if (!*asset) return {};
-    if (auto s = visitor.Asset(id, category); !s) return s;
-    // Every membership row is one of a listed asset and they come in the
-    // listing's order, so the rows of this asset come next or never.
-    for (; member && *member && member_of == id;
-         member = NextPair(*members, member_of, project_id)) {
-      if (auto s = visitor.Member(project_id); !s) return s;
+  ListedIDs ids;
+  {
+    auto assets = PrepareValues(c, "asset index", IndexAssetsSQL(filter), filter.args);
+    if (!assets) return Fail(std::move(assets.error()));
+    std::string id, category;
+    for (;;) {
+      auto row = NextPair(*assets, id, category);
+      if (!row) return Fail(std::move(row.error()).Wrap("asset index"));
+      if (!*row) break;
+      if (auto s = visitor.Asset(id, category); !s) return s;
+      ids.Add(id);
     }
-    if (!member) return Fail(std::move(member.error()).Wrap("asset index"));
   }
+  if (ids.size() == 0) return {};
+  if (ids.size() < scan_memberships_from) return VisitListedMemberships(c, filter, ids, visitor);
+  return VisitAllMemberships(c, ids, visitor);
 }
 
 Result<std::optional<models::Asset>> AssetCursor::Next() {

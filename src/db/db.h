@@ -258,30 +258,39 @@ Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
 Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& query,
                                                   const ListPage& page);
 
-// Receives a listing's compact index from ReadAssetIndex, position by
-// position in the listing's order.
+// Receives a listing's compact index from ReadAssetIndex: every asset in
+// the listing's order, then every membership.
 class AssetIndexVisitor {
  public:
   virtual ~AssetIndexVisitor() = default;
   // The asset at the next position of the listing (the first is 0) and its
   // category.
   virtual Status Asset(std::string_view id, std::string_view category) = 0;
-  // A project (its id) of the asset last given to Asset. Its projects all
-  // come before the next asset, each once, in no particular order; they are
+  // After the last asset: the asset at position is in the project. Each
+  // such pair comes once, in no particular order; an asset's projects are
   // the ones GetAsset gives in project_ids.
-  virtual Status Member(std::string_view project_id) = 0;
+  virtual Status Member(size_t position, std::string_view project_id) = 0;
 };
 
+// From this many assets on, ReadAssetIndex reads the memberships in one
+// pass over all of them instead of looking up each asset's.
+inline constexpr size_t kScanMembershipsFrom = 50000;
+
 // Reads the listing of query (the assets OpenAssetList gives, in its order)
-// as a compact index: each asset's id and category and its projects, all
-// from one snapshot (note 3). Two statements, the filter's assets and the
-// filter's memberships, walk the listing in the same order and are merged
-// as they go, so the read holds one row of each whatever the listing's
-// size, and nothing is sorted but what the listing's indexes give. visitor
-// runs while the reader is held and must not use the catalogue (note 4).
+// as a compact index: each asset's id and category, then the memberships,
+// all from one snapshot (note 3). The assets come from one statement that
+// walks the listing's index. Their memberships come either from a second
+// statement walking the listing the same way and merged with it (a short
+// listing), or, from scan_memberships_from assets on, from one pass over
+// every membership in asset id order merged with the listing's ids sorted
+// here: a look-up per asset would cost a random read each, which at a
+// million assets takes seconds. The ids are kept meanwhile, so the read
+// needs memory for them (about 40 bytes each). visitor runs while the
+// reader is held and must not use the catalogue (note 4).
 // "begin read tx: %w", "asset index: %w"; a failure of the visitor ends
 // the read and comes back unchanged.
-Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor);
+Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor,
+                      size_t scan_memberships_from = kScanMembershipsFrom);
 
 // The query plans (as ExplainAssetList gives them) of the two statements
 // ReadAssetIndex runs: the assets, then the memberships.

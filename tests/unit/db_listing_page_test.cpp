@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "db/db.h"
 #include "temp_dir.h"
 
@@ -160,6 +162,76 @@ TEST_F(ListingPageTest, PagesFromPositionsMatchTheWholeListing) {
     const std::string label = c.after ? c.after->created_at + " " + c.after->id : "start";
     EXPECT_EQ(rows, c.rows) << label << " limit " << c.limit;
     EXPECT_EQ(next, c.next) << label << " limit " << c.limit;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::db
+
+namespace kivo::db {
+namespace {
+
+// What ReadAssetIndex gives: the ids in order, then every (position,
+// project) pair, sorted since they come in no set order.
+struct IndexRecorder : AssetIndexVisitor {
+  std::vector<std::string> ids;
+  std::vector<std::pair<size_t, std::string>> members;
+  Status Asset(std::string_view id, std::string_view) override {
+    ids.emplace_back(id);
+    return {};
+  }
+  Status Member(size_t position, std::string_view project_id) override {
+    members.emplace_back(position, project_id);
+    return {};
+  }
+};
+
+// Both ways of reading the memberships (looked up per listed asset, or one
+// pass over all of them) give the memberships GetAsset gives, for listings
+// that hold some assets of a project and not others.
+TEST_F(ListingPageTest, IndexMembershipsAreTheSameEitherWay) {
+  std::vector<std::string> projects;
+  for (const char* name : {"Boat", "Shed", "Gone"}) {
+    models::Project p;
+    p.ID = std::string("p-") + name;
+    p.Name = name;
+    ASSERT_TRUE(InsertProject(*db_, p));
+    projects.push_back(p.ID);
+  }
+  const char* names[] = {"a.jpg", "b.txt", "c.jpg", "d.txt", "e.jpg", "f.jpg"};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    models::Asset a;
+    a.ID = "00000000-0000-4000-8000-00000000000" + std::to_string(9 - i);  // ids against the order
+    a.Filename = a.OriginalName = names[i];
+    a.Category = i % 2 == 0 ? "image" : "other";
+    ASSERT_TRUE(InsertAsset(*db_, a));
+    std::vector<std::string> in;
+    if (i % 3 != 2) in.push_back(projects[i % 2]);
+    if (i == 0 || i == 4) in.push_back(projects[2]);
+    ASSERT_TRUE(SetAssetProjects(*db_, a.ID, in));
+  }
+  ASSERT_TRUE(DeleteProject(*db_, projects[2]));  // its memberships go with it
+
+  const AssetQuery queries[] = {{}, {"jpg", "", "", "", std::nullopt}, {"", "other", "", "", std::nullopt},
+                                {"", "", projects[0], "", std::nullopt}, {"none", "", "", "", std::nullopt}};
+  for (const AssetQuery& q : queries) {
+    SCOPED_TRACE("search=" + q.search + " category=" + q.category + " project=" + q.project_id);
+    IndexRecorder looked_up, scanned;
+    ASSERT_TRUE(ReadAssetIndex(*db_, q, looked_up));
+    ASSERT_TRUE(ReadAssetIndex(*db_, q, scanned, 0));
+    std::ranges::sort(looked_up.members);
+    std::ranges::sort(scanned.members);
+    EXPECT_EQ(scanned.ids, looked_up.ids);
+    EXPECT_EQ(scanned.members, looked_up.members);
+
+    std::vector<std::pair<size_t, std::string>> want;
+    for (size_t p = 0; p < looked_up.ids.size(); ++p) {
+      auto a = GetAsset(*db_, looked_up.ids[p]);
+      ASSERT_TRUE(a && *a);
+      for (const std::string& project : *(*a)->ProjectIDs) want.emplace_back(p, project);
+    }
+    std::ranges::sort(want);
+    EXPECT_EQ(looked_up.members, want);
   }
 }
 
