@@ -340,6 +340,24 @@ TEST_F(AssetPagesTest, IndexIsTheListingInCompactForm) {
   EXPECT_EQ(all["projects"].size(), 2u);
 }
 
+// A listing longer than one piece of the reply's ids (16,384 of them):
+// every id comes once, in order, and positions past the boundary are right.
+TEST_F(AssetPagesTest, LongIndexIsTheListing) {
+  const std::string pid = MakeCatalogue();
+  SQL("WITH RECURSIVE i(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM i WHERE k < 16399) "
+      "INSERT INTO assets (id, filename, original_name, mime_type, category, size, created_at, "
+      "updated_at) SELECT printf('%08x-0000-4000-8000-000000000000', k), 'f', 'f', 't', "
+      "CASE WHEN k % 5 = 0 THEN '3d' ELSE 'other' END, 1, '2000-01-01T00:00:00Z', "
+      "'2000-01-01T00:00:00Z' FROM i");
+  SQL("INSERT INTO asset_projects (asset_id, project_id) SELECT id, '" + pid +
+      "' FROM assets WHERE id LIKE '%0-0000-4000-8000-000000000000'");
+  auto r = client_.Do("GET", Url("/api/asset-index"));
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+  const json index = ParseJSON(r.body);
+  EXPECT_EQ(index["count"], 16414);
+  EXPECT_EQ(index, IndexOf(List("")));
+}
+
 TEST_F(AssetPagesTest, EmptyIndexIsTheEmptyObject) {
   for (const std::string query : {"", "category=video&limit="}) {
     auto r = client_.Do("GET", Url("/api/asset-index?" + query));
