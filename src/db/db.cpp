@@ -94,6 +94,8 @@ CREATE INDEX IF NOT EXISTS idx_asset_links_asset_id_b ON asset_links(asset_id_b)
 CREATE INDEX IF NOT EXISTS idx_assets_created_at_id ON assets(created_at, id);
 CREATE INDEX IF NOT EXISTS idx_assets_category_created_at_id ON assets(category, created_at, id);
 CREATE INDEX IF NOT EXISTS idx_assets_liked_created_at_id ON assets(liked, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_asset_tags_tag_id ON asset_tags(tag_id, asset_id);
+CREATE INDEX IF NOT EXISTS idx_asset_projects_project_id ON asset_projects(project_id, asset_id);
 )sql";
 
 // Columns added after the first release, in the order they were added.

@@ -76,6 +76,27 @@ TEST_F(ListingPageTest, CategoryAndLikedPagesWalkTheirIndexWithoutSorting) {
   }
 }
 
+// A tag or project filter starts from that tag's or project's rows of the
+// relation table, so its cost follows its own assets, not the catalogue's
+// (walking every asset to probe its memberships took seconds at a million).
+TEST_F(ListingPageTest, TagAndProjectFiltersStartFromTheirMembers) {
+  struct Case {
+    AssetQuery query;
+    std::string index;
+  };
+  const Case cases[] = {
+      {{"", "", "", "red", std::nullopt}, "idx_asset_tags_tag_id"},
+      {{"", "", "p1", "", std::nullopt}, "idx_asset_projects_project_id"},
+  };
+  for (const Case& c : cases) {
+    for (const ListPage& page : {ListPage{}, ListPage{std::nullopt, 100}}) {
+      for (const std::string& plan : Plans(c.query, page)) {
+        EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+      }
+    }
+  }
+}
+
 // Both statements of the compact index walk the index that gives their
 // filter's rows in the listing's order and sort nothing, not even one
 // asset's memberships: at a million assets a sort would cost seconds.

@@ -73,7 +73,7 @@ models::Asset MakeAsset(const std::string& id) {
   return a;
 }
 
-TEST(Open, CreatesNineTablesAndSixIndexesWithWalAndForeignKeys) {
+TEST(Open, CreatesNineTablesAndElevenIndexesWithWalAndForeignKeys) {
   TempDir dir;
   auto db = MustOpen(dir.File("kivo.db"));
   ASSERT_TRUE(db);
@@ -91,7 +91,8 @@ TEST(Open, CreatesNineTablesAndSixIndexesWithWalAndForeignKeys) {
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
   EXPECT_EQ(indexes, (std::vector<std::string>{
                          "idx_asset_distributions_asset_id", "idx_asset_links_asset_id_b",
-                         "idx_asset_notes_asset_id", "idx_asset_versions_asset_id",
+                         "idx_asset_notes_asset_id", "idx_asset_projects_project_id",
+                         "idx_asset_tags_tag_id", "idx_asset_versions_asset_id",
                          "idx_assets_category", "idx_assets_category_created_at_id",
                          "idx_assets_created_at_id", "idx_assets_liked",
                          "idx_assets_liked_created_at_id"}));
