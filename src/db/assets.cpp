@@ -50,17 +50,29 @@ struct AssetFilter {
   std::vector<Value> args;
 };
 
-// How a search is answered: through the index, or by LIKE alone over the
-// rows the listing walks anyway.
+// How a filter is answered. A search goes through the search index, or is
+// left to LIKE over the rows the listing walks anyway (kScan). A tag or
+// project filter lets SQLite start from that tag's or project's members
+// (sorting them into the listing's order), or, with walk_listing, keeps the
+// assets in the listing's order as the outer loop and checks each one's
+// membership: for a page of a large tag or project that stops after the
+// page instead of sorting every member first.
 enum class SearchPath { kIndex, kScan };
+struct FilterPlan {
+  SearchPath search = SearchPath::kIndex;
+  bool walk_listing = false;
+};
 
-AssetFilter MakeFilter(const AssetQuery& q, SearchPath path = SearchPath::kIndex) {
+AssetFilter MakeFilter(const AssetQuery& q, FilterPlan plan = {}) {
   AssetFilter f{"FROM assets a", {}};
   std::vector<std::string> conds;
+  // CROSS JOIN keeps the tables before it as the outer loop.
+  const std::string join = plan.walk_listing ? " CROSS JOIN " : " JOIN ";
   if (!q.tag.empty()) {
-    f.from_where += " JOIN asset_tags ft ON ft.asset_id = a.id JOIN tags ftg ON ftg.id = ft.tag_id";
+    f.from_where += join + "asset_tags ft ON ft.asset_id = a.id" + join +
+                    "tags ftg ON ftg.id = ft.tag_id";
   }
-  if (!q.project_id.empty()) f.from_where += " JOIN asset_projects fp ON fp.asset_id = a.id";
+  if (!q.project_id.empty()) f.from_where += join + "asset_projects fp ON fp.asset_id = a.id";
   if (!q.tag.empty()) {
     conds.push_back("ftg.name = ?");
     f.args.emplace_back(q.tag);
@@ -80,7 +92,7 @@ AssetFilter MakeFilter(const AssetQuery& q, SearchPath path = SearchPath::kIndex
   if (!q.search.empty()) {
     // The index gives a superset of the rows that LIKE matches (note 3 of
     // db/search_index.h), so LIKE alone decides, over those rows only.
-    std::string match = path == SearchPath::kIndex ? SearchIndexQuery(q.search) : "";
+    std::string match = plan.search == SearchPath::kIndex ? SearchIndexQuery(q.search) : "";
     if (!match.empty()) {
       conds.push_back("a.rowid IN (SELECT rowid FROM assets_fts(?))");
       f.args.emplace_back(std::move(match));
@@ -98,17 +110,55 @@ AssetFilter MakeFilter(const AssetQuery& q, SearchPath path = SearchPath::kIndex
   return f;
 }
 
-// The filter of q for a listing read on c: its search goes through the
-// index only where the index is selective (IndexIsSelective), so a broad
-// search walks the listing's order instead of gathering every candidate
-// first. Either way LIKE decides, so the rows are the same.
-Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q) {
+// A tag or project with at least this many members is large: a page of
+// its listing is found sooner by walking the listing than by sorting them.
+constexpr int64_t kManyMembers = 10000;
+
+// Whether every tag or project filter of q has kManyMembers members or
+// more (false when q has neither). Counts at most kManyMembers index rows
+// of each. "count members: %w".
+Result<bool> OnlyLargeMemberFilters(Conn& c, const AssetQuery& q) {
+  auto large = [&](std::string_view sql, const std::string& value) -> Result<bool> {
+    auto st = PrepareBound(c, "count members", sql, value, kManyMembers);
+    if (!st) return Fail(std::move(st.error()));
+    auto row = st->Step();
+    if (!row) return Fail(std::move(row.error()).Wrap("count members"));
+    int64_t members = 0;
+    if (!*row || !st->Scan(members)) return Fail("count members: no count");
+    return members >= kManyMembers;
+  };
+  if (q.tag.empty() && q.project_id.empty()) return false;
+  if (!q.tag.empty()) {
+    auto l = large("SELECT count(*) FROM (SELECT 1 FROM tags t JOIN asset_tags at "
+                   "ON at.tag_id = t.id WHERE t.name = ? LIMIT ?)",
+                   q.tag);
+    if (!l || !*l) return l;
+  }
+  if (!q.project_id.empty()) {
+    return large("SELECT count(*) FROM (SELECT 1 FROM asset_projects WHERE project_id = ? LIMIT ?)",
+                 q.project_id);
+  }
+  return true;
+}
+
+// The filter of q for a listing read on c, a page of it when page is set.
+// Its search goes through the index only where the index is selective
+// (IndexIsSelective), so a broad search walks the listing's order instead
+// of gathering every candidate first. A page of large tags or projects
+// walks the listing too (FilterPlan). Either way the rows are the same.
+Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q, bool page) {
+  FilterPlan plan;
   if (const std::string match = SearchIndexQuery(q.search); !match.empty()) {
     auto selective = IndexIsSelective(c, match);
     if (!selective) return Fail(std::move(selective.error()));
-    if (!*selective) return MakeFilter(q, SearchPath::kScan);
+    if (!*selective) plan.search = SearchPath::kScan;
   }
-  return MakeFilter(q);
+  if (page) {
+    auto large = OnlyLargeMemberFilters(c, q);
+    if (!large) return Fail(std::move(large.error()));
+    plan.walk_listing = *large;
+  }
+  return MakeFilter(q, plan);
 }
 
 // The order of a listing, shared by its four statements so that they can be
@@ -391,7 +441,7 @@ AssetCursor::~AssetCursor() = default;
 Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page) {
   auto state = std::make_unique<AssetCursor::State>(db);
   if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
-  auto made = FilterFor(state->conn, query);
+  auto made = FilterFor(state->conn, query, page.limit.has_value());
   if (!made) return Fail(std::move(made.error()).Wrap("list assets"));
   AssetFilter filter = std::move(*made);
   if (page.after) AddCondition(filter, kAfterPosition, *page.after);
@@ -427,7 +477,12 @@ Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids) {
 
 Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& query,
                                                   const ListPage& page) {
-  AssetFilter filter = MakeFilter(query);
+  Result<AssetFilter> made = [&] {
+    Conn c = LockReader(db);
+    return FilterFor(c, query, page.limit.has_value());
+  }();
+  if (!made) return Fail(std::move(made.error()).Wrap("explain listing"));
+  AssetFilter filter = std::move(*made);
   if (page.after) AddCondition(filter, kAfterPosition, *page.after);
   std::vector<std::string> sqls;
   if (page.limit) {
@@ -516,7 +571,7 @@ Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visito
   Conn c = LockReader(db);
   auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
-  auto made = FilterFor(c, query);
+  auto made = FilterFor(c, query, false);
   if (!made) return Fail(std::move(made.error()).Wrap("asset index"));
   const AssetFilter filter = std::move(*made);
 

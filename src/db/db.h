@@ -251,7 +251,8 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPag
 Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
 
 // The query plan (the detail lines of EXPLAIN QUERY PLAN, one per line) of
-// each statement a listing of the query and page runs, in the order they
+// each statement a listing of the query and page runs (with the plan the
+// catalogue's contents choose, as OpenAssetList would), in the order they
 // run: the look-up of the page's end when a limit is given, the assets,
 // then the tag, project and link rows. For checking that a listing walks
 // its indexes. "explain listing: %w".

@@ -95,6 +95,27 @@ TEST_F(ListingPageTest, TagAndProjectFiltersStartFromTheirMembers) {
       }
     }
   }
+
+  // A page of a tag with many members walks the listing instead, and stops
+  // after the page; the whole listing still starts from the members.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("kivo.db").c_str(), &raw), SQLITE_OK);
+  const std::string fill =
+      "INSERT INTO tags (name) VALUES ('common');"
+      "WITH RECURSIVE i(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM i WHERE k < 10000) "
+      "INSERT INTO assets (id, filename, original_name, mime_type, category, size, created_at, "
+      "updated_at) SELECT printf('a%05d', k), 'f', 'f', 't', 'other', 1, "
+      "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z' FROM i;"
+      "INSERT INTO asset_tags (asset_id, tag_id) SELECT id, (SELECT id FROM tags WHERE name = "
+      "'common') FROM assets;";
+  ASSERT_EQ(sqlite3_exec(raw, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  const AssetQuery common{"", "", "", "common", std::nullopt};
+  for (const std::string& plan : Plans(common, ListPage{std::nullopt, 100})) {
+    EXPECT_NE(plan.find("idx_assets_created_at_id"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
+  }
+  EXPECT_NE(Plans(common, ListPage{})[0].find("idx_asset_tags_tag_id"), std::string::npos);
 }
 
 // Both statements of the compact index walk the index that gives their
