@@ -6,7 +6,8 @@
 //
 // The data directory must not hold a catalogue yet. The catalogue is created
 // by kivo's own open code (schema, indexes, search index and its triggers),
-// then filled in one transaction on a plain connection by set operations:
+// then filled in one transaction on a plain connection without a journal,
+// by set operations:
 //  - ids shaped as UUIDs (lower-case hex, version 4), in no relation to the
 //    order of creation;
 //  - names of photos (IMG_0042.jpg, DSC04217.JPG, ...), renders, screenshots,
@@ -292,11 +293,18 @@ int main(int argc, char** argv) {
   fs::create_directories(files_dir, ec);
   if (ec) Die("create " + files_dir + ": " + ec.message());
 
-  auto db = kivo::db::Open(path);
-  if (!db) Die("open: " + db.error().message());
+  // kivo's own open makes the schema; then its connections are closed, so
+  // that the fill may write without a journal (a failed fill leaves a file
+  // to throw away, never one to repair).
+  {
+    auto db = kivo::db::Open(path);
+    if (!db) Die("open: " + db.error().message());
+  }
   Connection conn;
   if (sqlite3_open(path.c_str(), &conn.raw) != SQLITE_OK) Die("open " + path);
+  Exec(conn.raw, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", "fill");
   Exec(conn.raw, FillScript(assets), "fill");
+  Exec(conn.raw, "PRAGMA journal_mode = WAL", "fill");
   size_t placed = 0;
   if (argc > 3) placed = PlacePhotos(conn.raw, files_dir, PhotosIn(argv[3]));
 
