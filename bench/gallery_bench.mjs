@@ -117,9 +117,28 @@ async function openContext(browser) {
   return context;
 }
 
+// Requests of the page not yet answered, kept on the page object.
+function trackRequests(page) {
+  page.inFlight = 0;
+  page.on('request', () => page.inFlight++);
+  page.on('requestfinished', () => page.inFlight--);
+  page.on('requestfailed', () => page.inFlight--);
+}
+
+// Waits until the page is done loading what it asked for: the view filled,
+// then no request open and the gallery's height (the whole result's, once
+// the index is in) unchanged over SETTLE_MS.
 async function settle(page) {
   await page.evaluate(whenViewFilled, { limit: LIMIT_MS });
-  await page.waitForTimeout(SETTLE_MS);
+  const deadline = Date.now() + LIMIT_MS;
+  let height = -1;
+  for (;;) {
+    const now = await page.evaluate(() => document.documentElement.scrollHeight);
+    if (now === height && page.inFlight === 0) return;
+    if (Date.now() > deadline) throw new Error(`the page never settled (${page.inFlight} requests open)`);
+    height = now;
+    await page.waitForTimeout(SETTLE_MS);
+  }
 }
 
 // Elements in the document, and MB of JS heap in use after a full GC.
@@ -136,6 +155,7 @@ async function jump(page, fraction) {
   return page.evaluate(async ({ fraction, limit }) => {
     const t0 = performance.now();
     const range = document.documentElement.scrollHeight - innerHeight;
+    if (range < innerHeight) throw new Error(`the gallery is not a page taller than the view (${range} px)`);
     scrollTo(0, Math.round(range * fraction));
     return (await window.__whenViewFilled({ limit })) - t0;
   }, { fraction, limit: LIMIT_MS });
@@ -176,6 +196,7 @@ async function round(browser) {
   const context = await openContext(browser);
   try {
     const page = await context.newPage();
+    trackRequests(page);
     const cdp = await context.newCDPSession(page);
     await page.goto(base + '/');
     await page.waitForFunction(() => window.__bench.firstCard > 0, null, { timeout: LIMIT_MS });
@@ -209,6 +230,7 @@ async function main() {
   try {
     const warm = await openContext(browser);
     const page = await warm.newPage();
+    trackRequests(page);
     await page.goto(base + '/');
     await settle(page);
     await warm.close();
