@@ -13,11 +13,13 @@
 //  - a search: the rare word, then (from the top again) the common word,
 //    typed into `#filter-q` at 60 ms a key; from the end of the typing
 //    pause (250 ms after the last input event) to the first frame in which
-//    the first asset of the reply to that search is a real card in the
-//    viewport and no placeholder meets it;
+//    the first asset of the first reply to that search (a page of records
+//    or the compact index, whichever the page asks for first) is a real
+//    card in the viewport and no placeholder meets it;
 //  - DOM nodes (every element) and the JS heap in use after a forced
-//    garbage collection, once the page has settled after loading, and again
-//    after the jumps and the searches: the larger of each.
+//    garbage collection, once the page has settled after loading (see
+//    settle), and again after the jumps and the searches: the larger of
+//    each. The jumps start from a settled page too.
 // Before the rounds, one unmeasured visit lets the server make the
 // thumbnails of the first view, which a library has long made.
 //
@@ -204,9 +206,9 @@ async function round(browser) {
     await settle(page);
     const loaded = await weigh(page, cdp);
     const jumpMiddleMs = await jump(page, 0.5);
-    await page.waitForTimeout(SETTLE_MS);
+    await settle(page);
     const jumpEndMs = await jump(page, 1);
-    await page.waitForTimeout(SETTLE_MS);
+    await settle(page);
     const searchRareMs = await search(page, rare);
     const searchCommonMs = await search(page, common);
     await page.waitForTimeout(SETTLE_MS);
