@@ -5,8 +5,9 @@
 #   bench/run.sh <build dir> [README]
 #
 # Needs: <build dir>/kivo, <build dir>/bench/list_bench,
-# <build dir>/bench/photo_maker and <build dir>/bench/library_maker, and curl, wrk, nginx (with the WebDAV
-# module), sqlite3, node and vipsthumbnail on the PATH, and Chromium at
+# <build dir>/bench/photo_maker and <build dir>/bench/library_maker, and
+# curl, wrk, nginx (with the WebDAV module), sqlite3, node and
+# vipsthumbnail on the PATH, and Chromium at
 # /usr/bin/chromium with node's playwright-core (`make bench` installs
 # them). Starts its own kivo servers and one nginx, each on a free
 # loopback port with its own directory under one work directory on the disk
@@ -599,10 +600,10 @@ row_thumbnail_replies() {
 # and starts a kivo on it (its start-up sweep stats every asset's file, so
 # it gets longer to answer).
 start_library_kivo() {
-  local data=$WORK/library-$1
+  local data=$WORK/library-$1 made
   rm -rf "$data"
-  log "library of $(group "$1") assets: $("$LIBRARY_MAKER" "$data" "$1" "$WORK/library-photos")" ||
-    die "library_maker could not make $1 assets"
+  made=$("$LIBRARY_MAKER" "$data" "$1" "$WORK/library-photos") || die "library_maker could not make $1 assets"
+  log "library of $(group "$1") assets: $made"
   start_kivo "$data" "$LIBRARY_START_S"
 }
 
