@@ -61,8 +61,9 @@ const rounds = Number(roundsArg || 3);
 const origin = new URL(base);
 
 // In the page, before any of its scripts: the time the first real card
-// came, one frame after it was added; and the time of the last input event
-// of the search box.
+// was painted (the second animation frame after it entered the document
+// runs once the frame that shows it is out); and the time of the last
+// input event of the search box.
 function pageProbe() {
   window.__bench = { firstCard: null, lastInput: null };
   const seen = () => document.querySelector('#gallery .card[data-asset-id]:not(.card-placeholder)');
