@@ -4,9 +4,11 @@
 #
 #   bench/run.sh <build dir> [README]
 #
-# Needs: <build dir>/kivo, <build dir>/bench/list_bench and
-# <build dir>/bench/photo_maker, and curl, wrk, nginx (with the WebDAV
-# module), sqlite3, node and vipsthumbnail on the PATH (`make bench` installs
+# Needs: <build dir>/kivo, <build dir>/bench/list_bench,
+# <build dir>/bench/photo_maker and <build dir>/bench/library_maker, and
+# curl, wrk, nginx (with the WebDAV module), sqlite3, node and
+# vipsthumbnail on the PATH, and Chromium at
+# /usr/bin/chromium with node's playwright-core (`make bench` installs
 # them). Starts its own kivo servers and one nginx, each on a free
 # loopback port with its own directory under one work directory on the disk
 # of the build directory (BENCH_DIR overrides the parent); everything started
@@ -22,6 +24,8 @@ README=${2:-$(dirname "$0")/README.md}
 KIVO=$BUILD/kivo
 LIST_BENCH=$BUILD/bench/list_bench
 PHOTO_MAKER=$BUILD/bench/photo_maker
+LIBRARY_MAKER=$BUILD/bench/library_maker
+GALLERY_BENCH=$(cd "$(dirname "$0")" && pwd)/gallery_bench.mjs
 
 # Load settings, in one place so that the README can quote them.
 WRK_LOAD=(-t2 -c50 -d5s)    # rows 4 and 5: request rates
@@ -36,6 +40,15 @@ BROWSER_CONNECTIONS=6       #   fetched over this many connections at most, as a
 BIG_PHOTOS=20               # row 11: thumbnails made from this many photos,
 BIG_SIZE=(6000 4000)        #   each of 24 megapixels
 THUMB_EDGE=512              # the long edge of kivo's thumbnails
+LIBRARY_SIZES=(10000 100000 1000000)  # rows 13 to 23: generated libraries of these sizes,
+LIBRARY_PHOTOS=300          #   the newest photos of each with a real file,
+LIBRARY_PHOTO_SIZE=(640 480) #  this large
+LIBRARY_START_S=120         #   (a start-up sweep of 1,000,000 assets takes a while)
+WINDOW=200                  #   records read by ids at once
+RARE_WORD=aurora            #   in 1 description in 9,973
+COMMON_WORD=photo           #   in about 1 asset in 4
+LIBRARY_ROUNDS=3            #   best of this many, for the server times and their references
+GALLERY_ROUNDS=3            #   browser visits, each measuring every figure
 
 WORK=""
 PIDS=()
@@ -63,10 +76,10 @@ free_port() {
              () => { console.log(s.address().port); s.close(); });'
 }
 
-# Waits until the URL answers, or fails after 30 s.
+# Waits until the URL answers, or fails after $2 seconds (default 30).
 wait_ready() {
   local url=$1 i
-  for i in $(seq 300); do
+  for i in $(seq $(( ${2:-30} * 10 ))); do
     curl -sf -o /dev/null "$url" && return 0
     sleep 0.1
   done
@@ -103,7 +116,8 @@ row() {
 }
 
 # kivo on a free port with its data directory $1, its pid in KIVO_PID and its
-# base URL in KIVO_URL. The catalogue already in that directory is served.
+# base URL in KIVO_URL. The catalogue already in that directory is served;
+# $2 is how many seconds it may take to answer (default 30).
 start_kivo() {
   local data=$1 port
   port=$(free_port)
@@ -113,7 +127,7 @@ start_kivo() {
   KIVO_DATA=$data
   PIDS+=("$KIVO_PID")
   KIVO_URL=http://127.0.0.1:$port
-  wait_ready "$KIVO_URL/healthz"
+  wait_ready "$KIVO_URL/healthz" "${2:-30}"
 }
 
 stop_kivo() {
@@ -376,10 +390,18 @@ SELECT json_group_array(json_object(
 FROM (SELECT a.id, a.filename, a.original_name, a.mime_type, a.category, a.size,
         a.description, a.license, a.source, a.version, a.liked, a.thumbnail,
         a.created_at, a.updated_at
-      FROM assets a ORDER BY a.created_at DESC, a.id DESC) a;"
+      FROM assets a %s ORDER BY a.created_at DESC, a.id DESC) a;"
 
 list_kivo() { curl -sf --max-time "$LIST_TIMEOUT" -o "${1:-/dev/null}" "$KIVO_URL/api/assets"; }
-list_sqlite() { sqlite3 "$1" "$LIST_SQL"; }
+# The listing of catalogue $1, or of its rows that WHERE clause $2 keeps.
+list_sqlite() { sqlite3 "$1" "$(printf "$LIST_SQL" "${2:-}")"; }
+
+# Whether files $1 and $2 hold the same JSON value.
+same_json() {
+  node -e 'const fs = require("fs"), util = require("util");
+           const [a, b] = process.argv.slice(1).map(f => JSON.parse(fs.readFileSync(f)));
+           process.exit(util.isDeepStrictEqual(a, b) ? 0 : 1);' "$1" "$2"
+}
 
 # A kivo serving a generated catalogue of $1 assets (bench/list_bench).
 start_list_kivo() {
@@ -398,9 +420,7 @@ row_list_10k() {
   start_list_kivo 10000
   list_kivo "$WORK/api.json" || die "GET /api/assets of 10,000 assets failed"
   list_sqlite "$WORK/kivo-list-10000/kivo.db" >"$WORK/cli.json"
-  node -e 'const fs = require("fs"), util = require("util");
-           const [a, b] = process.argv.slice(1).map(f => JSON.parse(fs.readFileSync(f)));
-           process.exit(util.isDeepStrictEqual(a, b) ? 0 : 1);' "$WORK/api.json" "$WORK/cli.json" ||
+  same_json "$WORK/api.json" "$WORK/cli.json" ||
     warn "GET /api/assets and the sqlite3 statement gave different JSON"
   kivo=$(best_ms list_kivo) || die "GET /api/assets of 10,000 assets failed"
   ref=$(best_ms list_sqlite "$WORK/kivo-list-10000/kivo.db")
@@ -573,6 +593,217 @@ row_thumbnail_replies() {
       /thumb.jpg "the same JPEG file"
 }
 
+# ---------------------------------------------------------------- a library of a million
+
+# Makes the generated library of $1 assets (bench/library_maker) in a fresh
+# data directory, with the small photos as the files of its newest photos,
+# and starts a kivo on it (its start-up sweep stats every asset's file, so
+# it gets longer to answer).
+start_library_kivo() {
+  local data=$WORK/library-$1 made
+  rm -rf "$data"
+  made=$("$LIBRARY_MAKER" "$data" "$1" "$WORK/library-photos") || die "library_maker could not make $1 assets"
+  log "library of $(group "$1") assets: $made"
+  start_kivo "$data" "$LIBRARY_START_S"
+}
+
+# The ids of the listing, newest first, ties by id descending (the order
+# every listing form answers in); a printf format given a WHERE clause.
+ORDERED_IDS="SELECT id FROM assets a %s ORDER BY a.created_at DESC, a.id DESC"
+
+# The pattern of a search in the listing's filter: q matched by LIKE
+# against the name or the description (no escaping: % and _ stay wildcards).
+like_where() { printf "WHERE (a.original_name LIKE '%%%s%%' OR a.description LIKE '%%%s%%')" "$1" "$1"; }
+
+# The same rows through the trigram index, as the server narrows a search
+# of three characters or more before its LIKE decides.
+trigram_where() {
+  printf "WHERE a.rowid IN (SELECT rowid FROM assets_fts('\"%s\"')) AND (a.original_name LIKE '%%%s%%' OR a.description LIKE '%%%s%%')" "$1" "$1" "$1"
+}
+
+# The compact index of the listing filtered by WHERE clause $2, as one
+# sqlite3 CLI statement on catalogue $1 that prints the route's JSON: the
+# count, the ids back to back in the listing's order, the distinct
+# categories in byte order with each position's index among them, and per
+# project the positions of its members, ascending.
+INDEX_SQL="
+WITH l AS MATERIALIZED (
+  SELECT a.id, a.category,
+         row_number() OVER (ORDER BY a.created_at DESC, a.id DESC) - 1 AS pos
+  FROM assets a %s),
+cats AS MATERIALIZED (
+  SELECT category, row_number() OVER (ORDER BY category) - 1 AS ci
+  FROM (SELECT DISTINCT category FROM l))
+SELECT json_object(
+  'count', (SELECT count(*) FROM l),
+  'ids', (SELECT coalesce(group_concat(id, ''), '') FROM (SELECT id FROM l ORDER BY pos)),
+  'categories', (SELECT json_group_array(category) FROM (SELECT category FROM cats ORDER BY ci)),
+  'category', (SELECT json_group_array(ci) FROM
+                 (SELECT cats.ci FROM l JOIN cats USING (category) ORDER BY l.pos)),
+  'projects', (SELECT json_group_object(project_id, json(positions)) FROM
+                 (SELECT project_id, json_group_array(pos) AS positions FROM
+                    (SELECT ap.project_id, l.pos FROM l
+                     JOIN asset_projects ap ON ap.asset_id = l.id ORDER BY ap.project_id, l.pos)
+                  GROUP BY project_id)));"
+index_sqlite() { sqlite3 "$1" "$(printf "$INDEX_SQL" "$2")"; }
+
+# Milliseconds of the fastest of ROUNDS GETs of URL $1 (curl's total time,
+# reply read and discarded); fails on a reply other than 200.
+get_best_ms() {
+  local best="" i reply code secs
+  for i in $(seq "$ROUNDS"); do
+    reply=$(curl -s -o /dev/null --max-time "$LIST_TIMEOUT" -w '%{http_code} %{time_total}' "$1") || return 1
+    read -r code secs <<<"$reply"
+    [ "$code" = 200 ] || return 1
+    best=$(min "${best:-1e18}" "$(calc "$secs * 1000")")
+  done
+  echo "$best"
+}
+
+# Fills LIB_* figures of the library of $1 assets: the server times of
+# the compact index (unfiltered and two searches) and of a window of
+# records by ids, each with its sqlite3 CLI reference, then the browser's
+# figures (bench/gallery_bench.mjs).
+measure_library() {
+  local n=$1 db=$WORK/library-$1/kivo.db mid ids figures ROUNDS=$LIBRARY_ROUNDS
+  start_library_kivo "$n"
+  log "  server times at $(group "$n") assets"
+  if curl -sf -o "$WORK/index.json" "$KIVO_URL/api/asset-index?q=$RARE_WORD"; then
+    index_sqlite "$db" "$(trigram_where "$RARE_WORD")" >"$WORK/index-cli.json"
+    same_json "$WORK/index.json" "$WORK/index-cli.json" ||
+      warn "GET /api/asset-index?q=$RARE_WORD and the sqlite3 statement gave different JSON at $n assets"
+    if [ "$n" = "${LIBRARY_SIZES[0]}" ]; then
+      curl -sf -o "$WORK/index.json" "$KIVO_URL/api/asset-index" || die "GET /api/asset-index failed"
+      index_sqlite "$db" "" >"$WORK/index-cli.json"
+      same_json "$WORK/index.json" "$WORK/index-cli.json" ||
+        warn "GET /api/asset-index and the sqlite3 statement gave different JSON at $n assets"
+    fi
+    LIB_INDEX[n]=$(get_best_ms "$KIVO_URL/api/asset-index") ||
+      die "GET /api/asset-index failed"
+    LIB_RARE[n]=$(get_best_ms "$KIVO_URL/api/asset-index?q=$RARE_WORD") ||
+      die "search for $RARE_WORD failed"
+    LIB_COMMON[n]=$(get_best_ms "$KIVO_URL/api/asset-index?q=$COMMON_WORD") ||
+      die "search for $COMMON_WORD failed"
+  else
+    warn "kivo has no GET /api/asset-index: its rows are left empty"
+  fi
+  LIB_INDEX_REF[n]=$(best_ms index_sqlite "$db" "")
+  LIB_RARE_REF[n]=$(best_ms index_sqlite "$db" "$(trigram_where "$RARE_WORD")")
+  LIB_COMMON_REF[n]=$(best_ms index_sqlite "$db" "$(trigram_where "$COMMON_WORD")")
+  LIB_RARE_SCAN[n]=$(best_ms index_sqlite "$db" "$(like_where "$RARE_WORD")")
+  LIB_COMMON_SCAN[n]=$(best_ms index_sqlite "$db" "$(like_where "$COMMON_WORD")")
+
+  # A window from the middle of the listing, in the listing's order.
+  mid=$(( n / 2 ))
+  ids=$(sqlite3 "$db" "SELECT group_concat(id) FROM ($(printf "$ORDERED_IDS" "") LIMIT $WINDOW OFFSET $mid)")
+  curl -sf -o "$WORK/window.json" "$KIVO_URL/api/assets?ids=$ids" || die "GET /api/assets?ids= failed"
+  list_sqlite "$db" "WHERE a.id IN ('${ids//,/\',\'}')" >"$WORK/window-cli.json"
+  same_json "$WORK/window.json" "$WORK/window-cli.json" ||
+    warn "GET /api/assets?ids= and the sqlite3 statement gave different JSON at $n assets"
+  LIB_WINDOW[n]=$(get_best_ms "$KIVO_URL/api/assets?ids=$ids") || die "GET /api/assets?ids= failed"
+  LIB_WINDOW_REF[n]=$(best_ms list_sqlite "$db" "WHERE a.id IN ('${ids//,/\',\'}')")
+
+  # A page without the index loads every record: beyond the smallest
+  # library it would not come back within the run.
+  if [ -n "${LIB_INDEX[n]:-}" ] || [ "$n" = "${LIBRARY_SIZES[0]}" ]; then
+    log "  browser at $(group "$n") assets"
+    if figures=$(node "$GALLERY_BENCH" "$KIVO_URL" "$GALLERY_ROUNDS" "$RARE_WORD" "$COMMON_WORD"); then
+      log "  $figures"
+      LIB_BROWSER[n]=$figures
+    else
+      warn "the browser run failed at $(group "$n") assets: its figures are left empty"
+    fi
+  fi
+  stop_kivo
+  rm -rf "$WORK/library-$n"
+}
+
+# Figure $2 of the browser's line at $1 assets.
+browser_figure() { tr ' ' '\n' <<<"${LIB_BROWSER[$1]}" | awk -F= -v k="$2" '$1 == k { print $2 }'; }
+
+# The cell of one figure: its value at the largest size, then at the
+# smaller ones in brackets (the smallest left out when $3 is "but-smallest"),
+# each formatted by $1 (a command given the value), from array $2.
+sizes_cell() {
+  local fmt=$1 name=$2 skip=${3:-} n cell="" rest="" v
+  local -n values=$name
+  for n in "${LIBRARY_SIZES[@]}"; do
+    [ "$skip" = but-smallest ] && [ "$n" = "${LIBRARY_SIZES[0]}" ] && [ "$n" != "$LARGEST" ] && continue
+    v=${values[n]:-}
+    [ -n "$v" ] && v=$($fmt "$v") || v="–"
+    if [ "$n" = "$LARGEST" ]; then cell="$(group "$n"): $v"; else rest+="${rest:+; }$(group "$n"): $v"; fi
+  done
+  echo "$cell${rest:+ ($rest)}"
+}
+as_ms() { echo "$(group "$1") ms"; }
+as_mb() { echo "$(printf '%.0f' "$1") MB"; }
+as_count() { group "$1"; }
+
+# Rows 13 to 23: the generated library at each of LIBRARY_SIZES (10,000,
+# 100,000 and 1,000,000 assets). Server rows: kivo against one sqlite3 CLI
+# statement giving the same JSON (the search rows also give the plain LIKE
+# scan that a search cost before the trigram index). Browser rows: the
+# largest library against the smallest, with the targets at 1,000,000.
+rows_library() {
+  local n k small
+  LARGEST=${LIBRARY_SIZES[-1]} small=${LIBRARY_SIZES[0]}
+  log "libraries of ${LIBRARY_SIZES[*]} assets"
+  mkdir -p "$WORK/library-photos"
+  "$PHOTO_MAKER" "$WORK/library-photos" "$LIBRARY_PHOTOS" "${LIBRARY_PHOTO_SIZE[@]}" ||
+    die "photo_maker could not make the library's photos"
+  for n in "${LIBRARY_SIZES[@]}"; do measure_library "$n"; done
+  for n in "${LIBRARY_SIZES[@]}"; do
+    for k in first_cards_ms heap_mb dom_nodes jump_middle_ms jump_end_ms search_rare_ms search_common_ms; do
+      declare -g "LIB_${k^^}[$n]=$(browser_figure "$n" "$k")"
+    done
+  done
+  server_row 13 "GET /api/asset-index, unfiltered" LIB_INDEX LIB_INDEX_REF \
+    "one sqlite3 CLI statement printing the same JSON"
+  server_row 14 "GET /api/assets?ids= of $WINDOW records from the middle" LIB_WINDOW LIB_WINDOW_REF \
+    "one sqlite3 CLI statement printing the same JSON"
+  server_row 15 "GET /api/asset-index?q=$RARE_WORD (rare: 1 asset in $(group 9973))" LIB_RARE LIB_RARE_REF \
+    "the same statement, through the trigram index" LIB_RARE_SCAN
+  server_row 16 "GET /api/asset-index?q=$COMMON_WORD (common: 1 asset in 4)" LIB_COMMON LIB_COMMON_REF \
+    "the same statement, through the trigram index" LIB_COMMON_SCAN
+  browser_row 17 "page: first cards" LIB_FIRST_CARDS_MS as_ms "≤ 1,500 ms" 1500
+  browser_row 18 "page: JS heap in use after a GC" LIB_HEAP_MB as_mb "< 300 MB" 300 strict
+  browser_row 19 "page: DOM elements" LIB_DOM_NODES as_count "< 3,000" 3000 strict
+  browser_row 20 "page: cards after a jump to the middle" LIB_JUMP_MIDDLE_MS as_ms "≤ 300 ms" 300
+  browser_row 21 "page: cards after a jump to the end" LIB_JUMP_END_MS as_ms "≤ 300 ms" 300
+  browser_row 22 "page: search box, '$RARE_WORD', end of the typing pause to the redrawn gallery" \
+    LIB_SEARCH_RARE_MS as_ms "≤ 500 ms" 500
+  browser_row 23 "page: search box, '$COMMON_WORD', the same" LIB_SEARCH_COMMON_MS as_ms "≤ 500 ms" 500
+}
+
+# A server row: kivo's times ($3) against the sqlite3 CLI's ($4, described
+# by $5; $6 the plain LIKE scan, when given), ratio at the largest size.
+server_row() {
+  local n=$1 figure=$2 kivo_name=$3 ref_name=$4 what=$5 scan_name=${6:-} ratio="–" ref
+  local -n kivo_values=$kivo_name ref_values=$ref_name
+  local k=${kivo_values[$LARGEST]:-} r=${ref_values[$LARGEST]:-}
+  ref="$what: $(sizes_cell as_ms "$ref_name")"
+  [ -n "$scan_name" ] && ref+="; a plain LIKE scan: $(sizes_cell as_ms "$scan_name")"
+  [ -n "$k" ] && [ -n "$r" ] && ratio=$(calc "$k / $r")
+  row "$n" "$figure, by library size" "$(sizes_cell as_ms "$kivo_name")" "$ref" \
+    "$ratio" "–" "–"
+}
+
+# A browser row: the figure ($3, formatted by $4) at each size against the
+# smallest library's; met when the largest's is within $6 (below it when $7
+# is "strict"), and only at 1,000,000 assets or more.
+browser_row() {
+  local n=$1 figure=$2 name=$3 fmt=$4 target=$5 limit=$6 strict=${7:-}
+  local -n values=$name
+  local big=${values[$LARGEST]:-} small=${values[${LIBRARY_SIZES[0]}]:-} ratio="–" reached="–"
+  [ -n "$big" ] && [ -n "$small" ] && ratio=$(calc "$big / ($small > 0 ? $small : 1)")
+  if [ -n "$big" ] && [ "$LARGEST" -ge 1000000 ]; then
+    reached=$(met "$big $([ -n "$strict" ] && echo '<' || echo '<=') $limit")
+  fi
+  row "$n" "$figure, by library size" "$(sizes_cell "$fmt" "$name" but-smallest)" \
+    "$(group "${LIBRARY_SIZES[0]}"): $([ -n "$small" ] && $fmt "$small" || echo "–")" \
+    "$ratio" "$target" "$reached"
+}
+
 # ---------------------------------------------------------------- the table
 
 machine() {
@@ -621,7 +852,8 @@ main() {
   for tool in curl wrk nginx sqlite3 node vipsthumbnail; do
     command -v "$tool" >/dev/null || die "$tool is missing (make bench installs it)"
   done
-  [ -x "$KIVO" ] && [ -x "$LIST_BENCH" ] && [ -x "$PHOTO_MAKER" ] || die "build kivo, list_bench and photo_maker first"
+  [ -x "$KIVO" ] && [ -x "$LIST_BENCH" ] && [ -x "$PHOTO_MAKER" ] && [ -x "$LIBRARY_MAKER" ] ||
+    die "build kivo, list_bench, photo_maker and library_maker first"
   WORK=$(mktemp -d "${BENCH_DIR:-$BUILD}/kivo-bench.XXXXXX")
   start_nginx
   row_upload
@@ -638,6 +870,7 @@ main() {
   row_thumbnail_rate
   row_thumbnail_replies
   stop_kivo
+  rows_library
   write_readme
 }
 

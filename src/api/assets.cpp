@@ -1,10 +1,12 @@
-// "/api/assets": list the catalogue with filters (GET) and upload one file as
-// a new asset (POST).
+// "/api/assets": list the catalogue with filters, whole or a page at a time,
+// or read the records of given ids (GET), and upload one file as a new
+// asset (POST).
 #include <algorithm>
 #include <cstring>
 
 #include "api/errors.h"
 #include "api/handler.h"
+#include "api/page_cursor.h"
 #include "api/params.h"
 #include "api/upload.h"
 #include "db/db.h"
@@ -60,28 +62,94 @@ class ListingSource : public http::BodySource {
   bool ended_ = false;
 };
 
-}  // namespace
+// The most rows one page gives, and the most ids one batch read takes.
+constexpr int64_t kMaxPageRows = 1000;
+constexpr size_t kMaxBatchIDs = 1000;
 
-http::Response Handler::listAssets(http::Request& req) const {
-  const std::string& query = req.raw_query;
-  const std::string liked_text = QueryValue(query, "liked");
-  std::optional<int64_t> liked;
-  if (!liked_text.empty()) {
-    liked = ParseDecimal(liked_text);
-    if (!liked || *liked < -1 || *liked > 1) return BadRequest("liked must be -1, 0, or 1");
+// The parameters that select and order a listing; a batch read by ids
+// takes none of them.
+constexpr std::string_view kListingParameters[] = {"q",     "category", "project_id", "tag",
+                                                   "liked", "limit",    "cursor"};
+
+// The part of the listing that "limit" and "cursor" ask for (all of it when
+// both are absent), or the 400 reply for a value out of range or a cursor
+// that no listing handed out.
+std::expected<db::ListPage, http::Response> ReadListPage(std::string_view query) {
+  db::ListPage page;
+  if (const std::string limit = QueryValue(query, "limit"); !limit.empty()) {
+    const auto rows = ParseDecimal(limit);
+    if (!rows || *rows < 1 || *rows > kMaxPageRows) {
+      return std::unexpected(BadRequest("limit must be from 1 to 1000"));
+    }
+    page.limit = static_cast<size_t>(*rows);
   }
-  const std::string search = QueryValue(query, "q");
-  if (search.size() > db::MaxSearchBytes(*DB)) return BadRequest("search text too long");
-  auto cursor = db::OpenAssetList(*DB, {search, QueryValue(query, "category"),
-                                        QueryValue(query, "project_id"), QueryValue(query, "tag"),
-                                        liked});
-  if (!cursor) return ServerError(cursor.error());
-  auto first = cursor->Next();
+  if (const std::string cursor = QueryValue(query, "cursor"); !cursor.empty()) {
+    page.after = DecodeCursor(cursor);
+    if (!page.after) return std::unexpected(BadRequest("invalid cursor"));
+  }
+  return page;
+}
+
+// The ids of a batch read: the comma-separated list, or the 400 reply for
+// an empty id, more than kMaxBatchIDs of them, or listing parameters
+// beside them.
+std::expected<std::vector<std::string>, http::Response> ReadBatchIDs(std::string_view query,
+                                                                     std::string_view list) {
+  for (std::string_view name : kListingParameters) {
+    if (!QueryValue(query, name).empty()) {
+      return std::unexpected(BadRequest("ids cannot be combined with " + std::string(name)));
+    }
+  }
+  std::vector<std::string> ids;
+  for (size_t start = 0;;) {
+    const size_t comma = list.find(',', start);
+    std::string_view id = list.substr(start, comma - start);
+    if (id.empty()) return std::unexpected(BadRequest("empty id in ids"));
+    if (ids.size() == kMaxBatchIDs) return std::unexpected(BadRequest("at most 1000 ids"));
+    ids.emplace_back(id);
+    if (comma == std::string_view::npos) return ids;
+    start = comma + 1;
+  }
+}
+
+// 200 with the cursor's records as one array, streamed, or null when it
+// gives none; 500 with the catalogue's message when the first read fails.
+http::Response StreamAssets(db::AssetCursor cursor) {
+  auto first = cursor.Next();
   if (!first) return ServerError(first.error());
   if (!*first) return http::writeJSON(200, nullptr);
   http::Response resp;
   resp.headers.Set("Content-Type", "application/json");
-  resp.source = std::make_shared<ListingSource>(std::move(*cursor), **first);
+  resp.source = std::make_shared<ListingSource>(std::move(cursor), **first);
+  return resp;
+}
+
+http::Response ReadBatch(db::DB& db, std::string_view query, std::string_view list) {
+  auto ids = ReadBatchIDs(query, list);
+  if (!ids) return std::move(ids.error());
+  auto cursor = db::OpenAssetsByID(db, std::move(*ids));
+  if (!cursor) return ServerError(cursor.error());
+  return StreamAssets(std::move(*cursor));
+}
+
+}  // namespace
+
+http::Response Handler::listAssets(http::Request& req) const {
+  const std::string& query = req.raw_query;
+  if (const std::string ids = QueryValue(query, "ids"); !ids.empty()) {
+    return ReadBatch(*DB, query, ids);
+  }
+  auto filters = ReadAssetQuery(*DB, query);
+  if (!filters) return std::move(filters.error());
+  auto page = ReadListPage(query);
+  if (!page) return std::move(page.error());
+  auto cursor = db::OpenAssetList(*DB, *filters, *page);
+  if (!cursor) return ServerError(cursor.error());
+  std::optional<db::ListPosition> next = cursor->NextPage();
+  http::Response resp = StreamAssets(std::move(*cursor));
+  if (next && resp.status == 200) {
+    resp.headers.Set("Link", "<" + NextPageTarget(query, EncodeCursor(*next)) + ">; rel=\"next\"");
+  }
   return resp;
 }
 

@@ -1,5 +1,5 @@
 // The JSON API under "/api/": one Handler, built once at start-up and only
-// read afterwards, whose operations serve the eighteen API routes.
+// read afterwards, whose operations serve the nineteen API routes.
 //
 // The route table (Routes, in routes.cpp) binds each route's methods to the
 // operations below, one operation per method. A route answers a method it
@@ -69,6 +69,8 @@ struct Handler {
   // "/api/assets" (assets.cpp)
   http::Response listAssets(http::Request& req) const;
   http::Response uploadAsset(http::Request& req) const;
+  // "/api/asset-index" (asset_index.cpp)
+  http::Response assetIndex(http::Request& req) const;
   // "/api/assets/{id}", ".../file", ".../reload" (asset.cpp)
   http::Response getAsset(http::Request& req) const;
   // getAsset's quick path: a GET whose reply is in asset_replies.

@@ -1,5 +1,6 @@
 #include "api/params.h"
 
+#include "api/errors.h"
 #include "util/text.h"
 
 namespace kivo::api {
@@ -28,13 +29,31 @@ std::optional<std::string> QueryUnescape(std::string_view text) {
   return out;
 }
 
+// Splits off the first pair of a raw query, leaving the rest in raw_query.
+std::string_view NextPair(std::string_view& raw_query) {
+  const size_t amp = raw_query.find('&');
+  std::string_view pair = raw_query.substr(0, amp);
+  raw_query = amp == std::string_view::npos ? std::string_view{} : raw_query.substr(amp + 1);
+  return pair;
+}
+
 }  // namespace
+
+std::string WithoutParameter(std::string_view raw_query, std::string_view name) {
+  std::string kept;
+  while (!raw_query.empty()) {
+    std::string_view pair = NextPair(raw_query);
+    if (pair.empty()) continue;
+    if (QueryUnescape(pair.substr(0, pair.find('='))) == name) continue;
+    if (!kept.empty()) kept += '&';
+    kept += pair;
+  }
+  return kept;
+}
 
 std::string QueryValue(std::string_view raw_query, std::string_view name) {
   while (!raw_query.empty()) {
-    size_t amp = raw_query.find('&');
-    std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view{} : raw_query.substr(amp + 1);
+    std::string_view pair = NextPair(raw_query);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
     auto key = QueryUnescape(pair.substr(0, eq));
@@ -45,6 +64,23 @@ std::string QueryValue(std::string_view raw_query, std::string_view name) {
     return *value;
   }
   return "";
+}
+
+std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::DB& db,
+                                                             std::string_view raw_query) {
+  db::AssetQuery query{QueryValue(raw_query, "q"), QueryValue(raw_query, "category"),
+                       QueryValue(raw_query, "project_id"), QueryValue(raw_query, "tag"),
+                       std::nullopt};
+  if (const std::string liked = QueryValue(raw_query, "liked"); !liked.empty()) {
+    query.liked = ParseDecimal(liked);
+    if (!query.liked || *query.liked < -1 || *query.liked > 1) {
+      return std::unexpected(BadRequest("liked must be -1, 0, or 1"));
+    }
+  }
+  if (query.search.size() > db::MaxSearchBytes(db)) {
+    return std::unexpected(BadRequest("search text too long"));
+  }
+  return query;
 }
 
 }  // namespace kivo::api

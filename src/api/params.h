@@ -3,10 +3,12 @@
 // are read with ParseDecimal (util/text.h).
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "db/db.h"
 #include "http/reply.h"
 #include "util/text.h"
 
@@ -17,6 +19,19 @@ namespace kivo::api {
 // Pairs are split at "&"; a pair holding ";" or a malformed escape is
 // skipped, so an absent parameter and an unreadable one are the same.
 std::string QueryValue(std::string_view raw_query, std::string_view name);
+
+// raw_query without any pair whose name decodes to name (as QueryValue
+// decodes it, a pair it skips included), the other pairs as given and in
+// their order, joined by "&".
+std::string WithoutParameter(std::string_view raw_query, std::string_view name);
+
+// The filters of a listing in a raw query: "q", "category", "project_id",
+// "tag" and "liked" (absent when empty), or the 400 reply for a liked other
+// than -1, 0 or 1 ("liked must be -1, 0, or 1") or a search text longer
+// than the catalogue can match ("search text too long"), checked in that
+// order.
+std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::DB& db,
+                                                             std::string_view raw_query);
 
 // A list that a catalogue read may leave absent: null when absent.
 template <typename T>

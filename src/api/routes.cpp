@@ -56,6 +56,7 @@ void Handler::Routes(http::Router& router) const {
   const Options asset_first{.before = &H::missingAsset};
 
   route("/api/assets", {{"GET", &H::listAssets}, {"POST", &H::uploadAsset}});
+  route("/api/asset-index", {{"GET", &H::assetIndex}});
   route("/api/assets/{id}",
         {{"GET", &H::getAsset}, {"PATCH", &H::updateAsset}, {"DELETE", &H::deleteAsset}},
         {.before = &H::missingAssetId, .quick = &H::quickAsset});

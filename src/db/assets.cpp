@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <cassert>
 #include <string_view>
 
 #include "db/internal.h"
+#include "db/search_index.h"
 #include "util/clock.h"
 
 namespace kivo::db {
@@ -47,13 +50,29 @@ struct AssetFilter {
   std::vector<Value> args;
 };
 
-AssetFilter MakeFilter(const AssetQuery& q) {
+// How a filter is answered. A search goes through the search index, or is
+// left to LIKE over the rows the listing walks anyway (kScan). A tag or
+// project filter lets SQLite start from that tag's or project's members
+// (sorting them into the listing's order), or, with walk_listing, keeps the
+// assets in the listing's order as the outer loop and checks each one's
+// membership: for a page of a large tag or project that stops after the
+// page instead of sorting every member first.
+enum class SearchPath { kIndex, kScan };
+struct FilterPlan {
+  SearchPath search = SearchPath::kIndex;
+  bool walk_listing = false;
+};
+
+AssetFilter MakeFilter(const AssetQuery& q, FilterPlan plan = {}) {
   AssetFilter f{"FROM assets a", {}};
   std::vector<std::string> conds;
+  // CROSS JOIN keeps the tables before it as the outer loop.
+  const std::string join = plan.walk_listing ? " CROSS JOIN " : " JOIN ";
   if (!q.tag.empty()) {
-    f.from_where += " JOIN asset_tags ft ON ft.asset_id = a.id JOIN tags ftg ON ftg.id = ft.tag_id";
+    f.from_where += join + "asset_tags ft ON ft.asset_id = a.id" + join +
+                    "tags ftg ON ftg.id = ft.tag_id";
   }
-  if (!q.project_id.empty()) f.from_where += " JOIN asset_projects fp ON fp.asset_id = a.id";
+  if (!q.project_id.empty()) f.from_where += join + "asset_projects fp ON fp.asset_id = a.id";
   if (!q.tag.empty()) {
     conds.push_back("ftg.name = ?");
     f.args.emplace_back(q.tag);
@@ -71,6 +90,13 @@ AssetFilter MakeFilter(const AssetQuery& q) {
     f.args.emplace_back(*q.liked);
   }
   if (!q.search.empty()) {
+    // The index gives a superset of the rows that LIKE matches (note 3 of
+    // db/search_index.h), so LIKE alone decides, over those rows only.
+    std::string match = plan.search == SearchPath::kIndex ? SearchIndexQuery(q.search) : "";
+    if (!match.empty()) {
+      conds.push_back("a.rowid IN (SELECT rowid FROM assets_fts(?))");
+      f.args.emplace_back(std::move(match));
+    }
     // Not escaped: "%" and "_" in the search text act as wildcards.
     conds.push_back("(a.original_name LIKE ? OR a.description LIKE ?)");
     std::string pattern = "%" + q.search + "%";
@@ -84,11 +110,84 @@ AssetFilter MakeFilter(const AssetQuery& q) {
   return f;
 }
 
+// A tag or project with at least this many members is large: a page of
+// its listing is found sooner by walking the listing than by sorting them.
+constexpr int64_t kManyMembers = 10000;
+
+// Whether every tag or project filter of q has kManyMembers members or
+// more (false when q has neither). Counts at most kManyMembers index rows
+// of each. "count members: %w".
+Result<bool> OnlyLargeMemberFilters(Conn& c, const AssetQuery& q) {
+  auto large = [&](std::string_view sql, const std::string& value) -> Result<bool> {
+    auto st = PrepareBound(c, "count members", sql, value, kManyMembers);
+    if (!st) return Fail(std::move(st.error()));
+    auto row = st->Step();
+    if (!row) return Fail(std::move(row.error()).Wrap("count members"));
+    int64_t members = 0;
+    if (!*row || !st->Scan(members)) return Fail("count members: no count");
+    return members >= kManyMembers;
+  };
+  if (q.tag.empty() && q.project_id.empty()) return false;
+  if (!q.tag.empty()) {
+    auto l = large("SELECT count(*) FROM (SELECT 1 FROM tags t JOIN asset_tags at "
+                   "ON at.tag_id = t.id WHERE t.name = ? LIMIT ?)",
+                   q.tag);
+    if (!l || !*l) return l;
+  }
+  if (!q.project_id.empty()) {
+    return large("SELECT count(*) FROM (SELECT 1 FROM asset_projects WHERE project_id = ? LIMIT ?)",
+                 q.project_id);
+  }
+  return true;
+}
+
+// The filter of q for a listing read on c, a page of it when page is set.
+// Its search goes through the index only where the index is selective
+// (IndexIsSelective), so a broad search walks the listing's order instead
+// of gathering every candidate first. A page of large tags or projects
+// walks the listing too (FilterPlan). Either way the rows are the same.
+Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q, bool page) {
+  FilterPlan plan;
+  if (const std::string match = SearchIndexQuery(q.search); !match.empty()) {
+    auto selective = IndexIsSelective(c, match);
+    if (!selective) return Fail(std::move(selective.error()));
+    if (!*selective) plan.search = SearchPath::kScan;
+  }
+  if (page) {
+    auto large = OnlyLargeMemberFilters(c, q);
+    if (!large) return Fail(std::move(large.error()));
+    plan.walk_listing = *large;
+  }
+  return MakeFilter(q, plan);
+}
+
 // The order of a listing, shared by its four statements so that they can be
 // merged: newest first, ties by id. (created_at, id) is unique, so the order
 // is total, and the index on it lets every statement read the assets in
 // this order without sorting them.
 constexpr const char* kListingOrder = "a.created_at DESC, a.id DESC";
+
+// Adds a condition on the position to the filter's (which, as JoinInto
+// assumes, follow its first " WHERE "), its two values after the filter's.
+void AddCondition(AssetFilter& f, std::string_view cond, const ListPosition& p) {
+  f.from_where += f.from_where.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ";
+  f.from_where += cond;
+  f.args.emplace_back(p.created_at);
+  f.args.emplace_back(p.id);
+}
+
+// The bounds of a page in the listing's order, as row-value comparisons on
+// (created_at, id), which the index on those columns answers as a range.
+// The rows after a position, and the rows up to and including one.
+constexpr std::string_view kAfterPosition = "(a.created_at, a.id) < (?, ?)";
+constexpr std::string_view kUpToPosition = "(a.created_at, a.id) >= (?, ?)";
+
+// The statement that finds the end of a page of limit rows: it gives the
+// page's last row and the row after it, as far as they exist.
+std::string PageEndSQL(const AssetFilter& f) {
+  return "SELECT a.created_at, a.id " + f.from_where + " ORDER BY " + kListingOrder +
+         " LIMIT 2 OFFSET ?";
+}
 
 // One of the three lists of a record and the statement that gives its rows
 // for every asset of the filter: (asset id, value), in the listing's order
@@ -102,6 +201,12 @@ struct ListQuery {
   std::string_view scan_context;  // of reading a row
 };
 
+// The memberships of the filter's assets in projects that exist, joined as
+// the list statements join their relation tables (ListQueries).
+constexpr const char* kProjectJoins =
+    " CROSS JOIN asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = "
+    "lp.project_id";
+
 const std::vector<ListQuery>& ListQueries() {
   // CROSS JOIN keeps the assets as the outer loop (SQLite does not reorder
   // it), so each statement walks them in the listing's order and sorts only
@@ -113,10 +218,8 @@ const std::vector<ListQuery>& ListQueries() {
       {&models::Asset::Tags,
        " CROSS JOIN asset_tags lt ON lt.asset_id = a.id JOIN tags lv ON lv.id = lt.tag_id",
        "lv.name", "lv.name", "tags for asset", "scan tag"},
-      {&models::Asset::ProjectIDs,
-       " CROSS JOIN asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = "
-       "lp.project_id",
-       "lv.id", "lv.name", "projects for asset", "scan project"},
+      {&models::Asset::ProjectIDs, kProjectJoins, "lv.id", "lv.name", "projects for asset",
+       "scan project"},
       {&models::Asset::LinkedAssetIDs,
        " JOIN asset_links ll ON (ll.asset_id_a = a.id OR ll.asset_id_b = a.id)",
        "CASE WHEN ll.asset_id_a = a.id THEN ll.asset_id_b ELSE ll.asset_id_a END", "2",
@@ -130,6 +233,59 @@ std::string JoinInto(const std::string& from_where, const std::string& joins) {
   const size_t where = from_where.find(" WHERE ");
   if (where == std::string::npos) return from_where + joins;
   return from_where.substr(0, where) + joins + from_where.substr(where);
+}
+
+std::string AssetsSQL(const AssetFilter& f) {
+  return std::string(kAssetColumns) + f.from_where + " ORDER BY " + kListingOrder;
+}
+
+std::string ListSQL(const AssetFilter& f, const ListQuery& q) {
+  return "SELECT a.id, " + q.value + " " + JoinInto(f.from_where, q.joins) + " ORDER BY " +
+         kListingOrder + ", " + q.order;
+}
+
+// The two statements of a compact index: the filter's assets with their
+// category, and their memberships as (asset id, project id), both in the
+// listing's order. Within one asset the memberships come in no set order,
+// so nothing is sorted.
+std::string IndexAssetsSQL(const AssetFilter& f) {
+  return "SELECT a.id, a.category " + f.from_where + " ORDER BY " + kListingOrder;
+}
+
+std::string IndexMembersSQL(const AssetFilter& f) {
+  return "SELECT a.id, lv.id " + JoinInto(f.from_where, kProjectJoins) + " ORDER BY " +
+         kListingOrder;
+}
+
+// Where a page of at most limit rows of f ends: its last row when it has
+// limit rows, and whether a row of f follows that one.
+struct PageEnd {
+  std::optional<ListPosition> last;
+  bool more = false;
+};
+
+Result<PageEnd> FindPageEnd(Conn& c, const AssetFilter& f, size_t limit) {
+  assert(limit >= 1);
+  std::vector<Value> args = f.args;
+  args.emplace_back(static_cast<int64_t>(limit - 1));
+  auto st = PrepareValues(c, "list assets", PageEndSQL(f), args);
+  if (!st) return Fail(std::move(st.error()));
+  PageEnd end;
+  for (int taken = 0; taken < 2; ++taken) {
+    auto row = st->Step();
+    if (!row) return Fail(std::move(row.error()).Wrap("list assets"));
+    if (!*row) break;
+    ListPosition p;
+    if (auto s = st->Scan(p.created_at, p.id); !s) {
+      return Fail(std::move(s.error()).Wrap("scan asset"));
+    }
+    if (taken == 0) {
+      end.last = std::move(p);
+    } else {
+      end.more = true;
+    }
+  }
+  return end;
 }
 
 // A list statement and the row it stands on, if any.
@@ -165,6 +321,38 @@ struct ListStream {
     return {};
   }
 };
+
+// Steps st to its next row and reads its two text columns into first and
+// second; false after the last row. Failure: the statement's error.
+Result<bool> NextPair(Statement& st, std::string& first, std::string& second) {
+  auto row = st.Step();
+  if (!row) return Fail(std::move(row.error()));
+  if (!*row) return false;
+  if (auto s = st.Scan(first, second); !s) return Fail(std::move(s.error()));
+  return true;
+}
+
+// The query plan of each statement of sqls: the detail lines of EXPLAIN
+// QUERY PLAN, one per line. Failures are wrapped with context.
+Result<std::vector<std::string>> Explain(DB& db, const std::vector<std::string>& sqls,
+                                         std::string_view context) {
+  Conn c = LockReader(db);
+  std::vector<std::string> plans;
+  for (const std::string& sql : sqls) {
+    // The plan does not depend on the values, so none are bound.
+    auto st = Statement::Prepare(c.get(), "EXPLAIN QUERY PLAN " + sql);
+    if (!st) return Fail(std::move(st.error()).Wrap(context));
+    auto lines = ReadAll<std::string>(*st, "scan plan", [](Statement& row, std::string& line) {
+      int64_t id = 0, parent = 0, unused = 0;
+      return row.Scan(id, parent, unused, line);
+    });
+    if (!lines) return Fail(std::move(lines.error()).Wrap(context));
+    std::string plan;
+    for (const std::string& line : *lines) plan += line + "\n";
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
 
 // Whether a row has the id. "update asset: %w".
 Result<bool> AssetExists(Conn& c, const std::string& id) {
@@ -221,15 +409,28 @@ Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
 }
 
 // Member order is release order in reverse: the statements are finalised,
-// then the snapshot ends, then the reader goes back (note 5).
+// then the snapshot ends, then the reader goes back (note 5). A listing
+// uses assets and lists, a read by ids uses ids and next_id.
 struct AssetCursor::State {
   Conn conn;
   std::optional<ReadTransaction> snapshot;
   std::optional<Statement> assets;
   std::vector<ListStream> lists;
+  std::vector<std::string> ids;
+  size_t next_id = 0;
+  std::optional<ListPosition> next_page;
   bool done = false;
 
   explicit State(DB& db) : conn(LockReader(db)) {}
+
+  Status BeginSnapshot() {
+    auto began = ReadTransaction::Begin(conn.statements());
+    if (!began) return Fail(std::move(began.error()).Wrap("begin read tx"));
+    snapshot.emplace(std::move(*began));
+    return {};
+  }
+  Result<std::optional<models::Asset>> NextListed();
+  Result<std::optional<models::Asset>> NextByID();
 };
 
 AssetCursor::AssetCursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -237,23 +438,29 @@ AssetCursor::AssetCursor(AssetCursor&&) noexcept = default;
 AssetCursor& AssetCursor::operator=(AssetCursor&&) noexcept = default;
 AssetCursor::~AssetCursor() = default;
 
-Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
-  const AssetFilter filter = MakeFilter(query);
+Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page) {
   auto state = std::make_unique<AssetCursor::State>(db);
-  auto snapshot = ReadTransaction::Begin(state->conn.statements());
-  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
-  state->snapshot.emplace(std::move(*snapshot));
+  if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
+  auto made = FilterFor(state->conn, query, page.limit.has_value());
+  if (!made) return Fail(std::move(made.error()).Wrap("list assets"));
+  AssetFilter filter = std::move(*made);
+  if (page.after) AddCondition(filter, kAfterPosition, *page.after);
 
-  auto assets = PrepareValues(
-      state->conn, "list assets",
-      std::string(kAssetColumns) + filter.from_where + " ORDER BY " + kListingOrder, filter.args);
+  if (page.limit) {
+    // Bounding every statement by the page's last row, found in the same
+    // snapshot, keeps them to the page's rows without a LIMIT on each.
+    auto end = FindPageEnd(state->conn, filter, *page.limit);
+    if (!end) return Fail(std::move(end.error()));
+    if (end->last) AddCondition(filter, kUpToPosition, *end->last);
+    if (end->more) state->next_page = std::move(end->last);
+  }
+
+  auto assets = PrepareValues(state->conn, "list assets", AssetsSQL(filter), filter.args);
   if (!assets) return Fail(std::move(assets.error()));
   state->assets.emplace(std::move(*assets));
 
   for (const ListQuery& q : ListQueries()) {
-    const std::string sql = "SELECT a.id, " + q.value + " " + JoinInto(filter.from_where, q.joins) +
-                            " ORDER BY " + kListingOrder + ", " + q.order;
-    auto st = PrepareValues(state->conn, q.context, sql, filter.args);
+    auto st = PrepareValues(state->conn, q.context, ListSQL(filter, q), filter.args);
     if (!st) return Fail(std::move(st.error()));
     ListStream& stream = state->lists.emplace_back(ListStream{&q, std::move(*st), false, {}, {}});
     if (auto s = stream.Advance(); !s) return Fail(std::move(s.error()));
@@ -261,23 +468,165 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query) {
   return AssetCursor(std::move(state));
 }
 
+Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids) {
+  auto state = std::make_unique<AssetCursor::State>(db);
+  if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
+  state->ids = std::move(ids);
+  return AssetCursor(std::move(state));
+}
+
+Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& query,
+                                                  const ListPage& page) {
+  Result<AssetFilter> made = [&] {
+    Conn c = LockReader(db);
+    return FilterFor(c, query, page.limit.has_value());
+  }();
+  if (!made) return Fail(std::move(made.error()).Wrap("explain listing"));
+  AssetFilter filter = std::move(*made);
+  if (page.after) AddCondition(filter, kAfterPosition, *page.after);
+  std::vector<std::string> sqls;
+  if (page.limit) {
+    sqls.push_back(PageEndSQL(filter));
+    AddCondition(filter, kUpToPosition, {});  // as a full page has it
+  }
+  sqls.push_back(AssetsSQL(filter));
+  for (const ListQuery& q : ListQueries()) sqls.push_back(ListSQL(filter, q));
+  return Explain(db, sqls, "explain listing");
+}
+
+Result<std::vector<std::string>> ExplainAssetIndex(DB& db, const AssetQuery& query) {
+  const AssetFilter filter = MakeFilter(query);
+  return Explain(db, {IndexAssetsSQL(filter), IndexMembersSQL(filter)}, "explain asset index");
+}
+
+namespace {
+
+// The ids of a listing, in its order, packed into one buffer.
+struct ListedIDs {
+  std::string text;
+  std::vector<uint32_t> ends;  // ends[p]: where position p's id ends in text
+
+  void Add(std::string_view id) {
+    text += id;
+    ends.push_back(static_cast<uint32_t>(text.size()));
+  }
+  size_t size() const { return ends.size(); }
+  std::string_view at(size_t p) const {
+    const uint32_t begin = p == 0 ? 0 : ends[p - 1];
+    return std::string_view(text).substr(begin, ends[p] - begin);
+  }
+};
+
+// Every membership in a project that exists, in asset id order (the
+// covering index on (asset_id, project_id) gives that order unsorted).
+constexpr const char* kAllMembershipsSQL =
+    "SELECT lp.asset_id, lp.project_id FROM asset_projects lp "
+    "JOIN projects lv ON lv.id = lp.project_id ORDER BY lp.asset_id";
+
+// The memberships of a short listing: a statement over the listing's own
+// rows, in its order, merged with the ids position by position.
+Status VisitListedMemberships(Conn& c, const AssetFilter& filter, const ListedIDs& ids,
+                              AssetIndexVisitor& visitor) {
+  auto members = PrepareValues(c, "asset index", IndexMembersSQL(filter), filter.args);
+  if (!members) return Fail(std::move(members.error()));
+  std::string member_of, project_id;
+  size_t p = 0;
+  for (;;) {
+    auto row = NextPair(*members, member_of, project_id);
+    if (!row) return Fail(std::move(row.error()).Wrap("asset index"));
+    if (!*row) return {};
+    // The rows come in the listing's order and each is of a listed asset.
+    while (p < ids.size() && ids.at(p) != member_of) ++p;
+    if (p == ids.size()) return Fail("asset index: a membership of an asset not listed");
+    if (auto s = visitor.Member(p, project_id); !s) return s;
+  }
+}
+
+// The memberships of a long listing: one pass over all of them, merged
+// with the listing's positions sorted by id (ids compare as SQLite's
+// BINARY collation orders them: bytewise, a prefix first).
+Status VisitAllMemberships(Conn& c, const ListedIDs& ids, AssetIndexVisitor& visitor) {
+  std::vector<uint32_t> by_id(ids.size());
+  for (uint32_t p = 0; p < by_id.size(); ++p) by_id[p] = p;
+  std::ranges::sort(by_id, [&](uint32_t x, uint32_t y) { return ids.at(x) < ids.at(y); });
+  auto members = PrepareBound(c, "asset index", kAllMembershipsSQL);
+  if (!members) return Fail(std::move(members.error()));
+  std::string member_of, project_id;
+  size_t k = 0;  // the first listed id not below member_of
+  for (;;) {
+    auto row = NextPair(*members, member_of, project_id);
+    if (!row) return Fail(std::move(row.error()).Wrap("asset index"));
+    if (!*row) return {};
+    while (k < by_id.size() && ids.at(by_id[k]) < member_of) ++k;
+    if (k == by_id.size()) return {};  // no listed id is this late
+    if (ids.at(by_id[k]) != member_of) continue;
+    if (auto s = visitor.Member(by_id[k], project_id); !s) return s;
+  }
+}
+
+}  // namespace
+
+Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor,
+                      size_t scan_memberships_from) {
+  Conn c = LockReader(db);
+  auto snapshot = ReadTransaction::Begin(c.statements());
+  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
+  auto made = FilterFor(c, query, false);
+  if (!made) return Fail(std::move(made.error()).Wrap("asset index"));
+  const AssetFilter filter = std::move(*made);
+
+  ListedIDs ids;
+  {
+    auto assets = PrepareValues(c, "asset index", IndexAssetsSQL(filter), filter.args);
+    if (!assets) return Fail(std::move(assets.error()));
+    std::string id, category;
+    for (;;) {
+      auto row = NextPair(*assets, id, category);
+      if (!row) return Fail(std::move(row.error()).Wrap("asset index"));
+      if (!*row) break;
+      if (auto s = visitor.Asset(id, category); !s) return s;
+      ids.Add(id);
+    }
+  }
+  if (ids.size() == 0) return {};
+  if (ids.size() < scan_memberships_from) return VisitListedMemberships(c, filter, ids, visitor);
+  return VisitAllMemberships(c, ids, visitor);
+}
+
 Result<std::optional<models::Asset>> AssetCursor::Next() {
   State& s = *state_;
   if (s.done) return std::nullopt;
   s.done = true;  // until this asset is complete: a failure ends the cursor
-  auto row = s.assets->Step();
+  auto next = s.assets ? s.NextListed() : s.NextByID();
+  if (next && *next) s.done = false;
+  return next;
+}
+
+const std::optional<ListPosition>& AssetCursor::NextPage() const {
+  return state_->next_page;
+}
+
+Result<std::optional<models::Asset>> AssetCursor::State::NextListed() {
+  auto row = assets->Step();
   if (!row) return Fail(std::move(row.error()).Wrap("list assets"));
   if (!*row) return std::nullopt;
   models::Asset a;
-  if (auto scanned = ScanAsset(*s.assets, a); !scanned) {
+  if (auto scanned = ScanAsset(*assets, a); !scanned) {
     return Fail(std::move(scanned.error()).Wrap("scan asset"));
   }
   a.ProjectIDs.emplace();  // [] when the asset is in no project
-  for (ListStream& list : s.lists) {
+  for (ListStream& list : lists) {
     if (auto taken = list.TakeFor(a); !taken) return Fail(std::move(taken.error()));
   }
-  s.done = false;
   return a;
+}
+
+Result<std::optional<models::Asset>> AssetCursor::State::NextByID() {
+  while (next_id < ids.size()) {
+    auto a = unlocked::GetAsset(conn, ids[next_id++]);
+    if (!a || *a) return a;
+  }
+  return std::nullopt;
 }
 
 Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const AssetQuery& query) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/internal.h"
+#include "db/search_index.h"
 
 namespace kivo::db {
 namespace {
@@ -91,6 +92,10 @@ CREATE INDEX IF NOT EXISTS idx_asset_distributions_asset_id ON asset_distributio
 CREATE INDEX IF NOT EXISTS idx_asset_versions_asset_id ON asset_versions(asset_id);
 CREATE INDEX IF NOT EXISTS idx_asset_links_asset_id_b ON asset_links(asset_id_b);
 CREATE INDEX IF NOT EXISTS idx_assets_created_at_id ON assets(created_at, id);
+CREATE INDEX IF NOT EXISTS idx_assets_category_created_at_id ON assets(category, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_assets_liked_created_at_id ON assets(liked, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_asset_tags_tag_id ON asset_tags(tag_id, asset_id);
+CREATE INDEX IF NOT EXISTS idx_asset_projects_project_id ON asset_projects(project_id, asset_id);
 )sql";
 
 // Columns added after the first release, in the order they were added.
@@ -166,9 +171,10 @@ Status ApplyReaderSettings(sqlite3* conn) {
   return Require<std::string>(conn, nullptr, "PRAGMA journal_mode", "wal", "wal journal");
 }
 
-// Adds the columns that databases made before them lack. A column that is
-// there already ("duplicate column name") is skipped; any other failure
-// stops and is returned unchanged.
+// Adds the columns that databases made before them lack, then the search
+// index when it is missing. A column that is there already ("duplicate
+// column name") is skipped; any other failure stops and is returned
+// unchanged.
 Status migrate(Conn& c) {
   for (const char* sql : kMigrations) {
     if (auto st = ExecScript(c.get(), sql); !st) {
@@ -178,7 +184,7 @@ Status migrate(Conn& c) {
       return st;
     }
   }
-  return {};
+  return EnsureSearchIndex(c);
 }
 
 // Opens one connection to the file at path with flags; the caller owns it.

@@ -16,11 +16,11 @@
 //    not wait for each other: an open read does not hold up a commit, and an
 //    open write transaction does not hold up a read.
 // 3. What a read sees: only committed data. A read that runs several
-//    statements (GetAsset, ListAssets, LinkedAssets, ListCatalogueFiles)
-//    runs them in one read transaction, so it sees the single state
-//    committed before its first statement ran, and none of what commits
-//    after. A read that starts after
-//    a write's commit has returned sees that write.
+//    statements (GetAsset, ListAssets, OpenAssetList, OpenAssetsByID,
+//    LinkedAssets, ListCatalogueFiles, ReadAssetIndex) runs them in one
+//    read transaction, so it sees the single state committed before its
+//    first statement ran, and none of what commits after. A read that
+//    starts after a write's commit has returned sees that write.
 // 4. Each public function takes one connection, once, and keeps it until it
 //    returns: a transaction holds the writer from BEGIN to COMMIT or
 //    ROLLBACK. Functions that build on other catalogue functions call their
@@ -51,6 +51,10 @@
 //     SQLite's memory statistics are off for the same reason (they take a
 //     global mutex on every allocation); the first Open in the process turns
 //     them off, before the library is initialised.
+// 11. The search index (db/search_index.h) holds the trigrams of every
+//     asset's name and description: triggers on assets keep it in step in
+//     the transaction of every write, and Open builds it where it is
+//     missing. A search reads it only to narrow the rows that LIKE checks.
 //
 // Errors: each function wraps the failure of its own step with a short
 // lower-case context ("insert asset: UNIQUE constraint failed: assets.id");
@@ -139,8 +143,9 @@ class DB {
 // "open db: %w" when the file cannot be opened, "apply schema: %w" when the
 // settings or the schema fail (file not writable, not a database, disk
 // full), "migrate: %w" when adding a column fails for any reason but the
-// column being there already, "open reader: %w" when a reader cannot be
-// opened or set up.
+// column being there already, "migrate: search index: %w" when the search
+// index (db/search_index.h) is missing and cannot be built, "open reader:
+// %w" when a reader cannot be opened or set up.
 Result<std::unique_ptr<DB>> Open(const std::string& path);
 
 // A number that grows each time a use of the writer ends, after its
@@ -170,7 +175,8 @@ Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id);
 // What a listing selects. Every text filter applies when non-empty and
 // liked when given: tag compares the stored name exactly (no normalising),
 // search matches original_name or description with SQL LIKE "%search%" (so
-// % and _ are wildcards, ASCII case ignored); a search longer than
+// % and _ are wildcards, ASCII case ignored; the search index narrows the
+// rows first where it can, which changes no result); a search longer than
 // MaxSearchBytes fails.
 struct AssetQuery {
   std::string search;
@@ -180,14 +186,35 @@ struct AssetQuery {
   std::optional<int64_t> liked;
 };
 
-// The assets of a listing, read one at a time: newest first (ties by id,
-// descending), each with its three lists exactly as GetAsset gives them.
-// The rows come from one snapshot (note 3) that the cursor keeps, with the
-// reader it holds, until it is destroyed; so a cursor lives on one thread,
-// which takes no other connection meanwhile (note 4), and briefly. Memory
-// stays the same however many assets it gives: four statements advance
-// side by side in one order (the assets, and the tag, project and link rows
-// of those assets) and are merged as they go.
+// A place in a listing's order: the created_at and id of a row. The rows
+// after it are those later in the order (older, or as old with a smaller
+// id), whether or not a row with this key still exists; so a listing read
+// page by page from such places never repeats or skips a row that existed
+// all along, whatever is inserted or deleted between the pages.
+struct ListPosition {
+  std::string created_at;
+  std::string id;
+  bool operator==(const ListPosition&) const = default;
+};
+
+// Which part of a listing to read: the rows after `after` (from the first
+// when absent), at most `limit` of them (all when absent). A given limit is
+// at least 1.
+struct ListPage {
+  std::optional<ListPosition> after;
+  std::optional<size_t> limit;
+};
+
+// The assets of a listing, or of a list of ids, read one at a time.
+// A listing gives newest first (ties by id, descending), each with its
+// three lists exactly as GetAsset gives them. The rows come from one
+// snapshot (note 3) that the cursor keeps, with the reader it holds, until
+// it is destroyed; so a cursor lives on one thread, which takes no other
+// connection meanwhile (note 4), and briefly. Memory stays the same however
+// many assets it gives: a listing's four statements advance side by side in
+// one order (the assets, and the tag, project and link rows of those
+// assets) and are merged as they go; a list of ids is read one id at a
+// time.
 class AssetCursor {
  public:
   AssetCursor(AssetCursor&&) noexcept;
@@ -196,20 +223,80 @@ class AssetCursor {
 
   // The next asset, or nullopt after the last. "list assets: %w", "scan
   // asset: %w" and the list reads' "tags for asset: %w", "projects for
-  // asset: %w", "linked asset ids: %w" (and their scan errors); after a
-  // failure the cursor gives nothing more.
+  // asset: %w", "linked asset ids: %w" (and their scan errors); by ids,
+  // GetAsset's errors. After a failure the cursor gives nothing more.
   Result<std::optional<models::Asset>> Next();
 
+  // Where the next page starts: the position of this page's last row when
+  // the listing was opened with a limit and at least one row of its filter
+  // comes after that row; nullopt otherwise. Known from the opening on.
+  const std::optional<ListPosition>& NextPage() const;
+
  private:
-  friend Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query);
+  friend Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page);
+  friend Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
   struct State;
   explicit AssetCursor(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-// Starts a listing. "begin read tx: %w", "list assets: %w" and the list
-// queries' contexts when a statement fails to start.
-Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query);
+// Starts a listing of the page's rows of the query. "begin read tx: %w",
+// "list assets: %w" (the page's end is looked up first when a limit is
+// given) and the list queries' contexts when a statement fails to start.
+Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page = {});
+
+// Starts a read of the records of ids, in their order and each as GetAsset
+// gives it, all from one snapshot: an id that no row has is passed over, an
+// id given twice gives its record twice. "begin read tx: %w".
+Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
+
+// The query plan (the detail lines of EXPLAIN QUERY PLAN, one per line) of
+// each statement a listing of the query and page runs (with the plan the
+// catalogue's contents choose, as OpenAssetList would), in the order they
+// run: the look-up of the page's end when a limit is given, the assets,
+// then the tag, project and link rows. For checking that a listing walks
+// its indexes. "explain listing: %w".
+Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& query,
+                                                  const ListPage& page);
+
+// Receives a listing's compact index from ReadAssetIndex: every asset in
+// the listing's order, then every membership.
+class AssetIndexVisitor {
+ public:
+  virtual ~AssetIndexVisitor() = default;
+  // The asset at the next position of the listing (the first is 0) and its
+  // category.
+  virtual Status Asset(std::string_view id, std::string_view category) = 0;
+  // After the last asset: the asset at position is in the project. Each
+  // such pair comes once, in no particular order; an asset's projects are
+  // the ones GetAsset gives in project_ids.
+  virtual Status Member(size_t position, std::string_view project_id) = 0;
+};
+
+// From this many assets on, ReadAssetIndex reads the memberships in one
+// pass over all of them instead of looking up each asset's.
+inline constexpr size_t kScanMembershipsFrom = 50000;
+
+// Reads the listing of query (the assets OpenAssetList gives, in its order)
+// as a compact index: each asset's id and category, then the memberships,
+// all from one snapshot (note 3). The assets come from one statement that
+// walks the listing's index. Their memberships come either from a second
+// statement walking the listing the same way and merged with it (a short
+// listing), or, from scan_memberships_from assets on, from one pass over
+// every membership in asset id order merged with the listing's ids sorted
+// here: a look-up per asset would cost a random read each, which at a
+// million assets takes seconds. The ids are kept meanwhile, so the read
+// needs memory for them (about 40 bytes each). visitor runs while the
+// reader is held and must not use the catalogue (note 4).
+// "begin read tx: %w", "asset index: %w"; a failure of the visitor ends
+// the read and comes back unchanged.
+Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visitor,
+                      size_t scan_memberships_from = kScanMembershipsFrom);
+
+// The query plans (as ExplainAssetList gives them) of the two statements
+// ReadAssetIndex runs: the assets, then the memberships.
+// "explain asset index: %w".
+Result<std::vector<std::string>> ExplainAssetIndex(DB& db, const AssetQuery& query);
 
 // The whole listing at once, from one cursor; nullopt when nothing matches.
 Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const AssetQuery& query);

@@ -301,4 +301,18 @@ std::string LowerSimple(std::string_view s) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (Decode(s, i) == kInvalid) return false;
+  }
+  return true;
+}
+
+size_t CodePointCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) Decode(s, i);
+  return count;
+}
+
 }  // namespace kivo::db

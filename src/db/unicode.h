@@ -1,8 +1,10 @@
-// The small piece of Unicode that tag normalisation needs: white space and
-// the simple lower-case mapping, over UTF-8 text. Bytes that are not valid
+// The small piece of Unicode that tag normalisation and the search index
+// need: white space, the simple lower-case mapping and well-formedness, over
+// UTF-8 text. Bytes that are not valid
 // UTF-8 pass through unchanged and count as neither space nor letter.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,13 @@ std::string_view TrimUnicodeSpace(std::string_view s);
 
 // s with every code point replaced by SimpleLower of it.
 std::string LowerSimple(std::string_view s);
+
+// True when s is well-formed UTF-8: no stray or missing continuation byte,
+// no overlong form, no surrogate, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view s);
+
+// The number of code points in s, each byte that is not part of a
+// well-formed sequence counting as one.
+size_t CodePointCount(std::string_view s);
 
 }  // namespace kivo::db

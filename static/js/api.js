@@ -71,6 +71,11 @@ export function versionFileUrl(assetId, n) {
 export const assets = {
   // `query` is form-encoded text without its "?"; empty lists everything.
   list: (query) => request(withQuery('/api/assets', query)),
+  // The compact index of the listing `query` selects (lib/asset-index.js).
+  index: (query) => request(withQuery('/api/asset-index', query)),
+  // The records of at most 1000 ids, in their order; unknown ids are left
+  // out (null when none is known).
+  byIds: (ids) => request('/api/assets?ids=' + ids.map(encodeURIComponent).join(',')),
   // Assets whose name or description holds the text (all for empty text).
   search: (text) => request(withQuery('/api/assets', text ? 'q=' + encodeURIComponent(text) : '')),
   upload: (file, description) => sendForm('/api/assets', { file, description }),

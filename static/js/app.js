@@ -1,6 +1,7 @@
 // KIVO browser client: start-up wiring only. Each concern lives in its own
 // module (api.js knows the server, state.js the shared state, gallery/,
-// detail/, bulk.js, upload.js, projects-panel.js, theme.js, lightbox.js).
+// detail/, bulk.js, upload.js, projects-panel.js, theme.js, lightbox.js,
+// records.js the asset records read for the cards in view).
 //
 // Loaded as a module after the two viewer modules, so their entry points
 // (initViewer3D, captureViewer3DSnapshot, initViewerDxf) are published on
@@ -14,7 +15,8 @@
 // - every text that comes from the catalogue enters markup through
 //   escapeHtml() or is set as text, never as raw HTML;
 // - after a change the lists it affects are reloaded from the server; the
-//   client keeps no state of its own beyond three local-storage preferences.
+//   client keeps no state of its own beyond three local-storage preferences
+//   (the records it holds are a cache of what the server said, records.js).
 import { mountBulk, toggleAssetSelection, updateBulkActionsBar } from './bulk.js';
 import { loadAssets, loadProjects, loadTags } from './catalogue.js';
 import { mountDetail, openDetail } from './detail/panel.js';

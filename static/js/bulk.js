@@ -17,6 +17,7 @@ import { renderGallery, showSelected, showSelectionCleared } from './gallery/gal
 import { createTagChipEditor } from './lib/chip-editor.js';
 import { el, escapeHtml } from './lib/dom.js';
 import { asList } from './lib/format.js';
+import { recordFor } from './records.js';
 import { state } from './state.js';
 
 let tagEditor = null;
@@ -155,11 +156,12 @@ async function forEachSelected(send) {
   for (const id of Array.from(state.selectedAssetIds)) await send(id);
 }
 
-// The per-asset sender for actions that merge into the asset as the
-// gallery holds it: assets the current list does not hold are skipped.
+// The per-asset sender for actions that merge into the asset's record:
+// assets the current listing does not hold are skipped.
 function shownOnly(send) {
-  return (id) => {
-    const asset = state.lastAssets.find((a) => a.id === id);
+  return async (id) => {
+    if (!state.index.has(id)) return undefined;
+    const asset = await recordFor(id);
     return asset ? send(asset) : undefined;
   };
 }

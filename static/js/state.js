@@ -1,27 +1,29 @@
 // The state the client's parts share, and the events that announce changes.
 //
 // Rules:
-// 1. Only setAssets, setProjects and setTags replace `lastAssets`,
-//    `projects` and `allTags`; each announces the change with its event
+// 1. Only setIndex, setProjects and setTags replace `index`, `projects`
+//    and `allTags`; each announces the change with its event
 //    ("assets", "projects", "tags"), dispatched synchronously, so the
 //    listeners have run when the setter returns.
 // 2. `selectedAssetIds` keeps identifiers in the order they were added and
 //    may hold assets the gallery does not show (it survives filter changes).
-// 3. `renderedAssetOrder` always describes the gallery's last drawing: each
+// 3. `galleryOrder` always describes the gallery's last drawing: each
 //    shown asset once, at its first place. Prev and Next follow it.
 // 4. `collapsedGroups` and `snapshotCache` live as long as the page; a
 //    snapshot is kept under its asset's thumbnail URL, which changes with
 //    every new version of the file.
 // Nothing here touches the DOM or storage.
 
+import { EMPTY_INDEX } from './lib/asset-index.js';
+
 export const state = {
   projects: [], // project records of the last project load
   allTags: [], // tag vocabulary of the last tag load, for suggestions
-  lastAssets: [], // asset records of the last gallery load
+  index: EMPTY_INDEX, // compact index of the last gallery load (lib/asset-index.js)
   viewMode: 'grid', // "grid" or "list"
   selectMode: false,
   selectedAssetIds: new Set(),
-  renderedAssetOrder: [],
+  galleryOrder: { length: 0, idAt: () => undefined, placeOf: () => -1 },
   collapsedGroups: new Set(), // titles of the collapsed gallery groups
   snapshotCache: new Map(), // thumbnail URL -> PNG data URL of a 3D or DXF snapshot
 };
@@ -38,8 +40,8 @@ function announce(kind) {
   events.dispatchEvent(new Event(kind));
 }
 
-export function setAssets(list) {
-  state.lastAssets = list;
+export function setIndex(index) {
+  state.index = index;
   announce('assets');
 }
 

@@ -1,7 +1,7 @@
 // Select mode, the bulk bar and the projects panel.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { selection, start } from './harness.mjs';
+import { isIndexLoad, selection, start } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -118,9 +118,10 @@ test('bulk add to project merges project lists; with no projects it does nothing
   assert.equal(await page.inputValue('#bulk-project-select'), shed.id);
   await page.selectOption('#bulk-project-select', garden.id);
   // The gallery reloads once every asset has been sent.
-  const reloaded = page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/assets');
+  const reloaded = page.waitForResponse(isIndexLoad);
   await page.click('#bulk-project-apply');
-  const served = await (await reloaded).json();
+  await reloaded;
+  const served = await h.api('/api/assets');
   assert.ok(served.every((a) => a.project_ids && a.project_ids.length >= 1));
 
   // The asset already in the project is sent its unchanged list (the

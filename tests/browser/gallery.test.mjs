@@ -348,13 +348,13 @@ test('a slow gallery reply for an older filter does not overwrite the newer one'
   await h.upload('banana.txt', 'x');
   const page = await h.open();
   // The reply for "apple" is held until the one for "banana" has come.
-  const fast = page.waitForResponse(/\/api\/assets\?q=banana$/);
-  await page.route(/\/api\/assets\?q=apple$/, async (route) => {
+  const fast = page.waitForResponse(/\/api\/asset-index\?q=banana$/);
+  await page.route(/\/api\/asset-index\?q=apple$/, async (route) => {
     await fast;
     await route.continue();
   });
-  const slow = page.waitForResponse(/\/api\/assets\?q=apple$/);
-  const asked = page.waitForRequest(/\/api\/assets\?q=apple$/);
+  const slow = page.waitForResponse(/\/api\/asset-index\?q=apple$/);
+  const asked = page.waitForRequest(/\/api\/asset-index\?q=apple$/);
   await page.fill('#filter-q', 'apple');
   await asked;
   await page.fill('#filter-q', 'banana');

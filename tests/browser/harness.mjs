@@ -206,18 +206,22 @@ export async function selection(page) {
   return { ids, count: await page.textContent('#bulk-selection-count') };
 }
 
+// True for the reply of a gallery load: the index of the filtered listing.
+export const isIndexLoad = (r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/asset-index';
+
 // Reloads the gallery the way a user does, by choosing `value` in the filter
-// select `selector`, and resolves to the list the server answered. A select
-// reloads at once on its change and once more after the typing pause of its
-// input event; the second reply is waited for too (for up to a second), so
-// that no reload is still on its way when the caller goes on.
+// select `selector`, and resolves to the records of the listing the page
+// asked for, as the server gives them now. A select reloads at once on its
+// change and once more after the typing pause of its input event; the
+// second reply is waited for too (for up to a second), so that no reload is
+// still on its way when the caller goes on.
 export async function chooseFilter(page, selector, value) {
-  const isList = (r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/assets';
-  const first = page.waitForResponse(isList);
+  const first = page.waitForResponse(isIndexLoad);
   await page.selectOption(selector, value);
-  const list = await (await first).json();
-  await page.waitForResponse(isList, { timeout: 1000 }).catch(() => {});
-  return list;
+  const query = new URL((await first).url()).search;
+  await page.waitForResponse(isIndexLoad, { timeout: 1000 }).catch(() => {});
+  const res = await fetch(new URL('/api/assets' + query, page.url()));
+  return res.json();
 }
 
 // The open detail panel's heading.

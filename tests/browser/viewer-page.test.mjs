@@ -94,6 +94,8 @@ describe('detail panel previews', () => {
     await openCard(assets.glb);
     const mount = page.locator('#viewer3d-mount');
     await mount.locator('canvas').waitFor({ timeout: 15000 });
+    // The bar comes once the model has loaded, which may be after its canvas.
+    await mount.locator('select.viewer3d-anim-select option').first().waitFor({ state: 'attached', timeout: 15000 });
     const options = await mount.locator('select.viewer3d-anim-select option').allTextContents();
     assert.deepEqual(options, ['Slide', 'Lift']);
     await mount.locator('button', { hasText: 'Play' }).click();

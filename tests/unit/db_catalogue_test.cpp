@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/search_index.h"
 #include "http/reply.h"
 #include "temp_dir.h"
 
@@ -316,6 +317,140 @@ TEST_F(CatalogueTest, ListedRecordsEqualSingleReadsUnderEveryFilter) {
     for (const Asset& a : **l) single.push_back(Get(a.ID));
     EXPECT_EQ((*l)->size(), c.want);
     EXPECT_EQ(Encode(**l), Encode(single));
+  }
+}
+
+// ---- Search ---------------------------------------------------------------
+
+// What the listing's search must give: the ids that a plain scan with LIKE
+// gives, in the listing's order, read on the second connection.
+Names ScanSearch(sqlite3* raw, const std::string& search) {
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(raw,
+                               "SELECT id FROM assets WHERE original_name LIKE ?1 "
+                               "OR description LIKE ?1 ORDER BY created_at DESC, id DESC",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  const std::string pattern = "%" + search + "%";
+  sqlite3_bind_text(st, 1, pattern.data(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
+  Names ids;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  }
+  sqlite3_finalize(st);
+  return ids;
+}
+
+// The index checked against the rows it stands for (FTS5's own check,
+// which compares it with the content table); "" when they agree.
+std::string IndexCheck(sqlite3* raw) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(
+      raw, "INSERT INTO assets_fts (assets_fts, rank) VALUES ('integrity-check', 1)", nullptr,
+      nullptr, &msg);
+  std::string out = rc == SQLITE_OK ? "" : (msg != nullptr ? msg : "error");
+  sqlite3_free(msg);
+  return out;
+}
+
+// The index may only narrow what LIKE then decides, so every search gives
+// exactly the scan's ids in the scan's order: ASCII case ignored, other
+// case not, wildcards anywhere, pieces of every length, text in either
+// column, and the same after edits, a new name and deletions.
+TEST_F(CatalogueTest, SearchGivesExactlyWhatTheScanGives) {
+  Add("a01", "Holiday Photo.JPG", "Sunset at the beach");
+  Add("a02", "holiday_photo_2.jpg");
+  Add("a03", "CAF\u00c9 menu.pdf", "Menu du caf\u00e9");
+  Add("a04", "caf\u00e9-interior.png", "\u00c9COLE");
+  Add("a05", "\u00e9cole.png", "Stra\u00dfe in K\u00f6ln");
+  Add("a06", "STRASSE.txt", "100% cotton_sample");
+  Add("a07", "report_50%.xlsx", "Quarterly report");
+  Add("a08", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt", "\u0391\u0392\u0393 \u03b4\u03ad\u03bb\u03c4\u03b1");
+  Add("a09", "kelvin \u212a.txt", "k-value");
+  Add("a10", "\u65e5\u672c\u8a9e\u30d5\u30a1\u30a4\u30eb.png", "\u5199\u771f");
+  Add("a11", "emoji \U0001F600 party.gif", "\U0001F389 fun");
+  Add("a12", "quote\"name\".txt", "a*b(c) NEAR x:y AND z");
+  Add("a13", "plain.bin", "mentions a holiday photo");
+  Add("a14", "bad\xff\xfe" "name.bin", "\xc3(broken");
+  Add("a15", "\u0130stanbul.png", "istanbul");
+  // Several share one second, so ties fall to the id order.
+  Raw("UPDATE assets SET created_at = '2024-05-01T00:00:00Z' WHERE id IN ('a03','a04','a05');"
+      "UPDATE assets SET created_at = '2020-01-01T00:00:00Z' WHERE id = 'a13'");
+
+  const std::string searches[] = {
+      "h", "ph", "pho", "PHOTO", "Holiday Photo", "photo_", "holiday%photo", "holi_ay", "%", "_",
+      "__", "___", "50%", "0%c", "t_n_s", "caf\u00e9", "CAF\u00c9", "Caf\u00e9", "caf",
+      "\u00e9cole", "\u00c9COLE", "cole", "stra\u00dfe", "STRASSE", "strasse", "\u00dfe",
+      "\u03b4\u03ad\u03bb", "\u0394\u0388\u039b", "\u03b5\u03bb\u03bb", "\u0395\u039b\u039b",
+      "k-v", "\u212a", "kelvin k", "kelvin \u212a", "\u65e5\u672c\u8a9e", "\u672c\u8a9e",
+      "\U0001F600 p", "\U0001F389", "\"name\"", "a*b(c)", "NEAR", "x:y", "AND z", "report_50",
+      "nothing here", "\xff\xfe", "ename", "\xc3(", "(broken", "istanbul", "\u0130stan",
+      "ISTANBUL", "a%b%c%d", "ri%rt", "menu du", std::string("hol\0iday", 8),
+      std::string(300, '_'),
+  };
+  auto check = [&](const std::string& when) {
+    for (const std::string& q : searches) {
+      auto l = ListAssets(*db_, {q, "", "", "", std::nullopt});
+      ASSERT_TRUE(l) << l.error().message();
+      Names got;
+      if (*l) {
+        for (const Asset& a : **l) got.push_back(a.ID);
+      }
+      EXPECT_EQ(got, ScanSearch(raw_, q)) << when << ", search \"" << q << "\"";
+    }
+    EXPECT_EQ(IndexCheck(raw_), "") << when;
+  };
+  check("as added");
+  ASSERT_EQ(ScanSearch(raw_, "PHOTO"), (Names{"a02", "a01", "a13"})) << "the table finds rows";
+
+  ASSERT_TRUE(UpdateAssetMeta(*db_, "a13", "nothing to see", {}, {}, {}));
+  ASSERT_TRUE(UpdateAssetMeta(*db_, "a06", {}, "CC0", {}, 1));  // neither column changes
+  ASSERT_TRUE(SetAssetCurrentFile(*db_, "a02", "a02-v2.bin", "Holiday Video.mp4", "video/mp4",
+                                  "video", 20, 2));
+  Raw("UPDATE assets SET original_name = 'caf\u00e9 photo', description = '' WHERE id = 'a10'");
+  check("after edits");
+
+  ASSERT_TRUE(DeleteAsset(*db_, "a01"));
+  ASSERT_TRUE(DeleteAsset(*db_, "a04"));
+  Add("a16", "Holiday Photo.JPG", "back again");
+  check("after deletions");
+}
+
+// Where the search has a piece of three or more code points the listing
+// reads the index, and where it has none it scans: a row missing from the
+// index is missed by the first and found by the second.
+TEST_F(CatalogueTest, SearchReadsTheIndexOnlyForPiecesOfThreeOrMore) {
+  Add("a", "summer photo", "");
+  Raw("INSERT INTO assets_fts (assets_fts, rowid, original_name, description) "
+      "SELECT 'delete', rowid, original_name, description FROM assets WHERE id = 'a'");
+  struct Case {
+    std::string search;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"photo", 0},
+      {"sum%pho", 0},
+      {"ph", 1},
+      {"su%ph_to", 1},
+      {std::string("photo\0x", 7), 1},  // LIKE reads "%photo": a scan
+  };
+  for (const Case& c : cases) {
+    auto l = ListAssets(*db_, {c.search, "", "", "", std::nullopt});
+    ASSERT_TRUE(l) << l.error().message();
+    EXPECT_EQ(*l ? (*l)->size() : 0u, c.want) << "search \"" << c.search << "\"";
+  }
+
+  // A search the index holds too many candidates for is answered by the
+  // scan, which finds the hidden row; a selective one still misses it.
+  Raw("WITH RECURSIVE i(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM i WHERE k < " +
+      std::to_string(kSelectiveRows) +
+      ") INSERT INTO assets (id, filename, original_name, mime_type, category, size, "
+      "created_at, updated_at) SELECT printf('b%05d', k), 'f', printf('photo %d', k), 't', "
+      "'other', 1, '2000-01-01T00:00:00Z', '2000-01-01T00:00:00Z' FROM i");
+  for (const auto& [search, want] : {std::pair{"photo", kSelectiveRows + 1}, {"summer", 0L}}) {
+    auto l = ListAssets(*db_, {search, "", "", "", std::nullopt});
+    ASSERT_TRUE(l) << l.error().message();
+    EXPECT_EQ(*l ? static_cast<int64_t>((*l)->size()) : 0, want) << "search \"" << search << "\"";
   }
 }
 

@@ -1,9 +1,11 @@
-// Tag normalisation and the Unicode pieces under it.
+// Tag normalisation, the search index's query and the Unicode pieces under
+// them.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "db/db.h"
+#include "db/search_index.h"
 #include "db/unicode.h"
 
 namespace kivo::db {
@@ -85,6 +87,61 @@ TEST(Unicode, TrimsWhiteSpaceAtBothEndsOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::string(TrimUnicodeSpace(c.in)), c.want) << "input: \"" << c.in << "\"";
+  }
+}
+
+// The literal pieces of three or more code points become quoted phrases;
+// anything the index could not serve exactly as LIKE does gives "" (scan).
+TEST(SearchIndexQuery, QuotesLongPiecesAndGivesUpWhereTheIndexCannotServe) {
+  const Case cases[] = {
+      {"abc", R"("abc")"},
+      {"Photo 2024", R"("Photo 2024")"},
+      {"ab", ""},
+      {"a", ""},
+      {"%", ""},
+      {"ab%cd_ef", ""},                              // every piece too short
+      {"holiday%ph_to", R"("holiday")"},             // short pieces dropped
+      {"%abc%def_ghi%", R"("abc" AND "def" AND "ghi")"},
+      {"50%", ""},
+      {"___abc___", R"("abc")"},
+      {"say \"hi\"", R"("say ""hi""")"},             // quotes doubled
+      {"a*b(c) NEAR x:y -z ^AND", R"("a*b(c) NEAR x:y -z ^AND")"},
+      {"\u00e9\u00e9", ""},                          // two code points, four bytes
+      {"\u00e9t\u00e9", "\"\u00e9t\u00e9\""},
+      {"\U0001F600 p", "\"\U0001F600 p\""},
+      {"\xff\xfe" "abc", ""},                        // not UTF-8: scan
+      {"ab\xc3", ""},
+      {std::string("abc\0def", 7), ""},              // LIKE stops at the NUL: scan
+      // Bounded: four phrases at most, each cut to 32 code points.
+      {"aaa%bbb%ccc%ddd%eee", R"("aaa" AND "bbb" AND "ccc" AND "ddd")"},
+      {std::string(50000, 'x'), "\"" + std::string(32, 'x') + "\""},
+      {std::string(31, 'x') + "\u00e9\u00e9", "\"" + std::string(31, 'x') + "\u00e9\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SearchIndexQuery(c.in), c.want) << "input: \"" << c.in << "\"";
+  }
+}
+
+TEST(Unicode, WellFormedUtf8AndCodePointCount) {
+  struct Count {
+    std::string in;
+    bool valid;
+    size_t code_points;
+  };
+  const Count cases[] = {
+      {"", true, 0},
+      {"abc", true, 3},
+      {"\u00e9\u20ac\U0001F600", true, 3},
+      {"\xc3", false, 1},              // truncated
+      {"\xc3(", false, 2},             // missing continuation
+      {"\x80" "a", false, 2},          // stray continuation
+      {"\xc0\xaf", false, 2},          // overlong "/"
+      {"\xed\xa0\x80", false, 3},      // surrogate
+      {"\xf4\x90\x80\x80", false, 4},  // past U+10FFFF
+  };
+  for (const Count& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.in), c.valid) << "input: \"" << c.in << "\"";
+    EXPECT_EQ(CodePointCount(c.in), c.code_points) << "input: \"" << c.in << "\"";
   }
 }
 

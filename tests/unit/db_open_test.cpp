@@ -73,7 +73,7 @@ models::Asset MakeAsset(const std::string& id) {
   return a;
 }
 
-TEST(Open, CreatesNineTablesAndSixIndexesWithWalAndForeignKeys) {
+TEST(Open, CreatesNineTablesAndElevenIndexesWithWalAndForeignKeys) {
   TempDir dir;
   auto db = MustOpen(dir.File("kivo.db"));
   ASSERT_TRUE(db);
@@ -81,16 +81,24 @@ TEST(Open, CreatesNineTablesAndSixIndexesWithWalAndForeignKeys) {
   auto tables = raw.Column(
       "SELECT name FROM sqlite_master WHERE type = 'table' "
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
-  EXPECT_EQ(tables, (std::vector<std::string>{"asset_distributions", "asset_links", "asset_notes",
-                                              "asset_projects", "asset_tags", "asset_versions",
-                                              "assets", "projects", "tags"}));
+  EXPECT_EQ(tables, (std::vector<std::string>{
+                        "asset_distributions", "asset_links", "asset_notes", "asset_projects",
+                        "asset_tags", "asset_versions", "assets", "assets_fts",
+                        "assets_fts_config", "assets_fts_data", "assets_fts_docsize",
+                        "assets_fts_idx", "projects", "tags"}));
   auto indexes = raw.Column(
       "SELECT name FROM sqlite_master WHERE type = 'index' "
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
   EXPECT_EQ(indexes, (std::vector<std::string>{
                          "idx_asset_distributions_asset_id", "idx_asset_links_asset_id_b",
-                         "idx_asset_notes_asset_id", "idx_asset_versions_asset_id",
-                         "idx_assets_category", "idx_assets_created_at_id", "idx_assets_liked"}));
+                         "idx_asset_notes_asset_id", "idx_asset_projects_project_id",
+                         "idx_asset_tags_tag_id", "idx_asset_versions_asset_id",
+                         "idx_assets_category", "idx_assets_category_created_at_id",
+                         "idx_assets_created_at_id", "idx_assets_liked",
+                         "idx_assets_liked_created_at_id"}));
+  EXPECT_EQ(raw.Column("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+            (std::vector<std::string>{"assets_fts_delete", "assets_fts_insert",
+                                      "assets_fts_update"}));
   EXPECT_EQ(raw.Column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   // Foreign keys are on for the catalogue's connection: a tag for a missing
@@ -161,6 +169,55 @@ TEST(Open, MigratesAssetsTableWithoutLicenseSourceAndVersion) {
   auto got = GetAsset(*db, "new");
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->License, "CC0");
+}
+
+// A catalogue made before the search index gets it filled from its rows
+// when opened, and one whose index lost a part gets it whole again; either
+// way the index then agrees with the rows and serves searches.
+TEST(Open, BuildsTheSearchIndexOfAnExistingCatalogue) {
+  struct Case {
+    const char* what;
+    std::string damage;  // done to a current catalogue before it is opened again
+  };
+  const Case cases[] = {
+      {"made without the index",
+       "DROP TRIGGER assets_fts_insert; DROP TRIGGER assets_fts_update; "
+       "DROP TRIGGER assets_fts_delete; DROP TABLE assets_fts;"},
+      {"one trigger lost", "DROP TRIGGER assets_fts_update;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("kivo.db");
+    MustOpen(path).reset();
+    {
+      Raw raw(path);
+      ASSERT_EQ(raw.Exec(c.damage), "");
+      // Rows written while the index is incomplete: only the rebuild can
+      // bring them in.
+      ASSERT_EQ(raw.Exec("INSERT INTO assets (id, filename, original_name, mime_type, category, "
+                         "size, created_at, updated_at) VALUES "
+                         "('old', 'old.txt', 'Holiday Notes.txt', 'text/plain', 'other', 5, "
+                         "'2020-01-01T00:00:00Z', '2020-01-01T00:00:00Z'), "
+                         "('older', 'older.txt', 'plain.txt', 'text/plain', 'other', 5, "
+                         "'2019-01-01T00:00:00Z', '2019-01-01T00:00:00Z');"
+                         "UPDATE assets SET description = 'holiday pictures' WHERE id = 'older';"),
+                "");
+    }
+    auto db = MustOpen(path);
+    ASSERT_TRUE(db);
+    Raw raw(path);
+    EXPECT_EQ(raw.Count("SELECT count(*) FROM sqlite_master WHERE name IN ('assets_fts', "
+                        "'assets_fts_insert', 'assets_fts_update', 'assets_fts_delete')"),
+              4);
+    EXPECT_EQ(raw.Exec("INSERT INTO assets_fts (assets_fts, rank) VALUES ('integrity-check', 1)"),
+              "");
+    auto l = ListAssets(*db, {"HOLIDAY", "", "", "", std::nullopt});
+    ASSERT_TRUE(l && *l) << (l ? "none" : l.error().message());
+    ASSERT_EQ((*l)->size(), 2u);
+    EXPECT_EQ((**l)[0].ID, "old");
+    EXPECT_EQ((**l)[1].ID, "older");
+  }
 }
 
 TEST(Open, FailuresCarryTheirContext) {

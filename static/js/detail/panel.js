@@ -16,6 +16,7 @@ import { createTagChipEditor } from '../lib/chip-editor.js';
 import { el, escapeHtml } from '../lib/dom.js';
 import { asList, formatBytes, formatDate, likeActiveClass, sameList } from '../lib/format.js';
 import { openLightbox } from '../lightbox.js';
+import { recordFor } from '../records.js';
 import { state } from '../state.js';
 import * as distributions from './distributions.js';
 import * as links from './links.js';
@@ -166,18 +167,19 @@ function checkedProjectIds(unlisted) {
 }
 
 function wireButtons(asset, editor, opening, isDirty) {
-  const step = (delta) => {
+  const step = async (delta) => {
     if (isDirty() && !confirm(DISCARD_QUESTION)) return;
-    const order = state.renderedAssetOrder;
-    const index = order.findIndex((a) => a.id === asset.id);
-    if (index < 0) return;
-    const next = order[(index + delta + order.length) % order.length];
+    const order = state.galleryOrder;
+    const place = order.placeOf(asset.id);
+    if (place < 0) return;
+    const next = await recordFor(order.idAt((place + delta + order.length) % order.length));
+    if (!next) return; // deleted elsewhere meanwhile; the next reload drops it
     closeDetail(true);
     openDetail(next);
   };
   const prev = el('nav-prev-asset');
   const next = el('nav-next-asset');
-  prev.disabled = next.disabled = state.renderedAssetOrder.length <= 1;
+  prev.disabled = next.disabled = state.galleryOrder.length <= 1;
   prev.addEventListener('click', () => step(-1));
   next.addEventListener('click', () => step(1));
 

@@ -1,5 +1,7 @@
-// How the gallery groups assets. Pure: no DOM, no state.
-import { CATEGORY_LABELS, asList } from '../lib/format.js';
+// How the gallery groups a listing's index (lib/asset-index.js). Pure: no
+// DOM, no state. A group is { title, positions }: positions into the index,
+// ascending, so that inside a group the listing's order holds.
+import { CATEGORY_LABELS } from '../lib/format.js';
 
 // The project's name, or "Unknown project" for an id not among `projects`.
 export function projectName(projects, id) {
@@ -7,46 +9,96 @@ export function projectName(projects, id) {
   return p ? p.name : 'Unknown project';
 }
 
-// The titles of the groups the asset belongs to. By "category": its label
-// (the raw category when it has none). By project: each of its projects'
-// names, or "No project" when it has none.
-export function groupKeysFor(asset, groupBy, projects) {
-  if (groupBy === 'category') {
-    return [CATEGORY_LABELS[asset.category] || asset.category];
-  }
-  const ids = asList(asset.project_ids);
-  if (ids.length === 0) return ['No project'];
-  return ids.map((id) => projectName(projects, id));
-}
-
-// The groups to draw: { title, members } sorted by title with the locale's
-// comparison. Groups are keyed by title text, so a project named "No
-// project" shares the group of the assets without one. An asset stands in
-// every group whose title it has, once per group, in the given order.
-export function groupAssets(assets, groupBy, projects) {
-  const groups = new Map();
-  for (const a of assets) {
-    for (const title of groupKeysFor(a, groupBy, projects)) {
-      if (!groups.has(title)) groups.set(title, []);
-      const members = groups.get(title);
-      if (!members.includes(a)) members.push(a);
-    }
-  }
-  return Array.from(groups.keys())
+// The groups to draw, sorted by title with the locale's comparison. By
+// "category": the category's label (the raw category when it has none). By
+// project: each project's name, "No project" for the assets in none.
+// Groups are keyed by title text, so a project named "No project" shares
+// the group of the assets without one, and two projects of one name (or
+// two unknown ones) share theirs; an asset stands in such a group once.
+export function groupIndex(index, groupBy, projects) {
+  const byTitle = groupBy === 'category' ? categoryGroups(index) : projectGroups(index, projects);
+  return Array.from(byTitle.keys())
     .sort((x, y) => x.localeCompare(y))
-    .map((title) => ({ title, members: groups.get(title) }));
+    .map((title) => ({ title, positions: unionOf(byTitle.get(title)) }));
 }
 
-// The assets in drawing order, each once at its first place.
-export function renderOrder(groups) {
-  const seen = new Set();
-  const order = [];
-  for (const { members } of groups) {
-    for (const a of members) {
-      if (seen.has(a.id)) continue;
-      seen.add(a.id);
-      order.push(a);
+// title -> the position lists that make up the group.
+function categoryGroups(index) {
+  const codesOfTitle = new Map();
+  index.categories.forEach((category, code) => {
+    const title = CATEGORY_LABELS[category] || category;
+    if (!codesOfTitle.has(title)) codesOfTitle.set(title, []);
+    codesOfTitle.get(title).push(code);
+  });
+  const titleOfCode = new Int32Array(index.categories.length);
+  const titles = Array.from(codesOfTitle.keys());
+  titles.forEach((title, t) => codesOfTitle.get(title).forEach((code) => (titleOfCode[code] = t)));
+  const counts = new Int32Array(titles.length);
+  for (let p = 0; p < index.count; p++) counts[titleOfCode[index.categoryCodes[p]]]++;
+  const lists = titles.map((_, t) => new Int32Array(counts[t]));
+  const filled = new Int32Array(titles.length);
+  for (let p = 0; p < index.count; p++) {
+    const t = titleOfCode[index.categoryCodes[p]];
+    lists[t][filled[t]++] = p;
+  }
+  return new Map(titles.map((title, t) => [title, [lists[t]]]));
+}
+
+function projectGroups(index, projects) {
+  const byTitle = new Map();
+  const add = (title, positions) => {
+    if (!byTitle.has(title)) byTitle.set(title, []);
+    byTitle.get(title).push(positions);
+  };
+  const inSome = new Uint8Array(index.count);
+  for (const [id, positions] of index.projectPositions) {
+    for (const p of positions) inSome[p] = 1;
+    add(projectName(projects, id), positions);
+  }
+  let none = 0;
+  for (let p = 0; p < index.count; p++) none += 1 - inSome[p];
+  if (none > 0) {
+    const positions = new Int32Array(none);
+    for (let p = 0, k = 0; p < index.count; p++) if (!inSome[p]) positions[k++] = p;
+    add('No project', positions);
+  }
+  return byTitle;
+}
+
+// The ascending union of ascending position lists, each position once.
+function unionOf(lists) {
+  if (lists.length === 1) return lists[0];
+  const all = new Int32Array(lists.reduce((n, l) => n + l.length, 0));
+  let n = 0;
+  for (const l of lists) {
+    all.set(l, n);
+    n += l.length;
+  }
+  all.sort();
+  let k = 0;
+  for (let i = 0; i < all.length; i++) if (i === 0 || all[i] !== all[i - 1]) all[k++] = all[i];
+  return all.subarray(0, k);
+}
+
+// The positions in drawing order, each once at its first place: the order
+// Prev and Next follow. Ungrouped (groups null) it is the listing's order.
+export function renderOrder(groups, count) {
+  if (!groups) return identityOrder(count);
+  const seen = new Uint8Array(count);
+  const order = new Int32Array(count);
+  let n = 0;
+  for (const { positions } of groups) {
+    for (const p of positions) {
+      if (seen[p]) continue;
+      seen[p] = 1;
+      order[n++] = p;
     }
   }
+  return order.subarray(0, n);
+}
+
+function identityOrder(count) {
+  const order = new Int32Array(count);
+  for (let p = 0; p < count; p++) order[p] = p;
   return order;
 }

@@ -1,0 +1,108 @@
+#include "api/page_cursor.h"
+
+#include <array>
+#include <cstdint>
+
+#include "api/params.h"
+
+namespace kivo::api {
+
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Each byte's value in kAlphabet, or -1.
+constexpr std::array<int8_t, 256> DecodingTable() {
+  std::array<int8_t, 256> table{};
+  table.fill(-1);
+  for (size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  }
+  return table;
+}
+constexpr std::array<int8_t, 256> kDecoding = DecodingTable();
+
+std::string EncodeBase64URL(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  uint32_t bits = 0;
+  int pending = 0;  // bits of `bits` not written yet
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    pending += 8;
+    while (pending >= 6) {
+      pending -= 6;
+      out += kAlphabet[(bits >> pending) & 63];
+    }
+  }
+  if (pending > 0) out += kAlphabet[(bits << (6 - pending)) & 63];
+  return out;
+}
+
+// nullopt unless text is exactly what EncodeBase64URL gives for some bytes.
+std::optional<std::string> DecodeBase64URL(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t bits = 0;
+  int pending = 0;
+  for (unsigned char c : text) {
+    const int value = kDecoding[c];
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      out += static_cast<char>((bits >> pending) & 0xff);
+    }
+  }
+  // The last character's unused low bits are zero in a canonical text.
+  if ((bits & ((1u << pending) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+// Whether a byte may stand as it is in the query of a URI (RFC 3986:
+// unreserved, sub-delims, ":", "@", "/", "?", and "%" of an escape).
+bool AllowedInQuery(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?%").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+}  // namespace
+
+std::string EncodeCursor(const db::ListPosition& position) {
+  return EncodeBase64URL(position.created_at + '\n' + position.id);
+}
+
+std::optional<db::ListPosition> DecodeCursor(std::string_view text) {
+  auto bytes = DecodeBase64URL(text);
+  if (!bytes) return std::nullopt;
+  const size_t newline = bytes->find('\n');
+  if (newline == 0 || newline == std::string::npos || newline + 1 == bytes->size() ||
+      bytes->find('\n', newline + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  return db::ListPosition{bytes->substr(0, newline), bytes->substr(newline + 1)};
+}
+
+std::string NextPageTarget(std::string_view raw_query, std::string_view cursor) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string target = "/api/assets?";
+  for (unsigned char c : WithoutParameter(raw_query, "cursor")) {
+    if (AllowedInQuery(c)) {
+      target += static_cast<char>(c);
+    } else {
+      target += '%';
+      target += kHex[c >> 4];
+      target += kHex[c & 15];
+    }
+  }
+  if (target.back() != '?') target += '&';
+  target += "cursor=";
+  target += cursor;
+  return target;
+}
+
+}  // namespace kivo::api

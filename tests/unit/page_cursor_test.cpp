@@ -1,0 +1,72 @@
+// The listing's page cursor (its text and what it names) and the target
+// of the next page.
+#include "api/page_cursor.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo::api {
+namespace {
+
+TEST(PageCursorTest, EncodesAsBase64URLAndDecodesBack) {
+  const db::ListPosition positions[] = {
+      {"2024-05-01T12:34:56Z", "0f8e9c1a-3b2d-4c5e-8f70-123456789abc"},
+      {"x", "x"},                               // 3 bytes: no partial group
+      {"x", "xx"},                              // 4: one byte left over
+      {"xx", "xx"},                             // 5: two bytes left over
+      {"t", std::string("\xff\xfe\x00>?", 5)},  // bytes that give "-" and "_"
+  };
+  for (const auto& p : positions) {
+    const std::string text = EncodeCursor(p);
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(DecodeCursor(text), p) << p.created_at << " " << p.id;
+  }
+  EXPECT_EQ(EncodeCursor({"x", "x"}), "eAp4");
+  EXPECT_EQ(EncodeCursor({"t", std::string("\xff\xfe\x00>?", 5)}), "dAr__gA-Pw");
+}
+
+TEST(PageCursorTest, RejectsWhatNoCursorLooksLike) {
+  const std::string_view bad[] = {
+      "",
+      "e",        // one character cannot hold a byte
+      "eA",       // "x": no newline
+      "Cng",      // "\nx": no created_at
+      "eAo",      // "x\n": no id
+      "eAp4Cng",  // "x\nx\nx": two newlines
+      "eAp4=",    // padded
+      "eAp4eB",   // the last character's unused bits set
+      "eAp4+",    // standard alphabet
+      "eAp4/A",   // standard alphabet
+      "eA p4",    // space
+      "eAp4\n",
+  };
+  for (std::string_view text : bad) {
+    EXPECT_EQ(DecodeCursor(text), std::nullopt) << "\"" << text << "\"";
+  }
+}
+
+TEST(PageCursorTest, NextPageTargetKeepsTheQueryAndReplacesTheCursor) {
+  struct Case {
+    std::string_view query, target;
+  };
+  const Case cases[] = {
+      {"", "/api/assets?cursor=C"},
+      {"limit=2", "/api/assets?limit=2&cursor=C"},
+      {"cursor=old&limit=2&q=a+b%26c", "/api/assets?limit=2&q=a+b%26c&cursor=C"},
+      {"limit=2&cursor=&cursor=x&cur%73or=y&cursor", "/api/assets?limit=2&cursor=C"},
+      {"&&tag=t&", "/api/assets?tag=t&cursor=C"},
+      {"cursorx=1&xcursor=2&q=cursor%3D", "/api/assets?cursorx=1&xcursor=2&q=cursor%3D&cursor=C"},
+      // Kept, as the listing skips them too.
+      {"cur%zzsor=1&cursor=x;y", "/api/assets?cur%zzsor=1&cursor=C"},
+      // Bytes that may not stand in a URI, or would end the Link's "<...>".
+      {"q=<a>\"b\"&x=\x7f\xc3\xa9 ", "/api/assets?q=%3Ca%3E%22b%22&x=%7F%C3%A9%20&cursor=C"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NextPageTarget(c.query, "C"), c.target) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::api
