@@ -7,7 +7,7 @@
 //    listeners have run when the setter returns.
 // 2. `selectedAssetIds` keeps identifiers in the order they were added and
 //    may hold assets the gallery does not show (it survives filter changes).
-// 3. `galleryOrder` always describes the gallery's last drawing: each
+// 3. `renderedAssetOrder` always describes the gallery's last drawing: each
 //    shown asset once, at its first place. Prev and Next follow it.
 // 4. `collapsedGroups` and `snapshotCache` live as long as the page; a
 //    snapshot is kept under its asset's thumbnail URL, which changes with
@@ -23,7 +23,7 @@ export const state = {
   viewMode: 'grid', // "grid" or "list"
   selectMode: false,
   selectedAssetIds: new Set(),
-  galleryOrder: { length: 0, idAt: () => undefined, placeOf: () => -1 },
+  renderedAssetOrder: { length: 0, idAt: () => undefined, placeOf: () => -1 },
   collapsedGroups: new Set(), // titles of the collapsed gallery groups
   snapshotCache: new Map(), // thumbnail URL -> PNG data URL of a 3D or DXF snapshot
 };

@@ -169,7 +169,7 @@ function checkedProjectIds(unlisted) {
 function wireButtons(asset, editor, opening, isDirty) {
   const step = async (delta) => {
     if (isDirty() && !confirm(DISCARD_QUESTION)) return;
-    const order = state.galleryOrder;
+    const order = state.renderedAssetOrder;
     const place = order.placeOf(asset.id);
     if (place < 0) return;
     const next = await recordFor(order.idAt((place + delta + order.length) % order.length));
@@ -179,7 +179,7 @@ function wireButtons(asset, editor, opening, isDirty) {
   };
   const prev = el('nav-prev-asset');
   const next = el('nav-next-asset');
-  prev.disabled = next.disabled = state.galleryOrder.length <= 1;
+  prev.disabled = next.disabled = state.renderedAssetOrder.length <= 1;
   prev.addEventListener('click', () => step(-1));
   next.addEventListener('click', () => step(1));
 

@@ -113,7 +113,7 @@ function commit(next) {
   view = next;
   if (!next) {
     gallery.style.height = '';
-    state.galleryOrder = orderOf(state.index, new Int32Array(0));
+    state.renderedAssetOrder = orderOf(state.index, new Int32Array(0));
     const p = document.createElement('p');
     p.className = 'empty';
     p.textContent = 'No assets found.';
@@ -121,7 +121,7 @@ function commit(next) {
     return;
   }
   gallery.style.height = scrollHeight(next.layout.height) + 'px';
-  state.galleryOrder = orderOf(next.index, next.order);
+  state.renderedAssetOrder = orderOf(next.index, next.order);
   drawWindow();
 }
 
