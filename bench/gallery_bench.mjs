@@ -29,20 +29,8 @@
 // the time limit fails the run (exit 1, with what was waited for).
 import process from 'node:process';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS } from '../tests/browser/harness.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-// The browser tests' arguments (tests/browser/harness.mjs).
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--enable-unsafe-swiftshader',
-];
 const VIEWPORT = { width: 1440, height: 900 };
 const TYPE_DELAY_MS = 60;
 const SEARCH_PAUSE_MS = 250; // the client's wait after the last keystroke

@@ -11,8 +11,10 @@ import { deflateSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 const KIVO_BIN = process.env.KIVO_BIN || '/work/main/build/kivo';
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
+// Debian's Chromium and the arguments every headless run here uses (the
+// benchmarks' page run too).
+export const CHROMIUM = '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',

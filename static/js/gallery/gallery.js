@@ -28,6 +28,8 @@ let callbacks = null;
 let view = null; // the drawing in place (makeView), null when empty
 let drawSeq = 0; // the latest renderGallery; an older one waiting for records gives up
 let frame = 0; // the animation frame of a pending window redraw
+let windowRead = null; // the window's record read in flight (readWindow)
+let windowMoved = false; // the view moved on while it ran
 
 // `open(asset)` opens an asset's detail panel; `toggle(id)` flips its
 // selection in select mode; `selectionChanged()` follows a group toggle.
@@ -202,9 +204,6 @@ function drawWindow() {
 // One window read at a time: while one runs, a fast scroll passes over
 // windows that need not be read at all; when it ends, the window in view
 // then is read.
-let windowRead = null;
-let windowMoved = false;
-
 function readWindow(ids) {
   if (windowRead) {
     windowMoved = true;
