@@ -4,18 +4,44 @@
 // Contracts:
 // 1. A call resolves to the parsed JSON reply, or null for a 204 reply
 //    (whose body is not read). Lists may arrive as null when empty.
-// 2. A status outside 200..299 rejects with an Error whose message is the
-//    status, a space and the reply's body ("404 not found\n"). Callers do not
-//    catch it: a failed call ends the user's action at that step and the
-//    message reaches the console only.
+// 2. A call that fails rejects with an ApiError. For a status outside
+//    200..299 its message is the status, a space and the reply's body
+//    ("404 not found\n"), its `status` the status and its `reason` the body
+//    without the surrounding white space: the server's own words, fit to
+//    show next to the control that failed. When the server cannot be
+//    reached at all, `status` is 0 and `offline` is true.
 // 3. Identifiers are percent-encoded into paths; the server's identifiers
 //    (UUIDs) pass unchanged. Nothing here touches the DOM at import time.
 
+export class ApiError extends Error {
+  // `status` 0 means no reply came (the network failed or the server is
+  // down); `body` is the reply's text.
+  constructor(status, body) {
+    super(status ? status + ' ' + body : body);
+    this.name = 'ApiError';
+    this.status = status;
+    this.offline = status === 0;
+    this.reason = body.trim() || (status ? 'the server answered ' + status : 'the server cannot be reached');
+  }
+}
+
+// What to tell the user about a failed call: the server's reason, or the
+// error's own message for anything else.
+export function failureText(err) {
+  return err instanceof ApiError ? err.reason : String((err && err.message) || err);
+}
+
 export async function request(path, opts = {}) {
-  const res = await fetch(path, opts);
+  let res;
+  try {
+    res = await fetch(path, opts);
+  } catch (err) {
+    if (err && err.name === 'AbortError') throw err;
+    throw new ApiError(0, '');
+  }
   if (!res.ok) {
-    const text = await res.text();
-    throw new Error(res.status + ' ' + text);
+    const text = await res.text().catch(() => '');
+    throw new ApiError(res.status, text);
   }
   if (res.status === 204) return null;
   return res.json();

@@ -109,8 +109,8 @@ test('a rendered thumbnail is sent as PNG for the version it shows', async () =>
   assert.equal(sent[0].opts.method, 'PUT');
   assert.equal(sent[0].opts.headers['Content-Type'], 'image/png');
   assert.equal(sent[0].opts.body, png);
-  reply = () => new Response('{"error":"not the current version"}', { status: 409 });
-  await assert.rejects(api.putThumbnail({ id: ID, version: 3 }, png), /^Error: 409 /);
+  reply = () => new Response('not the current version\n', { status: 409 });
+  await assert.rejects(api.putThumbnail({ id: ID, version: 3 }, png), { status: 409 });
 });
 
 test('request() gives JSON, null for 204 without reading the body, and throws status and body', async () => {
@@ -131,8 +131,25 @@ test('request() gives JSON, null for 204 without reading the body, and throws st
   reply = () => new Response('null', { status: 200 });
   assert.equal(await api.request('/api/tags'), null);
 
-  reply = () => new Response('not found\n', { status: 404 });
-  await assert.rejects(api.request('/api/projects/p1'), { message: '404 not found\n' });
-  reply = () => new Response('', { status: 500 });
-  await assert.rejects(api.request('/api/tags'), { message: '500 ' });
+  // A failure carries the status and the server's words; a reply that
+  // never came is told apart from one that says no.
+  const failures = [
+    [() => new Response('not found\n', { status: 404 }), { message: '404 not found\n', status: 404, reason: 'not found' }],
+    [() => new Response('', { status: 500 }), { message: '500 ', status: 500, reason: 'the server answered 500' }],
+    [
+      () => {
+        throw new TypeError('fetch failed');
+      },
+      { status: 0, offline: true, reason: 'the server cannot be reached' },
+    ],
+  ];
+  for (const [failing, expected] of failures) {
+    reply = failing;
+    await assert.rejects(api.request('/api/tags'), (err) => {
+      assert.ok(err instanceof api.ApiError);
+      for (const [key, value] of Object.entries(expected)) assert.equal(err[key], value, key);
+      assert.equal(api.failureText(err), expected.reason);
+      return true;
+    });
+  }
 });
