@@ -11,6 +11,11 @@ import { deflateSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 const KIVO_BIN = process.env.KIVO_BIN || '/work/main/build/kivo';
+// KIVO_CLIENT_DIR=static serves the page's own files from that directory
+// instead of the copy compiled into kivo, so that a change to the client
+// can be tried without building kivo again. Unset, the tests see exactly
+// what kivo serves.
+const CLIENT_DIR = process.env.KIVO_CLIENT_DIR || '';
 // Debian's Chromium and the arguments every headless run here uses (the
 // benchmarks' page run too).
 export const CHROMIUM = '/usr/bin/chromium';
@@ -86,6 +91,9 @@ export async function start(options = {}) {
       if (options.blockViewers && /^\/js\/viewer(3d|dxf)\.js$/.test(url.pathname)) {
         return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' });
       }
+      if (CLIENT_DIR && !/^\/(api\/|healthz$|vendor\/)/.test(url.pathname)) {
+        return route.fulfill({ path: join(CLIENT_DIR, url.pathname === '/' ? 'index.html' : url.pathname) });
+      }
       return route.continue();
     });
   } catch (err) {
@@ -99,6 +107,7 @@ export async function start(options = {}) {
   const h = {
     base,
     context,
+    dataDir,
     errors,
     // Opens the client in a new tab with no stored preferences and waits
     // until start-up has drawn the gallery. Page errors are collected in
