@@ -27,6 +27,15 @@ test('a position is only found on an id boundary', () => {
   assert.equal(index.positionOf(straddling), 2);
 });
 
+test('every id of a large listing is found at its first position, and no other id is', () => {
+  const count = 5000;
+  const ids = Array.from({ length: count }, (_, p) => idOf(p % 4000)); // the last 1000 repeat
+  const index = parseIndex({ count, ids: ids.join(''), categories: ['x'], category: Array(count).fill(0), projects: {} });
+  for (let p = 0; p < count; p++) assert.equal(index.positionOf(ids[p]), p % 4000);
+  assert.equal(index.positionOf(idOf(4000)), -1);
+  assert.equal(index.positionOf('f' + idOf(1).slice(1)), -1);
+});
+
 test('a reply whose parts disagree is refused; null is an empty index', () => {
   assert.throws(() => parseIndex({ count: 2, ids: idOf(0), categories: ['x'], category: [0, 0], projects: {} }));
   assert.throws(() => parseIndex({ count: 1, ids: idOf(0), categories: ['x'], category: [], projects: {} }));

@@ -9,6 +9,10 @@
 // 3. categoryAt(p) is one of `categories`; projectPositions maps each
 //    project with a member among the positions to those positions,
 //    ascending (an Int32Array).
+// 4. positionOf answers from a hash table of positions (an Int32Array of
+//    about 2 slots per id, 8 MB at a million ids) made at its first call,
+//    so that a bulk action or Prev/Next over a large listing looks each id
+//    up in constant time rather than scanning the 36 MB of ids.
 
 export const ID_LENGTH = 36;
 
@@ -31,20 +35,44 @@ export class AssetIndex {
     return this.categories[this.categoryCodes[position]];
   }
 
-  // The position of the id, or -1 when the listing does not hold it.
+  // The first position of the id, or -1 when the listing does not hold it.
   positionOf(id) {
     if (typeof id !== 'string' || id.length !== ID_LENGTH) return -1;
-    for (let from = 0; ; ) {
-      const at = this.ids.indexOf(id, from);
-      if (at < 0) return -1;
-      if (at % ID_LENGTH === 0) return at / ID_LENGTH;
-      from = at + 1;
+    if (!this.slots) this.slots = hashPositions(this.ids, this.count);
+    const mask = this.slots.length - 1;
+    for (let slot = hashId(id, 0) & mask; ; slot = (slot + 1) & mask) {
+      const p = this.slots[slot];
+      if (p < 0) return -1;
+      if (this.ids.startsWith(id, p * ID_LENGTH)) return p;
     }
   }
 
   has(id) {
     return this.positionOf(id) >= 0;
   }
+}
+
+// FNV-1a over the ID_LENGTH characters of `text` from `at`.
+function hashId(text, at) {
+  let h = 0x811c9dc5;
+  for (let i = at; i < at + ID_LENGTH; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h >>> 0;
+}
+
+// An open-addressing table (linear probing, at most half full) of the
+// positions 0..count-1 by the hash of their ids; -1 marks an empty slot.
+// Positions go in ascending, so a repeated id is found at its first place.
+function hashPositions(ids, count) {
+  let size = 2;
+  while (size < count * 2) size *= 2;
+  const slots = new Int32Array(size).fill(-1);
+  const mask = size - 1;
+  for (let p = 0; p < count; p++) {
+    let slot = hashId(ids, p * ID_LENGTH) & mask;
+    while (slots[slot] >= 0) slot = (slot + 1) & mask;
+    slots[slot] = p;
+  }
+  return slots;
 }
 
 // The index of the records' listing, in their order: what the first page
