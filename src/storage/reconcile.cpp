@@ -1,13 +1,16 @@
 #include "storage/reconcile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "util/uuid.h"
 
@@ -21,28 +24,51 @@ namespace {
 using AssetsById = std::unordered_map<std::string_view, const db::AssetFileRow*>;
 using NameSet = std::unordered_set<std::string_view>;
 
-// The names of the regular files directly in dir.
+// The names of the regular files directly in dir. The directory entry's
+// type answers without a stat where the file system gives it.
 Result<std::vector<std::string>> RegularFiles(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return Fail(ErrnoError(errno, "list " + dir));
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    struct stat st;
-    if (::lstat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      names.push_back(std::move(name));
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
+    if (regular) names.emplace_back(e->d_name);
   }
   ::closedir(d);
   return names;
 }
 
-// The size of the regular file at path, or nullopt when there is none.
-std::optional<int64_t> FileSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<int64_t>(st.st_size);
-}
+// A directory held open, so that the sweep's stat of every stored file looks
+// up one name each rather than walking the whole path.
+class OpenDir {
+ public:
+  static Result<OpenDir> Open(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(ErrnoError(errno, "open " + dir));
+    return OpenDir(fd);
+  }
+  OpenDir(OpenDir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenDir& operator=(OpenDir&&) = delete;
+  ~OpenDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The size of the regular file name in the directory, or nullopt when
+  // there is none.
+  std::optional<int64_t> FileSize(const std::string& name) const {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<int64_t>(st.st_size);
+  }
+
+ private:
+  explicit OpenDir(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // Step 2 for one pending file.
 Status SettlePending(const Store& store, const std::string& name, const AssetsById& assets,
@@ -72,12 +98,12 @@ Status MoveToLostFound(const Store& store, const std::string& name) {
 }
 
 // Steps 3 and 4: gives the version file names that stay.
-Result<NameSet> ReconcileRecords(db::DB& db, const Store& store, const db::CatalogueFiles& cat,
+Result<NameSet> ReconcileRecords(db::DB& db, const OpenDir& files, const db::CatalogueFiles& cat,
                                  SweepReport& report) {
   NameSet kept;
   std::unordered_map<std::string_view, int64_t> highest;  // asset id -> highest kept number
   for (const auto& v : cat.Versions) {
-    if (!FileSize(JoinPath(store.FilesDir, v.Filename))) {
+    if (!files.FileSize(v.Filename)) {
       if (auto st = db::DeleteAssetVersion(db, v.AssetID, v.Version); !st) return Fail(st.error());
       ++report.records_without_copy;
       continue;
@@ -95,21 +121,29 @@ Result<NameSet> ReconcileRecords(db::DB& db, const Store& store, const db::Catal
   return kept;
 }
 
-// Step 1 in ThumbsDir: what is not a current thumbnail goes. The unversioned
-// "<id>.jpg" of an asset is never written by this server, but other tools
-// may place one there, so it stays while its asset does.
-Status SweepThumbnails(const Store& store, const std::vector<db::AssetFileRow>& assets,
-                       SweepReport& report) {
-  std::unordered_set<std::string> current;
-  current.reserve(assets.size());
-  for (const auto& a : assets) {
-    current.insert(ThumbName(a.ID, a.Version));
-    current.insert(ThumbName(a.ID));  // "<id>.jpg", placed by other tools
-  }
+// Whether name is a thumbnail to keep: "<id>-v<N>.jpg" of an asset at
+// version N, or an asset's unversioned "<id>.jpg", which this server never
+// writes but other tools may place (it goes with its asset). Decided from
+// the name and the rows alone, so that a library of a million assets does
+// not build every name it could hold. An id's "-v" cannot confuse the split:
+// the number that follows the last "-v" holds none.
+bool IsCurrentThumb(std::string_view name, const AssetsById& assets) {
+  constexpr std::string_view kJpg = ".jpg";
+  if (!name.ends_with(kJpg)) return false;
+  const std::string_view stem = name.substr(0, name.size() - kJpg.size());
+  if (assets.contains(stem)) return true;
+  const size_t split = stem.rfind("-v");
+  if (split == std::string_view::npos) return false;
+  auto row = assets.find(stem.substr(0, split));
+  return row != assets.end() && ThumbName(row->first, row->second->Version) == name;
+}
+
+// Step 1 in ThumbsDir: what is not a current thumbnail goes.
+Status SweepThumbnails(const Store& store, const AssetsById& assets, SweepReport& report) {
   auto names = RegularFiles(store.ThumbsDir);
   if (!names) return Fail(std::move(names.error()));
   for (const auto& name : *names) {
-    if (current.contains(name)) continue;
+    if (IsCurrentThumb(name, assets)) continue;
     if (auto st = RemoveFile(JoinPath(store.ThumbsDir, name)); !st) return st;
     ++(IsTempName(name) ? report.temps_removed : report.stale_thumbnails_removed);
   }
@@ -135,9 +169,11 @@ Result<SweepReport> Sweep(db::DB& db, const Store& store) {
     }
   }
 
-  if (auto st = SweepThumbnails(store, cat->Assets, report); !st) return Fail(st.error());
+  if (auto st = SweepThumbnails(store, assets, report); !st) return Fail(st.error());
 
-  auto kept = ReconcileRecords(db, store, *cat, report);
+  auto files = OpenDir::Open(store.FilesDir);
+  if (!files) return Fail(std::move(files.error()));
+  auto kept = ReconcileRecords(db, *files, *cat, report);
   if (!kept) return Fail(std::move(kept.error()));
   for (const auto& a : cat->Assets) kept->insert(a.Filename);
 
@@ -150,7 +186,7 @@ Result<SweepReport> Sweep(db::DB& db, const Store& store) {
   }
 
   for (const auto& a : cat->Assets) {
-    auto size = FileSize(JoinPath(store.FilesDir, a.Filename));
+    auto size = files->FileSize(a.Filename);
     if (!size) {
       report.missing_current.push_back(a.ID);
     } else if (*size != a.Size) {
@@ -219,7 +255,9 @@ Status CheckAssetFiles(db::DB& db, const Store& store, const std::string& id) {
   if (!asset) return Fail(std::move(asset.error()));
   if (!*asset) return {};
   const models::Asset& a = **asset;
-  auto size = FileSize(JoinPath(store.FilesDir, a.Filename));
+  auto files = OpenDir::Open(store.FilesDir);
+  if (!files) return Fail(std::move(files.error()));
+  auto size = files->FileSize(a.Filename);
   if (!size) return Fail("asset " + id + ": current file " + a.Filename + " is missing");
   if (*size != a.Size) {
     return Fail("asset " + id + ": current file has " + std::to_string(*size) +
@@ -232,7 +270,7 @@ Status CheckAssetFiles(db::DB& db, const Store& store, const std::string& id) {
       return Fail("asset " + id + ": version record " + std::to_string(v.Version) +
                   " is not below the asset's number " + std::to_string(a.Version));
     }
-    if (!FileSize(JoinPath(store.FilesDir, v.Filename))) {
+    if (!files->FileSize(v.Filename)) {
       return Fail("asset " + id + ": the copy " + v.Filename + " of version " +
                   std::to_string(v.Version) + " is missing");
     }

@@ -113,10 +113,14 @@ TEST(Sweep, EachKindOfLeftoverIsSettled) {
          std::ofstream(l.store().ThumbPath("0f0f0f0f-dead-4bee-8f00-000000000000", 1)) << "gone";
          std::ofstream(l.store().ThumbPath("0f0f0f0f-dead-4bee-8f00-000000000000")) << "gone";
          std::ofstream(l.store().ThumbPath(p)) << "placed";
+         // Near misses of the current thumbnail's name.
+         for (const char* name : {"-v03.jpg", "-v3.jpg.jpg", "-v3.png", "-v.jpg", "-v3-v3.jpg"}) {
+           std::ofstream(l.store().ThumbsDir + "/" + p + name) << "odd";
+         }
        },
        [&](Library& l, const Report& r) {
          EXPECT_EQ(r.temps_removed, 1);
-         EXPECT_EQ(r.stale_thumbnails_removed, 3);
+         EXPECT_EQ(r.stale_thumbnails_removed, 8);
          EXPECT_EQ(r.moved_to_lost_found, 0);
          EXPECT_EQ(l.Read(l.store().ThumbsDir + "/.tmp-" + p + "-v3.jpg-0b1c"), "<missing>");
          EXPECT_EQ(l.Read(l.store().ThumbPath(p, 3)), "thumb");
