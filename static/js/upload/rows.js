@@ -90,7 +90,10 @@ function makeRow(item) {
   stateText.setAttribute('aria-live', 'polite');
   const actions = document.createElement('span');
   actions.className = 'upload-actions';
-  li.append(label, bar, stateText, figures, actions);
+  const info = document.createElement('span');
+  info.className = 'upload-info';
+  info.append(stateText, figures);
+  li.append(label, bar, info, actions);
   return { li, bar, figures, stateText, actions, meter: createMeter(), state: null };
 }
 
