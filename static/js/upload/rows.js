@@ -109,7 +109,10 @@ function showState(row, item) {
       : item.state === 'done'
         ? button('Open', 'Open ' + name, () => callbacks.open(item))
         : button('Retry', 'Retry upload of ' + name, () => callbacks.retry(item));
+  // A keyboard user on the old action lands on the new one.
+  const focused = row.actions.contains(document.activeElement);
   row.actions.replaceChildren(action);
+  if (focused) action.focus();
 }
 
 function showFigures(row, item) {
