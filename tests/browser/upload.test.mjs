@@ -23,7 +23,13 @@ async function reset() {
 // (the focused element when null) with files built in the page: each
 // { name, type, size } is that many zero bytes, { name, type, bytes } those
 // bytes. Resolves to whether the page took the event (default prevented).
-function fire(page, type, files, { selector = null, text = null } = {}) {
+function fire(page, type, files, options) {
+  return fireAndLook(page, type, files, options).then(([taken]) => taken);
+}
+
+// fire(), and the drop overlay's text right after the event (null while
+// hidden), read before a slow test run could let the drag count as gone.
+function fireAndLook(page, type, files, { selector = null, text = null } = {}) {
   return page.evaluate(
     ({ type, files, selector, text }) => {
       const dt = new DataTransfer();
@@ -36,7 +42,9 @@ function fire(page, type, files, { selector = null, text = null } = {}) {
       const init = { bubbles: true, cancelable: true };
       const event =
         type === 'paste' ? new ClipboardEvent(type, { ...init, clipboardData: dt }) : new DragEvent(type, { ...init, dataTransfer: dt });
-      return !target.dispatchEvent(event);
+      const taken = !target.dispatchEvent(event);
+      const overlay = document.getElementById('drop-overlay');
+      return [taken, overlay.checkVisibility() ? overlay.innerText.replace(/\s+/g, ' ').trim() : null];
     },
     { type, files, selector, text }
   );
@@ -70,6 +78,15 @@ async function waitRowState(page, name, text) {
   );
 }
 
+// Resolves once cond() holds; fails after ten seconds.
+async function waitFor(cond) {
+  const deadline = Date.now() + 10000;
+  while (!(await cond())) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + cond);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // The data directory's files (not folders) other than the database's.
 async function storedFiles() {
   const entries = await readdir(h.dataDir, { recursive: true, withFileTypes: true });
@@ -82,21 +99,24 @@ test('a drop of two files uploads both with progress shown, and the batch lands 
   await watchProgress(page);
   await page.fill('#upload-description', 'dropped');
 
-  // Text dragged over the page is no file drop: no overlay, the browser
-  // keeps it.
-  assert.equal(await fire(page, 'dragenter', [], { selector: '#gallery', text: 'just text' }), false);
-  assert.equal(await page.isVisible('#drop-overlay'), false);
+  // Text dragged over the page is no file drop, nor is anything dragged
+  // from the page itself (a card's image comes with a file too): no
+  // overlay, and the browser keeps its own handling.
+  assert.deepEqual(await fireAndLook(page, 'dragenter', [], { selector: '#gallery', text: 'just text' }), [false, null]);
+  await fire(page, 'dragstart', [], { selector: '#gallery' });
+  assert.deepEqual(await fireAndLook(page, 'dragenter', [{ name: 'card.png', size: 1 }], { selector: '#gallery' }), [false, null]);
+  await fire(page, 'dragend', [], { selector: '#gallery' });
 
   const files = [
     { name: 'one.txt', type: 'text/plain', size: 300000 },
     { name: 'two.txt', type: 'text/plain', size: 200000 },
   ];
-  assert.equal(await fire(page, 'dragenter', files, { selector: '#gallery' }), true);
-  assert.equal(await page.isVisible('#drop-overlay'), true);
-  assert.match(await page.textContent('#drop-overlay'), /Drop files to upload\s+Description: dropped/);
+  assert.deepEqual(await fireAndLook(page, 'dragenter', files, { selector: '#gallery' }), [
+    true,
+    'Drop files to upload Description: dropped',
+  ]);
 
-  assert.equal(await fire(page, 'drop', files, { selector: '#gallery' }), true);
-  assert.equal(await page.isVisible('#drop-overlay'), false);
+  assert.deepEqual(await fireAndLook(page, 'drop', files, { selector: '#gallery' }), [true, null]);
   assert.equal(await page.inputValue('#upload-description'), '');
   assert.equal(await page.getAttribute('#upload-panel', 'aria-labelledby'), 'upload-panel-title');
   await waitRowState(page, 'one.txt', 'Uploaded');
@@ -152,13 +172,13 @@ test('cancelling a large upload aborts it and leaves no asset and no file; leavi
   assert.equal((await asked).type(), 'beforeunload');
   assert.equal(await page.evaluate(() => document.title), 'KIVO'); // refused: still open
 
+  // The server is writing the partial file when Cancel is clicked, and
+  // drops it once it sees the request end.
+  await waitFor(async () => (await storedFiles()).length === 1);
   await page.click('button[aria-label="Cancel upload of large.bin"]');
   await waitRowState(page, 'large.bin', 'Cancelled');
   assert.equal(await page.isVisible('button[aria-label="Retry upload of large.bin"]'), true);
-  // The server drops the partial file once it sees the request end.
-  const deadline = Date.now() + 10000;
-  while ((await storedFiles()).length > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  assert.deepEqual(await storedFiles(), []);
+  await waitFor(async () => (await storedFiles()).length === 0);
   assert.equal(await h.api('/api/assets'), null);
 
   // With nothing running, leaving asks nothing.
