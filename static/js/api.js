@@ -60,6 +60,43 @@ const sendForm = (path, fields) => {
   return request(path, { method: 'POST', body: form });
 };
 
+// A multipart POST through XMLHttpRequest, settled as request() settles
+// (contract 2), or with an AbortError when `signal` aborts it.
+function postWatched(path, fields, onProgress, signal) {
+  return new Promise((resolve, reject) => {
+    const aborted = () => new DOMException('The upload was cancelled.', 'AbortError');
+    if (signal && signal.aborted) {
+      reject(aborted());
+      return;
+    }
+    const form = new FormData();
+    for (const [name, value] of Object.entries(fields)) form.append(name, value);
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', path);
+    // Upload listeners count only when added before send().
+    if (onProgress) {
+      xhr.upload.addEventListener('progress', (e) => onProgress(e.loaded, e.lengthComputable ? e.total : 0));
+    }
+    xhr.addEventListener('load', () => {
+      if (xhr.status < 200 || xhr.status > 299) reject(new ApiError(xhr.status, xhr.responseText || ''));
+      else if (xhr.status === 204) resolve(null);
+      else settleJson(xhr, resolve, reject);
+    });
+    xhr.addEventListener('error', () => reject(new ApiError(0, '')));
+    xhr.addEventListener('abort', () => reject(aborted()));
+    if (signal) signal.addEventListener('abort', () => xhr.abort(), { once: true });
+    xhr.send(form);
+  });
+}
+
+function settleJson(xhr, resolve, reject) {
+  try {
+    resolve(JSON.parse(xhr.responseText));
+  } catch (err) {
+    reject(err);
+  }
+}
+
 const assetPath = (id) => '/api/assets/' + encodeURIComponent(id);
 const subPath = (id, kind, subId) => assetPath(id) + '/' + kind + '/' + encodeURIComponent(subId);
 const withQuery = (path, query) => (query ? path + '?' + query : path);
@@ -105,6 +142,14 @@ export const assets = {
   // Assets whose name or description holds the text (all for empty text).
   search: (text) => request(withQuery('/api/assets', text ? 'q=' + encodeURIComponent(text) : '')),
   upload: (file, description) => sendForm('/api/assets', { file, description }),
+  // The same upload, watched and cancellable: `onProgress(loaded, total)`
+  // follows the request body's bytes (total 0 when unknown), and aborting
+  // `signal` stops the request and rejects with an AbortError DOMException.
+  // Resolves to the new record; any other failure rejects with an ApiError
+  // like every call. XMLHttpRequest, because fetch tells nothing of an
+  // upload's progress.
+  send: (file, description, { onProgress, signal } = {}) =>
+    postWatched('/api/assets', { file, description }, onProgress, signal),
   patch: (id, changes) => sendJson(assetPath(id), 'PATCH', changes),
   remove: (id) => send(assetPath(id), 'DELETE'),
   reload: (id) => send(assetPath(id) + '/reload', 'POST'),

@@ -25,11 +25,16 @@ import { mountGallery } from './gallery/gallery.js';
 import { mountLightbox } from './lightbox.js';
 import { focusNewProject, mountProjectsPanel } from './projects-panel.js';
 import { mountTheme } from './theme.js';
-import { mountUpload } from './upload.js';
+import { mountUpload, uploadWelcome } from './upload.js';
 
 mountLightbox();
 mountDetail();
-mountGallery({ open: openDetail, toggle: toggleAssetSelection, selectionChanged: updateBulkActionsBar });
+mountGallery({
+  open: openDetail,
+  toggle: toggleAssetSelection,
+  selectionChanged: updateBulkActionsBar,
+  welcome: uploadWelcome,
+});
 mountUpload();
 // The project filter is rebuilt before the projects panel on every project
 // load: both subscribe to it, in this order.

@@ -209,7 +209,8 @@ test('Delete asks with the name and removes the asset; with one card Prev and Ne
   await page.click('#delete-detail');
   await page.waitForSelector('#detail-overlay.hidden', { state: 'attached' });
   assert.deepEqual(dialogs.seen, Array(2).fill('Delete "doomed & one.txt"? This cannot be undone.'));
-  assert.equal(await page.textContent('#gallery .empty'), 'No assets found.');
+  // The library is empty now: the gallery welcomes a first upload.
+  assert.equal(await page.textContent('#gallery .welcome h2'), 'Welcome to KIVO');
   assert.equal(await h.api('/api/assets'), null);
   await page.close();
 });

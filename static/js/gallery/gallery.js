@@ -32,10 +32,12 @@ let windowRead = null; // the window's record read in flight (readWindow)
 let windowMoved = false; // the view moved on while it ran
 
 // `open(asset)` opens an asset's detail panel; `toggle(id)` flips its
-// selection in select mode; `selectionChanged()` follows a group toggle.
-export function mountGallery({ open, toggle, selectionChanged }) {
+// selection in select mode; `selectionChanged()` follows a group toggle;
+// `welcome()`, when given, builds what an empty listing shows instead of
+// "No assets found." (null to keep that text).
+export function mountGallery({ open, toggle, selectionChanged, welcome }) {
   gallery = el('gallery');
-  callbacks = { open, toggle, selectionChanged };
+  callbacks = { open, toggle, selectionChanged, welcome };
   subscribe('assets', () => renderGallery());
   window.addEventListener('scroll', scheduleWindow, { passive: true });
   window.addEventListener('resize', () => {
@@ -116,6 +118,11 @@ function commit(next) {
   if (!next) {
     gallery.style.height = '';
     state.renderedAssetOrder = orderOf(state.index, new Int32Array(0));
+    const welcome = callbacks.welcome ? callbacks.welcome() : null;
+    if (welcome) {
+      gallery.appendChild(welcome);
+      return;
+    }
     const p = document.createElement('p');
     p.className = 'empty';
     p.textContent = 'No assets found.';
