@@ -178,11 +178,17 @@ function shownOnly(send) {
 // own); after it only the gallery is reloaded (rule 1).
 async function bulkAction(button, send, reload = loadAssets) {
   if (state.selectedAssetIds.size === 0) return;
-  const done = await runAction(button, async () => {
-    await forEachSelected(send);
-    await reload();
-  });
+  // The message goes under the button's row, which it would split.
+  const row = button.closest('.bulk-row') || button;
+  const done = await runAction(
+    button,
+    async () => {
+      await forEachSelected(send);
+      await reload();
+    },
+    { anchor: row }
+  );
   if (!done) await loadAssets();
   updateBulkActionsBar();
-  if (done) showDone(button, 'Done');
+  if (done) showDone(row, 'Done');
 }

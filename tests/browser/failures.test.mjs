@@ -245,7 +245,7 @@ test('a bulk action that fails part way shows why beside its button and shows wh
   await page.click(`.card[data-asset-id="${second.id}"]`);
   await failing(page, 'PATCH', `**/api/assets/${second.id}`, refused);
   await page.click('#bulk-like');
-  assert.equal(await alertAfter(page, '#bulk-like'), 'disk full');
+  assert.equal(await alertAfter(page, '.bulk-row:has(#bulk-like)'), 'disk full');
   assert.equal((await h.api('/api/assets/' + first.id)).liked, 1);
   assert.equal((await h.api('/api/assets/' + second.id)).liked, 0);
   await page.waitForSelector(`.card[data-asset-id="${first.id}"] .like-state.liked`);
