@@ -114,6 +114,7 @@ test('a start-up step that fails shows the banner, and Retry goes on from it', a
     await t.test(c.name, async () => {
       const page = await h.context.newPage();
       await page.goto(h.base + '/healthz');
+      // A stored view mode must not draw an empty result before the load.
       await page.evaluate(() => localStorage.setItem('kivo-filter-state', JSON.stringify({ viewMode: 'list' })));
       const restore = await failing(page, 'GET', c.path, c.how);
       await page.goto(h.base + '/');
