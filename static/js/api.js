@@ -9,8 +9,13 @@
 //    ("404 not found\n"), its `status` the status and its `reason` the body
 //    without the surrounding white space: the server's own words, fit to
 //    show next to the control that failed. When the server cannot be
-//    reached at all, `status` is 0 and `offline` is true.
-// 3. Identifiers are percent-encoded into paths; the server's identifiers
+//    reached at all, `status` is 0 and `offline` is true. Callers show
+//    a failure: beside the control whose action failed (lib/notice.js), or,
+//    for a list load, in the page's banner (connection.js).
+// 3. After every call the watchers learn whether the server answered (with
+//    any status) or could not be reached; a call the page aborted tells
+//    them nothing.
+// 4. Identifiers are percent-encoded into paths; the server's identifiers
 //    (UUIDs) pass unchanged. Nothing here touches the DOM at import time.
 
 export class ApiError extends Error {
@@ -31,14 +36,27 @@ export function failureText(err) {
   return err instanceof ApiError ? err.reason : String((err && err.message) || err);
 }
 
+const watchers = [];
+
+// Calls fn(answered) after every call (contract 3).
+export function watchServer(fn) {
+  watchers.push(fn);
+}
+
+function tell(answered) {
+  for (const fn of watchers) fn(answered);
+}
+
 export async function request(path, opts = {}) {
   let res;
   try {
     res = await fetch(path, opts);
   } catch (err) {
     if (err && err.name === 'AbortError') throw err;
+    tell(false);
     throw new ApiError(0, '');
   }
+  tell(true);
   if (!res.ok) {
     const text = await res.text().catch(() => '');
     throw new ApiError(res.status, text);

@@ -10,15 +10,20 @@
 //
 // Contracts that hold throughout:
 // - every server call goes through api.js; the requests of one action are
-//   awaited one after another, and a failed call ends the action there (the
-//   error reaches the console only);
+//   awaited one after another, and a failed call ends the action there;
+// - a failure is shown: a change's beside the control that started it, with
+//   the server's words, the control enabled again and nothing typed lost
+//   (lib/notice.js); a list load's, and a server that cannot be reached, in
+//   the banner at the top, whose Retry repeats what failed (connection.js);
+//   the gallery keeps what it showed;
 // - every text that comes from the catalogue enters markup through
 //   escapeHtml() or is set as text, never as raw HTML;
 // - after a change the lists it affects are reloaded from the server; the
 //   client keeps no state of its own beyond three local-storage preferences
 //   (the records it holds are a cache of what the server said, records.js).
 import { mountBulk, toggleAssetSelection, updateBulkActionsBar } from './bulk.js';
-import { loadAssets, loadProjects, loadTags } from './catalogue.js';
+import { loadAssets, readAssets, readProjects, readTags } from './catalogue.js';
+import { loaded, loadFailed, mountConnectionBanner } from './connection.js';
 import { mountDetail, openDetail } from './detail/panel.js';
 import { mountFilters, mountTagFilterSuggestions, restoreFilterState } from './gallery/filters.js';
 import { mountGallery } from './gallery/gallery.js';
@@ -27,6 +32,7 @@ import { focusNewProject, mountProjectsPanel } from './projects-panel.js';
 import { mountTheme } from './theme.js';
 import { mountUpload, uploadWelcome } from './upload.js';
 
+mountConnectionBanner({ reload: loadAssets });
 mountLightbox();
 mountDetail();
 mountGallery({
@@ -46,10 +52,20 @@ mountTagFilterSuggestions();
 
 // Each step waits for the previous; the saved filter state is restored
 // after the projects are loaded, since a saved project choice is kept only
-// when the project filter offers it.
-(async function startUp() {
-  await loadProjects();
-  await loadTags();
-  restoreFilterState();
-  await loadAssets();
-})();
+// when the project filter offers it. A step that fails stops the later ones
+// and the banner tells; its Retry goes on from the failed step.
+const START_UP = [readProjects, readTags, restoreFilterState, readAssets];
+
+async function startUp(from) {
+  for (let step = from; step < START_UP.length; step++) {
+    try {
+      await START_UP[step]();
+    } catch (err) {
+      loadFailed('start-up', err, () => startUp(step));
+      return;
+    }
+  }
+  loaded('start-up');
+}
+
+startUp(0);

@@ -3,9 +3,11 @@
 //
 // Rules:
 // 1. A bulk action sends one request per selected asset, in selection
-//    order, each awaited before the next (forEachSelected); a failure ends
-//    the action there, the requests already sent stay done, and nothing is
-//    reloaded.
+//    order, each awaited before the next (forEachSelected); its button is
+//    disabled meanwhile. A failure ends the action there and shows the
+//    server's words beside the button; the requests already sent stay done
+//    and the gallery is reloaded to show them, but the action's own
+//    follow-up (emptying the tag editor or the selection) does not happen.
 // 2. Adding tags or a project merges into the asset as the gallery holds
 //    it, so selected assets the current list does not hold are skipped;
 //    reload, rating and delete act on every selected asset.
@@ -17,6 +19,7 @@ import { renderGallery, showSelected, showSelectionCleared } from './gallery/gal
 import { createTagChipEditor } from './lib/chip-editor.js';
 import { el, escapeHtml } from './lib/dom.js';
 import { asList } from './lib/format.js';
+import { runAction, showDone } from './lib/notice.js';
 import { recordFor } from './records.js';
 import { state } from './state.js';
 
@@ -57,17 +60,17 @@ export function selectBatch(ids) {
 export function mountBulk() {
   el('select-mode-toggle').addEventListener('click', toggleSelectMode);
   el('bulk-selection-clear').addEventListener('click', clearSelection);
-  el('bulk-reload').addEventListener('click', () => bulkAction((id) => api.assets.reload(id)));
+  el('bulk-reload').addEventListener('click', (e) => bulkAction(e.currentTarget, (id) => api.assets.reload(id)));
   el('bulk-delete').addEventListener('click', deleteSelected);
   el('bulk-tag-apply').addEventListener('click', addTagsToSelected);
   el('bulk-project-apply').addEventListener('click', addProjectToSelected);
-  el('bulk-like').addEventListener('click', () => bulkSetLiked(1));
-  el('bulk-dislike').addEventListener('click', () => bulkSetLiked(-1));
-  el('bulk-like-clear').addEventListener('click', () => {
+  el('bulk-like').addEventListener('click', (e) => bulkSetLiked(1, e.currentTarget));
+  el('bulk-dislike').addEventListener('click', (e) => bulkSetLiked(-1, e.currentTarget));
+  el('bulk-like-clear').addEventListener('click', (e) => {
     const n = state.selectedAssetIds.size;
     if (n === 0) return;
     if (!confirm('Clear like/dislike on ' + n + ' selected asset(s)?')) return;
-    bulkSetLiked(0);
+    bulkSetLiked(0, e.currentTarget);
   });
   tagEditor = createTagChipEditor({
     chipsEl: el('bulk-tag-chips'),
@@ -93,16 +96,17 @@ function clearSelection() {
   updateBulkActionsBar();
 }
 
-// Sets the rating of every selected asset, shown or not.
-function bulkSetLiked(liked) {
-  return bulkAction((id) => api.assets.patch(id, { liked }));
+// Sets the rating of every selected asset, shown or not, from `button`.
+function bulkSetLiked(liked, button) {
+  return bulkAction(button, (id) => api.assets.patch(id, { liked }));
 }
 
-function deleteSelected() {
+function deleteSelected(e) {
   const n = state.selectedAssetIds.size;
   if (n === 0) return;
   if (!confirm('Delete ' + n + ' selected asset(s)? This cannot be undone.')) return;
   bulkAction(
+    e.currentTarget,
     (id) => api.assets.remove(id),
     () => {
       state.selectedAssetIds = new Set();
@@ -113,11 +117,12 @@ function deleteSelected() {
 
 // Each shown selected asset gets its tags followed by the new ones it does
 // not have yet, order kept.
-async function addTagsToSelected() {
+async function addTagsToSelected(e) {
   tagEditor.addTagFromInput();
   const newTags = tagEditor.getTags();
   if (newTags.length === 0) return;
   await bulkAction(
+    e.currentTarget,
     shownOnly((asset) => {
       const merged = [];
       for (const t of [...asList(asset.tags), ...newTags]) if (!merged.includes(t)) merged.push(t);
@@ -133,10 +138,11 @@ async function addTagsToSelected() {
 
 // Each shown selected asset gets the chosen project after its own (its list
 // is sent unchanged when it already has it).
-function addProjectToSelected() {
+function addProjectToSelected(e) {
   const projectId = el('bulk-project-select').value;
   if (!projectId) return;
   bulkAction(
+    e.currentTarget,
     shownOnly((asset) => {
       const merged = asList(asset.project_ids).slice();
       if (!merged.includes(projectId)) merged.push(projectId);
@@ -166,11 +172,23 @@ function shownOnly(send) {
   };
 }
 
-// A bulk action: nothing with an empty selection; otherwise the requests,
-// then `reload()` (the gallery by default) and the bar.
-async function bulkAction(send, reload = loadAssets) {
+// A bulk action started from `button`: nothing with an empty selection;
+// otherwise the requests, then `reload()` (the gallery by default) and the
+// bar. A failure can only come from the requests (the loads report their
+// own); after it only the gallery is reloaded (rule 1).
+async function bulkAction(button, send, reload = loadAssets) {
   if (state.selectedAssetIds.size === 0) return;
-  await forEachSelected(send);
-  await reload();
+  // The message goes under the button's row, which it would split.
+  const row = button.closest('.bulk-row') || button;
+  const done = await runAction(
+    button,
+    async () => {
+      await forEachSelected(send);
+      await reload();
+    },
+    { anchor: row }
+  );
+  if (!done) await loadAssets();
   updateBulkActionsBar();
+  if (done) showDone(row, 'Done');
 }

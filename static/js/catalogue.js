@@ -1,8 +1,14 @@
 // Loading the lists the page shows: the index of the filtered assets, the
 // projects and the tag vocabulary. Each load replaces its list in the
 // shared state, which announces it (state.js); a failed load leaves the old
-// list in place.
+// list in place, so the gallery keeps what it showed.
+//
+// The load* functions report their own failure in the page's banner, which
+// offers to repeat them (connection.js), and resolve to whether they
+// loaded: a caller goes on either way. The read* functions reject instead,
+// for a caller that reports the failure itself (the start-up).
 import * as api from './api.js';
+import { loadFailed, loaded } from './connection.js';
 import { buildQuery } from './gallery/filters.js';
 import { indexOfRecords, parseIndex } from './lib/asset-index.js';
 import { el } from './lib/dom.js';
@@ -23,7 +29,9 @@ const FIRST_PAGE = 120;
 // reload follows every change. A large listing's index takes a while, so
 // the ungrouped gallery first shows the listing's first page, as an index
 // of that page alone, and the whole index replaces it when it comes.
-export async function loadAssets() {
+// Rejects when the index cannot be read; a load overtaken by a newer one
+// resolves without drawing, whatever its own outcome.
+export async function readAssets() {
   const seq = ++assetLoadSeq;
   const query = buildQuery();
   renewRecords();
@@ -42,16 +50,37 @@ export async function loadAssets() {
       })
       .catch(() => {}); // the index's own load reports a failure
   }
-  const reply = await api.assets.index(query);
+  let reply;
+  try {
+    reply = await api.assets.index(query);
+  } catch (err) {
+    if (seq !== assetLoadSeq) return; // the newer load reports its own outcome
+    throw err;
+  }
   if (seq !== assetLoadSeq) return; // a newer load is on its way
   whole = true;
   setIndex(parseIndex(reply));
 }
 
-export async function loadProjects() {
+export async function readProjects() {
   setProjects(asList(await api.projects.list()));
 }
 
-export async function loadTags() {
+export async function readTags() {
   setTags(asList(await api.tags.list()));
+}
+
+export const loadAssets = () => reported('gallery', readAssets);
+export const loadProjects = () => reported('projects', readProjects);
+export const loadTags = () => reported('tags', readTags);
+
+async function reported(what, read) {
+  try {
+    await read();
+    loaded(what);
+    return true;
+  } catch (err) {
+    loadFailed(what, err, () => reported(what, read));
+    return false;
+  }
 }

@@ -1,8 +1,11 @@
 // The projects panel on the right: create, rename and delete projects. The
-// list is redrawn after every project load.
+// list is redrawn after every project load. A change the server refuses (a
+// name already taken) shows the server's words beside its button, and the
+// name typed stays in its field.
 import * as api from './api.js';
 import { loadAssets, loadProjects } from './catalogue.js';
 import { el, escapeHtml } from './lib/dom.js';
+import { runAction, showDone } from './lib/notice.js';
 import { subscribe } from './state.js';
 
 function projectHtml(p) {
@@ -23,22 +26,38 @@ function renderProjectsList({ projects }) {
   list.innerHTML = projects.map(projectHtml).join('');
   list.querySelectorAll('li[data-project-id]').forEach((li, i) => {
     const project = projects[i];
-    li.querySelector('.project-save').addEventListener('click', async () => {
+    const renameBtn = li.querySelector('.project-save');
+    const deleteBtn = li.querySelector('.project-delete');
+    renameBtn.addEventListener('click', async () => {
       const name = li.querySelector('.project-rename').value.trim();
       if (!name) return;
-      await api.projects.rename(project.id, name);
+      const renamed = await runAction(renameBtn, () => api.projects.rename(project.id, name), {
+        anchor: deleteBtn,
+      });
+      if (!renamed) return;
       await loadProjects();
       await loadAssets();
+      const shown = lastButtonOf(project.id);
+      if (shown) showDone(shown);
     });
-    li.querySelector('.project-delete').addEventListener('click', async () => {
+    deleteBtn.addEventListener('click', () => {
       const question =
         'Delete project "' + project.name + '"? Assets keep their files but lose this project assignment.';
       if (!confirm(question)) return;
-      await api.projects.remove(project.id);
-      await loadProjects();
-      await loadAssets();
+      runAction(deleteBtn, async () => {
+        await api.projects.remove(project.id);
+        await loadProjects();
+        await loadAssets();
+      });
     });
   });
+}
+
+// The last button of the project's item as drawn now, where its messages
+// go; null when the list no longer shows the project.
+function lastButtonOf(id) {
+  const li = el('projects-list').querySelector(`li[data-project-id="${CSS.escape(id)}"]`);
+  return li ? li.querySelector('.project-delete') : null;
 }
 
 async function createProject(e) {
@@ -46,9 +65,11 @@ async function createProject(e) {
   const input = el('project-name');
   const name = input.value.trim();
   if (!name) return;
-  await api.projects.create(name);
-  input.value = '';
-  await loadProjects();
+  await runAction(el('project-form').querySelector('button[type="submit"]'), async () => {
+    await api.projects.create(name);
+    input.value = '';
+    await loadProjects();
+  });
 }
 
 // Puts the cursor into the new-project field.

@@ -205,10 +205,11 @@ test('projects panel: create, rename and delete, keeping the assets', async () =
   assert.equal(await page.inputValue('#projects-list .project-rename'), 'Attic');
   await h.api('/api/assets/' + asset.id, { method: 'PATCH', json: { project_ids: [attic.id] } });
 
-  // A taken name is refused by the server; the name stays in the field.
+  // A taken name is refused by the server, which says why; the name stays
+  // in the field.
   await page.fill('#project-name', 'Attic');
   await page.click('#project-form button[type="submit"]');
-  await page.waitForTimeout(200);
+  await page.waitForSelector('#project-form .error-text[role="alert"]');
   assert.equal(await page.inputValue('#project-name'), 'Attic');
   assert.equal((await h.api('/api/projects')).length, 1);
 

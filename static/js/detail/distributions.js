@@ -1,8 +1,10 @@
 // The "Distributions" section: labelled links to where the asset was
-// published. Only web addresses become links (see isWebUrl).
+// published. Only web addresses become links (see isWebUrl). A failed
+// change shows its reason beside its button and keeps the fields typed.
 import * as api from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { asList, isWebUrl } from '../lib/format.js';
+import { runAction, showError } from '../lib/notice.js';
 
 export function sectionHtml() {
   return `
@@ -32,7 +34,7 @@ export function distributionHtml(d) {
 }
 
 // Loads and draws the distributions of `asset` in the section inside
-// `root`. Resolves once the first list is drawn.
+// `root`. Resolves once the first list is drawn, or its failure shown.
 export async function mount(root, asset) {
   const list = root.querySelector('#asset-distributions-list');
   const labelInput = root.querySelector('#asset-distribution-label');
@@ -46,22 +48,28 @@ export async function mount(root, asset) {
     }
     list.innerHTML = dists.map(distributionHtml).join('');
     list.querySelectorAll('li[data-dist-id]').forEach((li, i) => {
-      li.querySelector('.asset-distribution-delete').addEventListener('click', async () => {
-        await api.distributions.remove(asset.id, dists[i].id);
-        await refresh();
-      });
+      const removeBtn = li.querySelector('.asset-distribution-delete');
+      removeBtn.addEventListener('click', () =>
+        runAction(removeBtn, async () => {
+          await api.distributions.remove(asset.id, dists[i].id);
+          await refresh();
+        })
+      );
     });
   };
 
-  root.querySelector('#asset-distribution-add-btn').addEventListener('click', async () => {
+  const addBtn = root.querySelector('#asset-distribution-add-btn');
+  addBtn.addEventListener('click', () => {
     const url = urlInput.value.trim();
     if (!url) return;
     const label = labelInput.value.trim();
-    urlInput.value = '';
-    labelInput.value = '';
-    await api.distributions.add(asset.id, url, label);
-    await refresh();
+    runAction(addBtn, async () => {
+      await api.distributions.add(asset.id, url, label);
+      urlInput.value = '';
+      labelInput.value = '';
+      await refresh();
+    });
   });
 
-  await refresh();
+  await refresh().catch((err) => showError(list, err));
 }

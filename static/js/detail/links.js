@@ -3,10 +3,13 @@
 //
 // The picker drops replies that arrive after a newer search was sent, so
 // stale candidates are never shown; it never offers the open asset itself
-// or an asset already linked.
+// or an asset already linked. A failed search or link shows its reason
+// under the picker and keeps the search text; a failed unlink shows it
+// beside its button.
 import * as api from '../api.js';
 import { debounce, escapeHtml } from '../lib/dom.js';
 import { asList } from '../lib/format.js';
+import { clearNotice, runAction, showError } from '../lib/notice.js';
 import { createSuggestionList } from '../lib/suggestions.js';
 import { staticThumbHtml, watchThumbnail } from '../gallery/thumbs.js';
 
@@ -44,7 +47,7 @@ function candidateHtml(c) {
 
 // Loads and draws the links of `asset` in the section inside `root`.
 // `open(target)` replaces the panel with the linked asset's panel.
-// Resolves once the first list is drawn.
+// Resolves once the first list is drawn, or its failure shown.
 export async function mount(root, asset, { open }) {
   const list = root.querySelector('#linked-assets-list');
   const search = root.querySelector('#linked-assets-search');
@@ -52,10 +55,18 @@ export async function mount(root, asset, { open }) {
   let candidates = [];
   let requestCounter = 0;
 
+  const picker = root.querySelector('.linked-assets-add');
   const fetchCandidates = async () => {
     const mine = ++requestCounter;
-    const reply = await api.assets.search(search.value.trim());
+    let reply;
+    try {
+      reply = await api.assets.search(search.value.trim());
+    } catch (err) {
+      if (mine === requestCounter) showError(picker, err);
+      return;
+    }
     if (mine !== requestCounter) return; // a newer search has started
+    clearNotice(picker);
     candidates = asList(reply)
       .filter((a) => a.id !== asset.id && !linked.has(a.id))
       .slice(0, MAX_CANDIDATES);
@@ -71,10 +82,15 @@ export async function mount(root, asset, { open }) {
     });
   };
   const link = async (candidate) => {
-    search.value = '';
     suggestions.hide();
-    await api.links.add(asset.id, candidate.id);
-    await refresh();
+    clearNotice(picker);
+    try {
+      await api.links.add(asset.id, candidate.id);
+      search.value = '';
+      await refresh();
+    } catch (err) {
+      showError(picker, err);
+    }
   };
   const suggestList = root.querySelector('#linked-assets-suggest');
   const suggestions = createSuggestionList({
@@ -98,10 +114,13 @@ export async function mount(root, asset, { open }) {
       list.querySelectorAll('li[data-linked-id]').forEach((li, i) => {
         const target = reply[i];
         li.querySelector('.linked-asset-open').addEventListener('click', () => open(target));
-        li.querySelector('.linked-asset-unlink').addEventListener('click', async () => {
-          await api.links.remove(asset.id, target.id);
-          await refresh();
-        });
+        const unlink = li.querySelector('.linked-asset-unlink');
+        unlink.addEventListener('click', () =>
+          runAction(unlink, async () => {
+            await api.links.remove(asset.id, target.id);
+            await refresh();
+          })
+        );
       });
     }
     linked = new Set(reply.map((a) => a.id));
@@ -114,5 +133,5 @@ export async function mount(root, asset, { open }) {
     else fetchCandidates();
   });
 
-  await refresh();
+  await refresh().catch((err) => showError(list, err));
 }

@@ -1,8 +1,11 @@
 // The "Notes" section: free-text remarks on the asset that can be resolved,
 // reopened, edited and deleted. Bodies are set as text, never as markup.
+// A failed change shows its reason beside its button and keeps the text
+// typed for it.
 import * as api from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { asList, formatDate } from '../lib/format.js';
+import { runAction, showError } from '../lib/notice.js';
 
 export function sectionHtml() {
   return `
@@ -34,7 +37,7 @@ function noteHtml(note) {
 }
 
 // Loads and draws the notes of `asset` in the section inside `root`.
-// Resolves once the first list is drawn.
+// Resolves once the first list is drawn, or its failure shown.
 export async function mount(root, asset) {
   const list = root.querySelector('#asset-notes-list');
   const input = root.querySelector('#asset-note-input');
@@ -58,10 +61,13 @@ export async function mount(root, asset) {
       saveBtn.classList.toggle('hidden', !on);
       cancelBtn.classList.toggle('hidden', !on);
     };
-    li.querySelector('.asset-note-resolve').addEventListener('click', async () => {
-      await api.notes.patch(asset.id, note.id, { resolved: !note.resolved });
-      await refresh();
-    });
+    const resolveBtn = li.querySelector('.asset-note-resolve');
+    resolveBtn.addEventListener('click', () =>
+      runAction(resolveBtn, async () => {
+        await api.notes.patch(asset.id, note.id, { resolved: !note.resolved });
+        await refresh();
+      })
+    );
     editBtn.addEventListener('click', () => {
       setEditing(true);
       edit.focus();
@@ -70,16 +76,21 @@ export async function mount(root, asset) {
       edit.value = note.body;
       setEditing(false);
     });
-    saveBtn.addEventListener('click', async () => {
+    saveBtn.addEventListener('click', () => {
       const text = edit.value.trim();
       if (!text) return;
-      await api.notes.patch(asset.id, note.id, { body: text });
-      await refresh();
+      runAction(saveBtn, async () => {
+        await api.notes.patch(asset.id, note.id, { body: text });
+        await refresh();
+      });
     });
-    li.querySelector('.asset-note-delete').addEventListener('click', async () => {
+    const deleteBtn = li.querySelector('.asset-note-delete');
+    deleteBtn.addEventListener('click', () => {
       if (!confirm('Delete this note?')) return;
-      await api.notes.remove(asset.id, note.id);
-      await refresh();
+      runAction(deleteBtn, async () => {
+        await api.notes.remove(asset.id, note.id);
+        await refresh();
+      });
     });
     return li;
   };
@@ -93,13 +104,16 @@ export async function mount(root, asset) {
     for (const note of notes) list.appendChild(drawNote(note));
   };
 
-  root.querySelector('#asset-note-add-btn').addEventListener('click', async () => {
+  const addBtn = root.querySelector('#asset-note-add-btn');
+  addBtn.addEventListener('click', () => {
     const text = input.value.trim();
     if (!text) return;
-    input.value = '';
-    await api.notes.add(asset.id, text);
-    await refresh();
+    runAction(addBtn, async () => {
+      await api.notes.add(asset.id, text);
+      input.value = '';
+      await refresh();
+    });
   });
 
-  await refresh();
+  await refresh().catch((err) => showError(list, err));
 }

@@ -15,6 +15,7 @@ import { loadAssets, loadTags } from '../catalogue.js';
 import { createTagChipEditor } from '../lib/chip-editor.js';
 import { el, escapeHtml } from '../lib/dom.js';
 import { asList, formatBytes, formatDate, likeActiveClass, sameList } from '../lib/format.js';
+import { runAction, showDone } from '../lib/notice.js';
 import { openLightbox } from '../lightbox.js';
 import { recordFor } from '../records.js';
 import { state } from '../state.js';
@@ -185,43 +186,70 @@ function wireButtons(asset, editor, opening, isDirty) {
 
   const likeButtons = () => panel.querySelectorAll('.actions-like [data-like]');
   likeButtons().forEach((button) => {
-    button.addEventListener('click', async () => {
+    button.addEventListener('click', () => {
       const liked = Number(button.dataset.like);
       if (liked === 0 && asset.liked !== 0 && !confirm('Clear the like/dislike on this asset?')) return;
-      await api.assets.patch(asset.id, { liked });
-      asset.liked = liked;
-      likeButtons().forEach((b) => b.classList.remove('active-liked', 'active-disliked', 'active-neutral'));
-      button.classList.add(likeActiveClass(liked));
-      loadAssets();
+      runAction(
+        button,
+        async () => {
+          await api.assets.patch(asset.id, { liked });
+          asset.liked = liked;
+          likeButtons().forEach((b) => b.classList.remove('active-liked', 'active-disliked', 'active-neutral'));
+          button.classList.add(likeActiveClass(liked));
+          loadAssets();
+        },
+        { anchor: button.parentElement }
+      );
     });
   });
 
-  el('save-detail').addEventListener('click', async () => {
-    editor.addTagFromInput();
-    const updated = await api.assets.patch(asset.id, {
-      description: el('edit-description').value,
-      license: el('edit-license').value,
-      source: el('edit-source').value,
-      tags: editor.getTags(),
-      project_ids: checkedProjectIds(opening.unlistedProjectIds),
-    });
-    await loadTags();
-    await loadAssets();
-    openDetail(updated);
+  // A failed change leaves every field as it is, so a second attempt sends
+  // what was typed; the footer's buttons share one message line.
+  const footer = panel.querySelector('.actions-footer');
+  const save = el('save-detail');
+  save.addEventListener('click', async () => {
+    const saved = await runAction(
+      save,
+      async () => {
+        editor.addTagFromInput();
+        const updated = await api.assets.patch(asset.id, {
+          description: el('edit-description').value,
+          license: el('edit-license').value,
+          source: el('edit-source').value,
+          tags: editor.getTags(),
+          project_ids: checkedProjectIds(opening.unlistedProjectIds),
+        });
+        await loadTags();
+        await loadAssets();
+        openDetail(updated);
+      },
+      { anchor: footer }
+    );
+    // The panel was rebuilt from the saved record; it says so there.
+    const shown = panel.querySelector('.actions-footer');
+    if (saved && shown) showDone(shown);
   });
 
   el('close-detail').addEventListener('click', () => closeDetail(false));
 
-  el('delete-detail').addEventListener('click', async () => {
+  const remove = el('delete-detail');
+  remove.addEventListener('click', () => {
     if (!confirm('Delete "' + asset.original_name + '"? This cannot be undone.')) return;
-    await api.assets.remove(asset.id);
-    await loadAssets();
-    closeDetail(true);
+    runAction(
+      remove,
+      async () => {
+        await api.assets.remove(asset.id);
+        await loadAssets();
+        closeDetail(true);
+      },
+      { anchor: footer }
+    );
   });
 
-  el('reload-detail').addEventListener('click', async () => {
-    await reopenReplaced(asset, await api.assets.reload(asset.id));
-  });
+  const reload = el('reload-detail');
+  reload.addEventListener('click', () =>
+    runAction(reload, async () => reopenReplaced(asset, await api.assets.reload(asset.id)), { anchor: footer })
+  );
 }
 
 // One labelled check box per loaded project, ticked for `selectedIds`.

@@ -1,8 +1,10 @@
 // The "Versions" section: the asset's older files, which can be previewed,
-// downloaded, restored or deleted, and the upload of a new version.
+// downloaded, restored or deleted, and the upload of a new version. A
+// failed change shows its reason beside its button; the chosen file stays.
 import * as api from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { asList, formatBytes, formatDate } from '../lib/format.js';
+import { runAction, showError } from '../lib/notice.js';
 import { openLightbox } from '../lightbox.js';
 
 export function sectionHtml() {
@@ -36,7 +38,7 @@ export function versionHtml(assetId, v) {
 // Loads and draws the versions of `asset` in the section inside `root`.
 // `replaced(updated)` follows a new version or a restore with the updated
 // record (the whole panel is rebuilt from it). Resolves once the first list
-// is drawn.
+// is drawn, or its failure shown.
 export async function mount(root, asset, { replaced }) {
   const list = root.querySelector('#asset-versions-list');
   const fileInput = root.querySelector('#asset-version-file');
@@ -45,14 +47,18 @@ export async function mount(root, asset, { replaced }) {
     const n = Number(li.dataset.version);
     const previewBtn = li.querySelector('.asset-version-preview');
     if (previewBtn) previewBtn.addEventListener('click', () => openLightbox(api.versionFileUrl(asset.id, n), 'v' + n));
-    li.querySelector('.asset-version-restore').addEventListener('click', async () => {
+    const restoreBtn = li.querySelector('.asset-version-restore');
+    restoreBtn.addEventListener('click', () => {
       if (!confirm('Restore v' + n + '? The current file will be kept in history as a new version.')) return;
-      await replaced(await api.versions.restore(asset.id, n));
+      runAction(restoreBtn, async () => replaced(await api.versions.restore(asset.id, n)));
     });
-    li.querySelector('.asset-version-delete').addEventListener('click', async () => {
+    const deleteBtn = li.querySelector('.asset-version-delete');
+    deleteBtn.addEventListener('click', () => {
       if (!confirm('Delete v' + n + '? This cannot be undone.')) return;
-      await api.versions.remove(asset.id, n);
-      await refresh();
+      runAction(deleteBtn, async () => {
+        await api.versions.remove(asset.id, n);
+        await refresh();
+      });
     });
   };
   const refresh = async () => {
@@ -66,13 +72,16 @@ export async function mount(root, asset, { replaced }) {
     list.querySelectorAll('li[data-version]').forEach(wire);
   };
 
-  root.querySelector('#asset-version-add-btn').addEventListener('click', async () => {
+  const addBtn = root.querySelector('#asset-version-add-btn');
+  addBtn.addEventListener('click', () => {
     const file = fileInput.files && fileInput.files[0];
     if (!file) return;
-    const updated = await api.versions.upload(asset.id, file);
-    fileInput.value = '';
-    await replaced(updated);
+    runAction(addBtn, async () => {
+      const updated = await api.versions.upload(asset.id, file);
+      fileInput.value = '';
+      await replaced(updated);
+    });
   });
 
-  await refresh();
+  await refresh().catch((err) => showError(list, err));
 }

@@ -71,7 +71,9 @@ export function mountFilters({ reloadAssets, createProject }) {
 
 // Restores the stored filter state: a select takes a stored value only when
 // it offers it (so this runs after the projects are loaded), a text field
-// always; then the view mode (which draws) and the grid size.
+// always; then the view mode and the grid size. Nothing is drawn: the
+// gallery load that follows draws, and until it succeeds the gallery shows
+// nothing rather than an empty result it has not loaded.
 export function restoreFilterState() {
   const stored = storedFilterState();
   for (const id of FILTER_IDS) {
@@ -84,7 +86,7 @@ export function restoreFilterState() {
       control.value = value;
     }
   }
-  if (stored.viewMode) setViewMode(stored.viewMode);
+  if (stored.viewMode) applyViewMode(stored.viewMode);
   applyGridSize();
 }
 
@@ -130,11 +132,15 @@ function saveFilterState() {
 }
 
 function setViewMode(mode) {
+  applyViewMode(mode);
+  renderGallery();
+  saveFilterState();
+}
+
+function applyViewMode(mode) {
   state.viewMode = mode === 'list' ? 'list' : 'grid';
   el('view-grid').classList.toggle('active', state.viewMode === 'grid');
   el('view-list').classList.toggle('active', state.viewMode === 'list');
-  renderGallery();
-  saveFilterState();
 }
 
 function sizeButtons() {
