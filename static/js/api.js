@@ -96,11 +96,15 @@ function postWatched(path, fields, onProgress, signal) {
       xhr.upload.addEventListener('progress', (e) => onProgress(e.loaded, e.lengthComputable ? e.total : 0));
     }
     xhr.addEventListener('load', () => {
+      tell(true);
       if (xhr.status < 200 || xhr.status > 299) reject(new ApiError(xhr.status, xhr.responseText || ''));
       else if (xhr.status === 204) resolve(null);
       else settleJson(xhr, resolve, reject);
     });
-    xhr.addEventListener('error', () => reject(new ApiError(0, '')));
+    xhr.addEventListener('error', () => {
+      tell(false);
+      reject(new ApiError(0, ''));
+    });
     xhr.addEventListener('abort', () => reject(aborted()));
     if (signal) signal.addEventListener('abort', () => xhr.abort(), { once: true });
     xhr.send(form);
