@@ -59,7 +59,18 @@ export async function readAssets() {
   }
   if (seq !== assetLoadSeq) return; // a newer load is on its way
   whole = true;
-  setIndex(parseIndex(reply));
+  const index = parseIndex(reply);
+  setIndex(index);
+  announceCount(index.count, query);
+}
+
+// Tells screen readers what the listing holds, in the live region above
+// the gallery; the cards tell everyone else. The first page shown before
+// the index says nothing: its count is not the listing's.
+function announceCount(count, query) {
+  let text = count.toLocaleString('en') + (count === 1 ? ' asset' : ' assets');
+  if (count === 0) text = query ? 'No assets found.' : 'The library is empty.';
+  el('result-count').textContent = text;
 }
 
 export async function readProjects() {
