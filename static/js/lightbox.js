@@ -1,5 +1,7 @@
-// The image lightbox over the page. A click anywhere on it, or Escape while
-// it is shown, closes it and clears the image's source.
+// The image lightbox over the page, a modal dialog (lib/modal.js) that takes
+// the focus while shown and gives it back when closed. A click anywhere on
+// it, or Escape, closes it and clears the image's source; the panel beneath
+// stays open.
 //
 // Opened with a placeholder (a small image of the same picture), it shows
 // the placeholder at once and swaps in the full image when that has loaded;
@@ -7,15 +9,19 @@
 // arrives after the lightbox was closed or opened on another image is
 // dropped.
 import { el } from './lib/dom.js';
+import { openModal } from './lib/modal.js';
 
 let overlay = null;
 let image = null;
 let opening = 0; // counts openings and closings, so a late full image knows it is stale
+let modal = null; // the dialog's handle while shown
 
 export function openLightbox(url, alt, placeholder) {
   const mine = ++opening;
   image.alt = alt || '';
   overlay.classList.remove('hidden');
+  if (!modal) modal = openModal(overlay, { onKey });
+  modal.focus(overlay);
   const full = new Image();
   full.src = url;
   if (!placeholder || full.complete) {
@@ -32,13 +38,18 @@ export function closeLightbox() {
   opening++;
   overlay.classList.add('hidden');
   image.removeAttribute('src');
+  if (modal) modal.close();
+  modal = null;
+}
+
+function onKey(e) {
+  if (e.key !== 'Escape') return;
+  e.preventDefault();
+  closeLightbox();
 }
 
 export function mountLightbox() {
   overlay = el('lightbox-overlay');
   image = el('lightbox-img');
   overlay.addEventListener('click', closeLightbox);
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !overlay.classList.contains('hidden')) closeLightbox();
-  });
 }
