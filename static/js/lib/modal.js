@@ -6,7 +6,8 @@
 // 1. openModal(root, { onKey }) opens root (already shown by its owner) as
 //    the topmost dialog and returns its handle; the element that had the
 //    focus is remembered. Every other child of <body> is made inert until
-//    the dialog closes (those already inert are left as they are).
+//    the dialog closes (those already inert are left as they are); a dialog
+//    opened over another is taken out of the inert page behind that one.
 // 2. A key pressed while the dialog is topmost goes to onKey(event) unless
 //    something before it in the page already used it (preventDefault, as the
 //    suggestion lists do for their Escape and Tab); onKey calls
@@ -28,7 +29,10 @@ export function openModal(root, { onKey = () => {} } = {}) {
     document.addEventListener('keydown', onKeydown);
     listening = true;
   }
-  const dialog = { root, onKey, opener: document.activeElement, inerted: makeOthersInert(root), open: true };
+  const branch = Array.from(document.body.children).find((node) => node.contains(root));
+  const revived = branch && branch.inert ? branch : null;
+  if (revived) revived.inert = false;
+  const dialog = { root, onKey, opener: document.activeElement, inerted: makeOthersInert(root), revived, open: true };
   stack.push(dialog);
   return {
     focus: (target) => focusInside(dialog, target),
@@ -37,6 +41,7 @@ export function openModal(root, { onKey = () => {} } = {}) {
       dialog.open = false;
       stack.splice(stack.indexOf(dialog), 1);
       for (const node of dialog.inerted) node.inert = false;
+      if (dialog.revived) dialog.revived.inert = true;
       if (target === false) return;
       const to = target || dialog.opener;
       if (to && to.isConnected && typeof to.focus === 'function') to.focus();
