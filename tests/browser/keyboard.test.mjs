@@ -13,12 +13,15 @@ const ASSETS = 150;
 let h;
 let all; // every asset id, in the gallery's order
 let names; // asset id -> file name
-let image; // the one image asset
+let images; // the two image assets
 before(async () => {
   h = await start();
-  image = await h.upload('picture.png', makePng(40, 30), 'image/png');
-  for (let k = 0; k < ASSETS - 1; k++) await h.upload(`item-${String(k).padStart(3, '0')}.txt`, 'x');
-  await h.api('/api/assets/' + image.id, { method: 'PATCH', json: { tags: ['landscape'] } });
+  images = [
+    await h.upload('picture-a.png', makePng(40, 30), 'image/png'),
+    await h.upload('picture-b.png', makePng(30, 40), 'image/png'),
+  ];
+  for (let k = 0; k < ASSETS - images.length; k++) await h.upload(`item-${String(k).padStart(3, '0')}.txt`, 'x');
+  await h.api('/api/assets/' + images[0].id, { method: 'PATCH', json: { tags: ['landscape'] } });
   const listing = await h.api('/api/assets');
   all = listing.map((a) => a.id);
   names = new Map(listing.map((a) => [a.id, a.original_name]));
@@ -154,10 +157,12 @@ test('Escape closes the panel: a suggestion list takes its Escape first, unsaved
   await page.close();
 });
 
-test('the lightbox holds the focus and gives it back to the panel beneath', async () => {
+test('the lightbox holds the focus, steps with the arrows, and gives the focus back to the panel beneath', async () => {
   const page = await h.open();
   await page.fill('#filter-q', 'picture');
-  await page.click(`.card[data-asset-id="${image.id}"]`);
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 2);
+  const [first, second] = await cardIds(page);
+  await page.click(`.card[data-asset-id="${first}"]`);
   await page.waitForSelector('#detail-overlay:not(.hidden) img.preview.zoomable');
   await page.focus('#save-detail');
   await page.click('img.preview.zoomable');
@@ -165,6 +170,13 @@ test('the lightbox holds the focus and gives it back to the panel beneath', asyn
   assert.equal(await focused(page), 'lightbox-overlay');
   await page.keyboard.press('Tab');
   assert.equal(await focused(page), 'lightbox-overlay');
+
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((name) => document.getElementById('detail-title')?.textContent === name, names.get(second));
+  await page.waitForSelector('#lightbox-overlay:not(.hidden)');
+  assert.match(await page.getAttribute('#lightbox-img', 'src'), new RegExp(`/api/assets/${second}/`));
+  assert.equal(await focused(page), 'lightbox-overlay');
+
   await page.keyboard.press('Escape');
   assert.equal(await page.isHidden('#lightbox-overlay'), true);
   assert.equal(await page.isVisible('#detail-overlay'), true);

@@ -22,7 +22,7 @@ import { createTagChipEditor } from '../lib/chip-editor.js';
 import { el, escapeHtml } from '../lib/dom.js';
 import { isTextField, openModal, tabbables } from '../lib/modal.js';
 import { asList, formatBytes, formatDate, likeActiveClass, sameList } from '../lib/format.js';
-import { openLightbox } from '../lightbox.js';
+import { closeLightbox, openLightbox } from '../lightbox.js';
 import { recordFor } from '../records.js';
 import { state } from '../state.js';
 import * as distributions from './distributions.js';
@@ -77,7 +77,9 @@ export function openDetail(asset) {
   fillDynamicMeta(preview, el('meta-dynamic'));
   if (preview && preview.tagName === 'IMG') {
     preview.classList.add('zoomable');
-    preview.addEventListener('click', () => openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset)));
+    preview.addEventListener('click', () =>
+      openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset), { step: stepInLightbox })
+    );
   }
 
   const opening = fillFields(asset);
@@ -136,6 +138,16 @@ function onPanelKey(e) {
   if (isTextField(e.target) || e.target.closest('video, audio') || !current) return;
   e.preventDefault();
   current.step(e.key === 'ArrowLeft' ? -1 : 1);
+}
+
+// Left and Right in the lightbox over the panel's image: the panel steps,
+// and the lightbox shows the new asset when it is an image too.
+async function stepInLightbox(delta) {
+  if (!current) return;
+  closeLightbox();
+  await current.step(delta);
+  const preview = panel.querySelector('img.preview.zoomable');
+  if (preview) preview.click();
 }
 
 // Replaces the panel with the previous (delta -1) or next (+1) asset of the
