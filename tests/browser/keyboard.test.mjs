@@ -114,6 +114,25 @@ test('Up, Down, Home and End follow the grid; End reaches a card that was not dr
   await page.close();
 });
 
+test('before any card had the focus, the gallery\'s tab stop is the first card in the window', async () => {
+  const page = await h.open();
+  // From the projects panel, which stays in view while the gallery scrolls.
+  await page.focus('#project-name');
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight / 2));
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card-placeholder').length === 0);
+  const scrolled = await page.evaluate(() => window.scrollY);
+  await page.keyboard.press('Shift+Tab');
+  assert.match(await focused(page), /^card /);
+  // At most the rest of a partly shown card is scrolled into view, never
+  // the half screen of cards drawn above the window.
+  const { moved, height } = await page.evaluate(
+    (before) => ({ moved: Math.abs(window.scrollY - before), height: document.activeElement.offsetHeight }),
+    scrolled
+  );
+  assert.ok(moved < height, `scrolled ${moved} px`);
+  await page.close();
+});
+
 test('Tab and Shift+Tab stay inside the panel, wrapping at its ends', async () => {
   const page = await h.open();
   await page.click(`.card[data-asset-id="${all[1]}"]`);

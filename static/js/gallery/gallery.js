@@ -20,7 +20,7 @@
 // Keyboard and selection:
 // 4. The gallery is one Tab stop (a roving tab index): exactly one drawn
 //    card has tabindex 0, the stop's card (the last focused) when it is
-//    drawn, else the first drawn card. The stop is kept as an asset and its
+//    drawn, else the first card in the window. The stop is kept as an asset and its
 //    slot in the drawing (navigation.js); a redraw finds the asset's slot
 //    again, and a drawing that took away the focused card gives the focus
 //    to the stop's new card.
@@ -54,6 +54,7 @@ let stop = null; // { id, section, k }: the card Tab lands on; null: the first d
 let focusWanted = false; // the stop's card takes the focus as soon as it is drawn
 let keepFocus = false; // the focus was in the gallery when commit() cleared it
 let anchorId = null; // the last clicked card's asset: where a Shift-click range starts
+let viewTop = 0; // the layout y at the top of the window, as of the last drawing
 
 // `open(asset)` opens an asset's detail panel; `toggle(id)` flips its
 // selection (select mode turns on when off); `selectMore(ids)` adds assets
@@ -185,7 +186,7 @@ function windowOf(v) {
   const scrolled = -gallery.getBoundingClientRect().top;
   const viewport = window.innerHeight;
   const y = layoutOffset(scrolled, viewport, v.layout.height);
-  return { from: y - viewport / 2, to: y + viewport * 1.5, shift: y - scrolled };
+  return { from: y - viewport / 2, to: y + viewport * 1.5, shift: y - scrolled, top: y };
 }
 
 function windowIds(v) {
@@ -212,7 +213,8 @@ function drawWindow() {
   if (!view) return;
   const hadFocus = gallery.contains(document.activeElement);
   const v = view;
-  const { from, to, shift } = windowOf(v);
+  const { from, to, shift, top } = windowOf(v);
+  viewTop = top;
   const shown = visibleParts(v.layout, from, to);
   const keep = new Set(shown.map((p) => p.index));
   for (const [i, part] of v.parts) {
@@ -438,15 +440,31 @@ function settleFocus(hadFocus) {
   keepFocus = false;
 }
 
-// Gives tabindex 0 to the stop's card when drawn, else to the first drawn
-// card, and -1 to every other; returns the stop's card or null.
+// Gives tabindex 0 to the stop's card when drawn, else to the first card
+// in the window (the first drawn when that is a placeholder), and -1 to
+// every other; returns the stop's card or null.
 function markTabStop() {
   const node = stop && view ? drawnAt(view, stop) : null;
   const mine = node && node.classList.contains('card') ? node : null;
   const cards = gallery.querySelectorAll('.card');
-  const tabStop = mine || cards[0];
+  const first = view ? firstSlotBelow(view, viewTop) : null;
+  const inView = first ? drawnAt(view, first) : null;
+  const tabStop = mine || (inView && inView.classList.contains('card') ? inView : cards[0]);
   cards.forEach((card) => (card.tabIndex = card === tabStop ? 0 : -1));
   return mine;
+}
+
+// The first slot whose card ends below layout y, or null.
+function firstSlotBelow(v, y) {
+  const { columns, stride } = v.layout;
+  for (let i = 0; i < v.sections.length; i++) {
+    const placed = v.layout.sections[i];
+    if (placed.rows === 0 || placed.bottom <= y) continue;
+    const row = Math.max(0, Math.floor((y - placed.itemsTop - v.metrics.cardHeight) / stride) + 1);
+    const k = row * columns;
+    if (k < v.sections[i].count) return { section: i, k };
+  }
+  return null;
 }
 
 // The drawn card or placeholder of a slot, or null.
