@@ -2,8 +2,15 @@
 // sections, and the scroll that shows a layout y.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { layoutOffset, scrollHeight } from '../../static/js/gallery/layout.js';
-import { firstSlot, lastSlot, scrolledFor, targetSlot } from '../../static/js/gallery/navigation.js';
+import { layoutOffset, layoutSections, scrollHeight } from '../../static/js/gallery/layout.js';
+import {
+  firstSlot,
+  firstSlotBelow,
+  lastSlot,
+  scrolledFor,
+  slotOfPosition,
+  targetSlot,
+} from '../../static/js/gallery/navigation.js';
 
 // Three columns. Section 0: 7 cards (rows 0-2, last row one card); section 1
 // collapsed; section 2 empty; section 3: 5 cards (rows of 3 and 2).
@@ -14,6 +21,8 @@ const sections = [
   { count: 5, collapsed: false },
 ];
 const at = (section, k) => ({ section, k });
+// Rows every 110 px (100 + 10), titles 30 px, 16 px between sections.
+const metrics = { columns: 3, cardHeight: 100, rowGap: 10, headerHeight: 30, sectionGap: 16 };
 
 test('arrow keys, Home and End move through rows and over hidden sections', () => {
   const cases = [
@@ -64,4 +73,46 @@ test('scrolledFor inverts layoutOffset, for a layout that fits and one taller th
       assert.ok(Math.abs(layoutOffset(scrolled, viewport, height) - y) < 1e-6, `height ${height}, y ${y}`);
     }
   }
+});
+
+test('an index position finds its first slot outside collapsed groups', () => {
+  // Positions 2 and 5 stand in two groups; the first of them is collapsed
+  // for position 5.
+  const groups = [
+    { count: 3, collapsed: false, positions: Int32Array.of(0, 2, 4) },
+    { count: 2, collapsed: true, positions: Int32Array.of(1, 5) },
+    { count: 3, collapsed: false, positions: Int32Array.of(2, 3, 5) },
+  ];
+  const flat = [{ count: 4, collapsed: false, positions: null }];
+  const cases = [
+    [groups, 2, at(0, 1)],
+    [groups, 5, at(2, 2)],
+    [groups, 1, null],
+    [groups, 6, null],
+    [flat, 3, at(0, 3)],
+    [flat, 4, null],
+  ];
+  for (const [sections, p, want] of cases) {
+    assert.deepEqual(slotOfPosition(sections, p), want, `position ${p}`);
+  }
+});
+
+test('the first card in a window: the first whose row ends below its top', () => {
+  // Section 0 rows at 30, 140, 250 (ends 350); section 1 collapsed at 366;
+  // section 2 row at 442.
+  const shown = [
+    { count: 7, header: true, collapsed: false },
+    { count: 5, header: true, collapsed: true },
+    { count: 1, header: true, collapsed: false },
+  ];
+  const layout = layoutSections(shown, metrics);
+  const cases = [
+    [0, at(0, 0)],
+    [129, at(0, 0)], // the first row is still partly in the window
+    [130, at(0, 3)], // it ends at 130
+    [300, at(0, 6)],
+    [350, at(2, 0)], // past section 0, the collapsed one has no cards
+    [542, null],
+  ];
+  for (const [y, want] of cases) assert.deepEqual(firstSlotBelow(layout, shown, metrics.cardHeight, y), want, `y ${y}`);
 });

@@ -20,10 +20,10 @@
 // Keyboard and selection:
 // 4. The gallery is one Tab stop (a roving tab index): exactly one drawn
 //    card has tabindex 0, the stop's card (the last focused) when it is
-//    drawn, else the first card in the window. The stop is kept as an asset and its
-//    slot in the drawing (navigation.js); a redraw finds the asset's slot
-//    again, and a drawing that took away the focused card gives the focus
-//    to the stop's new card.
+//    drawn, else the first card in the window. The stop is kept as an
+//    asset and its slot in the drawing (navigation.js); a redraw finds the
+//    asset's slot again, and a drawing that took away the focused card
+//    gives the focus to the stop's new card.
 // 5. Arrow keys, Home and End move the focus by the layout
 //    (navigation.js), so they reach cards that are not drawn: the page
 //    scrolls to the card's row and the card takes the focus once drawn.
@@ -39,7 +39,7 @@ import { isSelected, state, subscribe } from '../state.js';
 import { buildCard, markCard, markCards, stopHoverViewers } from './cards.js';
 import { groupIndex, renderOrder } from './grouping.js';
 import { cardRange, layoutOffset, layoutSections, scrollHeight, visibleParts } from './layout.js';
-import { scrolledFor, targetSlot } from './navigation.js';
+import { firstSlotBelow, scrolledFor, slotOfPosition, targetSlot } from './navigation.js';
 
 let gallery = null;
 let callbacks = null;
@@ -50,7 +50,7 @@ let windowRead = null; // the window's record read in flight (readWindow)
 let windowMoved = false; // the view moved on while it ran
 
 const slots = new WeakMap(); // drawn card or placeholder -> { section, k, record } in `view`
-let stop = null; // { id, section, k }: the card Tab lands on; null: the first drawn
+let stop = null; // { id, section, k }: the last focused card; null: none is shown
 let focusWanted = false; // the stop's card takes the focus as soon as it is drawn
 let keepFocus = false; // the focus was in the gallery when commit() cleared it
 let anchorId = null; // the last clicked card's asset: where a Shift-click range starts
@@ -447,24 +447,11 @@ function markTabStop() {
   const node = stop && view ? drawnAt(view, stop) : null;
   const mine = node && node.classList.contains('card') ? node : null;
   const cards = gallery.querySelectorAll('.card');
-  const first = view ? firstSlotBelow(view, viewTop) : null;
+  const first = view ? firstSlotBelow(view.layout, view.sections, view.metrics.cardHeight, viewTop) : null;
   const inView = first ? drawnAt(view, first) : null;
   const tabStop = mine || (inView && inView.classList.contains('card') ? inView : cards[0]);
   cards.forEach((card) => (card.tabIndex = card === tabStop ? 0 : -1));
   return mine;
-}
-
-// The first slot whose card ends below layout y, or null.
-function firstSlotBelow(v, y) {
-  const { columns, stride } = v.layout;
-  for (let i = 0; i < v.sections.length; i++) {
-    const placed = v.layout.sections[i];
-    if (placed.rows === 0 || placed.bottom <= y) continue;
-    const row = Math.max(0, Math.floor((y - placed.itemsTop - v.metrics.cardHeight) / stride) + 1);
-    const k = row * columns;
-    if (k < v.sections[i].count) return { section: i, k };
-  }
-  return null;
 }
 
 // The drawn card or placeholder of a slot, or null.
@@ -485,28 +472,9 @@ function relocateStop(v) {
   stop = slot ? { id: stop.id, ...slot } : null;
 }
 
-// The asset's first slot in a section that is not collapsed, or null.
 function firstSlotOf(v, id) {
   const p = v.index.positionOf(id);
-  if (p < 0) return null;
-  for (let i = 0; i < v.sections.length; i++) {
-    const s = v.sections[i];
-    if (s.collapsed) continue;
-    const k = s.positions ? indexOfAscending(s.positions, p) : p;
-    if (k >= 0) return { section: i, k };
-  }
-  return null;
-}
-
-function indexOfAscending(list, value) {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (list[mid] < value) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo < list.length && list[lo] === value ? lo : -1;
+  return p < 0 ? null : slotOfPosition(v.sections, p);
 }
 
 function groupTitle(v, s) {

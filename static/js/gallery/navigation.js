@@ -1,7 +1,9 @@
-// Where the arrow keys take the focus in the gallery, in layout terms. Pure:
-// no DOM. A slot is { section, k }: card k of a section of the drawing, the
-// sections being { count, collapsed } as in layout.js; `columns` is the
-// layout's number of columns (1 in the list view).
+// Where the keyboard focus goes in the gallery, in layout terms. Pure: no
+// DOM. A slot is { section, k }: card k of a section of the drawing, the
+// sections being { count, collapsed, positions } as the gallery draws them
+// (positions: the index positions of a group's cards, ascending, or null
+// for the one section of an ungrouped drawing); `columns` is the layout's
+// number of columns (1 in the list view).
 //
 // Contract:
 // 1. Only cards that are drawn can take the focus, so the slots of
@@ -40,6 +42,31 @@ export function firstSlot(sections) {
 export function lastSlot(sections) {
   const s = nextShown(sections, sections.length - 1, -1);
   return s < 0 ? null : { section: s, k: sections[s].count - 1 };
+}
+
+// The first slot of the index position p in a section that is not
+// collapsed (an asset may stand in several groups), or null.
+export function slotOfPosition(sections, p) {
+  for (let i = 0; i < sections.length; i++) {
+    const s = sections[i];
+    if (s.collapsed) continue;
+    const k = s.positions ? indexOfAscending(s.positions, p) : p < s.count ? p : -1;
+    if (k >= 0) return { section: i, k };
+  }
+  return null;
+}
+
+// The first slot whose card ends below layout y (the first card in a window
+// whose top is y), or null; `layout` as layoutSections makes it.
+export function firstSlotBelow(layout, sections, cardHeight, y) {
+  for (let i = 0; i < sections.length; i++) {
+    const placed = layout.sections[i];
+    if (placed.rows === 0 || placed.bottom <= y) continue;
+    const row = Math.max(0, Math.floor((y - placed.itemsTop - cardHeight) / layout.stride) + 1);
+    const k = row * layout.columns;
+    if (k < sections[i].count) return { section: i, k };
+  }
+  return null;
 }
 
 // The page's scroll into the gallery that shows layout y at the top of a
@@ -85,4 +112,15 @@ function nextShown(sections, from, dir) {
     if (sections[s].count > 0 && !sections[s].collapsed) return s;
   }
   return -1;
+}
+
+function indexOfAscending(list, value) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid] < value) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < list.length && list[lo] === value ? lo : -1;
 }
