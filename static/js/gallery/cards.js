@@ -28,21 +28,25 @@ export function stopHoverViewers() {
 
 // One card for the asset. `selectable` draws the select check box, ticked
 // when `selected`; a click (not a drag) calls onClick(asset, event). The
-// card is a button named by the file name, out of the tab order until the
+// card is named by the file name and is out of the tab order until the
 // gallery makes it its tab stop; the controls inside it stay out of the tab
-// order, so that the gallery is one Tab stop.
+// order, so that the gallery is one Tab stop. It is a group, not a button,
+// since it holds controls of its own (play, the select check box).
 export function buildCard(asset, { selectable, selected, onClick }) {
   const card = document.createElement('div');
   card.className = 'card';
   card.dataset.assetId = asset.id;
   card.tabIndex = -1;
-  card.setAttribute('role', 'button');
+  card.setAttribute('role', 'group');
   card.setAttribute('aria-label', asset.original_name || '');
-  if (selectable) card.setAttribute('aria-pressed', String(Boolean(selected)));
   if (selected) card.classList.add('selected');
   const tags = asList(asset.tags).join(', ');
   card.innerHTML =
-    (selectable ? `<input type="checkbox" class="card-select" tabindex="-1"${selected ? ' checked' : ''}>` : '') +
+    (selectable
+      ? `<input type="checkbox" class="card-select" tabindex="-1" aria-label="${escapeHtml(asset.original_name)}"${
+          selected ? ' checked' : ''
+        }>`
+      : '') +
     `<div class="thumb">${thumbHtml(asset)}</div>` +
     `<div class="name" title="${escapeHtml(asset.original_name)}">${escapeHtml(asset.original_name)}</div>` +
     `<div class="tags">${escapeHtml(tags)}</div>` +
@@ -123,7 +127,6 @@ export function markCards(gallery, id, on) {
 
 export function markCard(card, on) {
   card.classList.toggle('selected', on);
-  if (card.hasAttribute('aria-pressed')) card.setAttribute('aria-pressed', String(on));
   const box = card.querySelector('.card-select');
   if (box) box.checked = on;
 }
