@@ -32,14 +32,12 @@ let tagEditor = null;
 // follow without a redraw, unless select mode had to be turned on.
 export function toggleAssetSelection(id) {
   const ids = state.selectedAssetIds;
+  if (ids.has(id)) ids.delete(id);
+  else ids.add(id);
   if (!state.selectMode) {
-    if (ids.has(id)) ids.delete(id);
-    else ids.add(id);
     enterSelectMode();
     return;
   }
-  if (ids.has(id)) ids.delete(id);
-  else ids.add(id);
   showSelected(id, ids.has(id));
   updateBulkActionsBar();
 }

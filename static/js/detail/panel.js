@@ -162,7 +162,8 @@ async function stepFrom(asset, delta, isDirty) {
   if (place < 0) return;
   const shown = current;
   const next = await recordFor(order.idAt((place + delta + order.length) % order.length));
-  if (!next || current !== shown) return; // deleted elsewhere meanwhile; the next reload drops it
+  if (!next) return; // deleted elsewhere meanwhile; the next reload drops it
+  if (current !== shown) return;
   openDetail(next);
 }
 

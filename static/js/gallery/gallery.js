@@ -450,7 +450,10 @@ function markTabStop() {
   const first = view ? firstSlotBelow(view.layout, view.sections, view.metrics.cardHeight, viewTop) : null;
   const inView = first ? drawnAt(view, first) : null;
   const tabStop = mine || (inView && inView.classList.contains('card') ? inView : cards[0]);
-  cards.forEach((card) => (card.tabIndex = card === tabStop ? 0 : -1));
+  for (const card of cards) {
+    const tabIndex = card === tabStop ? 0 : -1;
+    if (card.tabIndex !== tabIndex) card.tabIndex = tabIndex;
+  }
   return mine;
 }
 
