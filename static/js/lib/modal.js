@@ -19,7 +19,8 @@
 //    element is still in the page; close(false) leaves the focus to the
 //    caller. Closing twice does nothing.
 // 5. isModalOpen() tells whether any dialog is open; isTextField(node)
-//    whether a node is a field that uses the keys itself (typing, arrows).
+//    whether a node is a field that uses the keys itself (typing, arrows);
+//    tabbables(root) lists the controls Tab reaches inside root.
 
 const stack = [];
 let listening = false;
