@@ -21,12 +21,12 @@
 // - after a change the lists it affects are reloaded from the server; the
 //   client keeps no state of its own beyond three local-storage preferences
 //   (the records it holds are a cache of what the server said, records.js).
-import { mountBulk, toggleAssetSelection, updateBulkActionsBar } from './bulk.js';
+import { mountBulk, selectMore, toggleAssetSelection, updateBulkActionsBar } from './bulk.js';
 import { loadAssets, readAssets, readProjects, readTags } from './catalogue.js';
 import { loaded, loadFailed, mountConnectionBanner } from './connection.js';
 import { mountDetail, openDetail } from './detail/panel.js';
 import { mountFilters, mountTagFilterSuggestions, restoreFilterState } from './gallery/filters.js';
-import { mountGallery } from './gallery/gallery.js';
+import { focusAsset, mountGallery } from './gallery/gallery.js';
 import { mountLightbox } from './lightbox.js';
 import { focusNewProject, mountProjectsPanel } from './projects-panel.js';
 import { mountTheme } from './theme.js';
@@ -34,10 +34,12 @@ import { mountUpload, uploadWelcome } from './upload.js';
 
 mountConnectionBanner({ reload: loadAssets });
 mountLightbox();
-mountDetail();
+// A closed panel gives the focus back to the card of the asset it showed last.
+mountDetail({ closed: focusAsset });
 mountGallery({
   open: openDetail,
   toggle: toggleAssetSelection,
+  selectMore,
   selectionChanged: updateBulkActionsBar,
   welcome: uploadWelcome,
 });

@@ -11,14 +11,20 @@
 // 2. Adding tags or a project merges into the asset as the gallery holds
 //    it, so selected assets the current list does not hold are skipped;
 //    reload, rating and delete act on every selected asset.
-// 3. Only select-mode off, Clear selection, a bulk delete and a multi-file
-//    upload empty or replace the selection; other actions keep it.
+// 3. Only select-mode off (the Select button, or Escape in the page), Clear
+//    selection, a bulk delete and a multi-file upload empty or replace the
+//    selection; other actions keep it.
+// 4. Ways into the selection besides clicks in select mode: a Ctrl- or
+//    Cmd-click toggles a card, a Shift-click adds the range from the last
+//    clicked card, Ctrl+A in the gallery adds every shown asset. Each turns
+//    select mode on, so that the bar shows what was selected.
 import * as api from './api.js';
 import { loadAssets, loadTags } from './catalogue.js';
 import { renderGallery, showSelected, showSelectionCleared } from './gallery/gallery.js';
 import { createTagChipEditor } from './lib/chip-editor.js';
 import { el, escapeHtml } from './lib/dom.js';
 import { asList } from './lib/format.js';
+import { isModalOpen, isTextField } from './lib/modal.js';
 import { runAction, showDone } from './lib/notice.js';
 import { recordFor } from './records.js';
 import { state } from './state.js';
@@ -26,11 +32,15 @@ import { state } from './state.js';
 let tagEditor = null;
 
 // Adds the asset to the selection or removes it; its cards and the bar
-// follow without a redraw.
+// follow without a redraw, unless select mode had to be turned on.
 export function toggleAssetSelection(id) {
   const ids = state.selectedAssetIds;
   if (ids.has(id)) ids.delete(id);
   else ids.add(id);
+  if (!state.selectMode) {
+    enterSelectMode();
+    return;
+  }
   showSelected(id, ids.has(id));
   updateBulkActionsBar();
 }
@@ -51,8 +61,31 @@ export function updateBulkActionsBar() {
 // Turns select mode on with exactly these assets selected (a freshly
 // uploaded batch, ready for bulk tagging or a project).
 export function selectBatch(ids) {
-  setSelectMode(true);
   state.selectedAssetIds = new Set(ids);
+  enterSelectMode();
+}
+
+// Adds these assets to the selection, in this order after the ones
+// selected already (a range or every shown asset), and turns select mode on.
+export function selectMore(ids) {
+  const selected = state.selectedAssetIds;
+  for (const id of ids) selected.add(id);
+  enterSelectMode();
+}
+
+// Leaves select mode, emptying the selection, as the Select button does.
+// Returns false when select mode was off and nothing was selected.
+export function leaveSelectMode() {
+  if (!state.selectMode && state.selectedAssetIds.size === 0) return false;
+  setSelectMode(false);
+  state.selectedAssetIds = new Set();
+  renderGallery();
+  updateBulkActionsBar();
+  return true;
+}
+
+function enterSelectMode() {
+  setSelectMode(true);
   renderGallery();
   updateBulkActionsBar();
 }
@@ -60,6 +93,11 @@ export function selectBatch(ids) {
 export function mountBulk() {
   el('select-mode-toggle').addEventListener('click', toggleSelectMode);
   el('bulk-selection-clear').addEventListener('click', clearSelection);
+  // Escape in the page, outside dialogs and fields, leaves select mode.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || isModalOpen() || isTextField(e.target)) return;
+    if (leaveSelectMode()) e.preventDefault();
+  });
   el('bulk-reload').addEventListener('click', (e) => bulkAction(e.currentTarget, (id) => api.assets.reload(id)));
   el('bulk-delete').addEventListener('click', deleteSelected);
   el('bulk-tag-apply').addEventListener('click', addTagsToSelected);

@@ -10,13 +10,20 @@
 // 3. The record is a snapshot taken at opening; only the rating updates it
 //    in place. Save, Reload, a new version and a restore reopen the panel
 //    with the record the server answered.
+// 4. The open panel is a modal dialog (lib/modal.js): the focus moves into
+//    it on opening and stays inside while Prev, Next, Save or a link
+//    replaces it; on closing it lands on the card of the asset shown last
+//    (`closed(id)`, given to mountDetail). Escape closes without force;
+//    ArrowLeft and ArrowRight step like Prev and Next unless the focus is in
+//    a field that uses those keys.
 import * as api from '../api.js';
 import { loadAssets, loadTags } from '../catalogue.js';
 import { createTagChipEditor } from '../lib/chip-editor.js';
 import { el, escapeHtml } from '../lib/dom.js';
+import { isTextField, openModal, tabbables } from '../lib/modal.js';
 import { asList, formatBytes, formatDate, likeActiveClass, sameList } from '../lib/format.js';
 import { runAction, showDone } from '../lib/notice.js';
-import { openLightbox } from '../lightbox.js';
+import { closeLightbox, openLightbox } from '../lightbox.js';
 import { recordFor } from '../records.js';
 import { state } from '../state.js';
 import * as distributions from './distributions.js';
@@ -32,8 +39,14 @@ let panel = null;
 // The open panel's page-leave guard, unsaved-changes test and pending 3D
 // viewer teardown; null while no panel is open.
 let current = null;
+let dialog = null; // the modal handle while a panel is open
+let lastShownId = null; // the asset the panel showed last
+let onClosed = () => {};
 
-export function mountDetail() {
+// `closed(id)` runs after the panel closed, with the id of the asset it
+// showed last, to put the focus back in the page.
+export function mountDetail({ closed } = {}) {
+  if (closed) onClosed = closed;
   overlay = el('detail-overlay');
   panel = el('detail-panel');
   // Only a press that starts and ends on the backdrop closes the panel, so
@@ -52,9 +65,12 @@ export function mountDetail() {
 // Opens the panel for an asset record, replacing any open panel without
 // asking about its unsaved changes.
 export function openDetail(asset) {
+  const focusedId = panel.contains(document.activeElement) ? document.activeElement.id : '';
   releasePanel();
   panel.innerHTML = detailHtml(asset);
   overlay.classList.remove('hidden');
+  if (!dialog) dialog = openModal(overlay, { onKey: onPanelKey });
+  lastShownId = asset.id;
   panel.scrollTop = 0;
   const disposeViewer = startViewer(asset, panel);
 
@@ -62,7 +78,9 @@ export function openDetail(asset) {
   fillDynamicMeta(preview, el('meta-dynamic'));
   if (preview && preview.tagName === 'IMG') {
     preview.classList.add('zoomable');
-    preview.addEventListener('click', () => openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset)));
+    preview.addEventListener('click', () =>
+      openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset), { step: stepInLightbox })
+    );
   }
 
   const opening = fillFields(asset);
@@ -76,7 +94,6 @@ export function openDetail(asset) {
 
   links.mount(panel, asset, {
     open(target) {
-      closeDetail(true);
       openDetail(target);
     },
   });
@@ -100,7 +117,55 @@ export function openDetail(asset) {
     }
   };
   window.addEventListener('beforeunload', guard);
-  current = { guard, isDirty, disposeViewer };
+  current = { guard, isDirty, disposeViewer, step: (delta) => stepFrom(asset, delta, isDirty) };
+  focusIn(focusedId);
+}
+
+// The control that had the focus before the panel was replaced keeps it
+// when the new panel has it too (Next pressed again and again); otherwise
+// the focus goes to the panel's first control.
+function focusIn(focusedId) {
+  const same = focusedId ? el(focusedId) : null;
+  dialog.focus(same && tabbables(panel).includes(same) ? same : undefined);
+}
+
+function onPanelKey(e) {
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    closeDetail(false);
+    return;
+  }
+  if ((e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+  if (isTextField(e.target) || e.target.closest('video, audio') || !current) return;
+  e.preventDefault();
+  current.step(e.key === 'ArrowLeft' ? -1 : 1);
+}
+
+// Left and Right in the lightbox over the panel's image: the panel steps,
+// and the lightbox shows the new asset when it is an image too.
+async function stepInLightbox(delta) {
+  if (!current) return;
+  closeLightbox();
+  await current.step(delta);
+  const preview = panel.querySelector('img.preview.zoomable');
+  if (preview) preview.click();
+}
+
+// Replaces the panel with the previous (delta -1) or next (+1) asset of the
+// gallery's drawing order, wrapping around, after asking about unsaved
+// changes. Nothing happens when the panel was closed or replaced while the
+// record was read.
+async function stepFrom(asset, delta, isDirty) {
+  const order = state.renderedAssetOrder;
+  if (order.length <= 1) return;
+  if (isDirty() && !confirm(DISCARD_QUESTION)) return;
+  const place = order.placeOf(asset.id);
+  if (place < 0) return;
+  const shown = current;
+  const next = await recordFor(order.idAt((place + delta + order.length) % order.length));
+  if (!next) return; // deleted elsewhere meanwhile; the next reload drops it
+  if (current !== shown) return;
+  openDetail(next);
 }
 
 // Closes the panel. Without force it first asks about unsaved changes and
@@ -110,6 +175,11 @@ export function closeDetail(force) {
   releasePanel();
   overlay.classList.add('hidden');
   panel.innerHTML = '';
+  if (dialog) {
+    dialog.close(false);
+    dialog = null;
+    onClosed(lastShownId);
+  }
   return true;
 }
 
@@ -168,16 +238,7 @@ function checkedProjectIds(unlisted) {
 }
 
 function wireButtons(asset, editor, opening, isDirty) {
-  const step = async (delta) => {
-    if (isDirty() && !confirm(DISCARD_QUESTION)) return;
-    const order = state.renderedAssetOrder;
-    const place = order.placeOf(asset.id);
-    if (place < 0) return;
-    const next = await recordFor(order.idAt((place + delta + order.length) % order.length));
-    if (!next) return; // deleted elsewhere meanwhile; the next reload drops it
-    closeDetail(true);
-    openDetail(next);
-  };
+  const step = (delta) => stepFrom(asset, delta, isDirty);
   const prev = el('nav-prev-asset');
   const next = el('nav-next-asset');
   prev.disabled = next.disabled = state.renderedAssetOrder.length <= 1;
@@ -279,7 +340,7 @@ function detailHtml(asset) {
       <button type="button" id="nav-next-asset">Next ›</button>
     </div>
     <div class="preview-wrap">${renderPreview(asset)}</div>
-    <h2>${escapeHtml(asset.original_name)}</h2>
+    <h2 id="detail-title">${escapeHtml(asset.original_name)}</h2>
     <dl class="meta-grid">
       <dt>Category</dt><dd>${escapeHtml(asset.category)}</dd>
       <dt>MIME type</dt><dd>${escapeHtml(asset.mime_type)}</dd>

@@ -27,23 +27,40 @@ export function stopHoverViewers() {
 }
 
 // One card for the asset. `selectable` draws the select check box, ticked
-// when `selected`; a click (not a drag) calls onClick(asset).
+// when `selected`; a click (not a drag) calls onClick(asset, event). The
+// card is named by the file name and is out of the tab order until the
+// gallery makes it its tab stop; the controls inside it stay out of the tab
+// order, so that the gallery is one Tab stop. It is a group, not a button,
+// since it holds controls of its own (play, the select check box).
 export function buildCard(asset, { selectable, selected, onClick }) {
   const card = document.createElement('div');
   card.className = 'card';
   card.dataset.assetId = asset.id;
+  card.tabIndex = -1;
+  card.setAttribute('role', 'group');
+  card.setAttribute('aria-label', asset.original_name || '');
   if (selected) card.classList.add('selected');
   const tags = asList(asset.tags).join(', ');
   card.innerHTML =
-    (selectable ? `<input type="checkbox" class="card-select" tabindex="-1"${selected ? ' checked' : ''}>` : '') +
+    (selectable
+      ? `<input type="checkbox" class="card-select" tabindex="-1" aria-label="${escapeHtml(asset.original_name)}"${
+          selected ? ' checked' : ''
+        }>`
+      : '') +
     `<div class="thumb">${thumbHtml(asset)}</div>` +
     `<div class="name" title="${escapeHtml(asset.original_name)}">${escapeHtml(asset.original_name)}</div>` +
     `<div class="tags">${escapeHtml(tags)}</div>` +
     `<div class="like-state ${likeClass(asset.liked)}">${likeLabel(asset.liked)}</div>`;
 
+  card.querySelectorAll('button, a, video, audio').forEach((node) => (node.tabIndex = -1));
+
   let down = null;
   card.addEventListener('pointerdown', (e) => {
     down = { x: e.clientX, y: e.clientY };
+  });
+  // A Shift-click selects a range of cards, not the page's text.
+  card.addEventListener('mousedown', (e) => {
+    if (e.shiftKey) e.preventDefault();
   });
   card.addEventListener('click', (e) => {
     const start = down;
@@ -51,7 +68,7 @@ export function buildCard(asset, { selectable, selected, onClick }) {
     if (start && (Math.abs(e.clientX - start.x) > CLICK_SLOP_PX || Math.abs(e.clientY - start.y) > CLICK_SLOP_PX)) {
       return;
     }
-    onClick(asset);
+    onClick(asset, e);
   });
 
   const thumb = card.querySelector('.thumb');

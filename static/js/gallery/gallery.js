@@ -16,12 +16,30 @@
 //    as placeholders until their records arrive.
 // 3. Every card has the measured height, so each row of the layout is as
 //    tall as the probe's.
+//
+// Keyboard and selection:
+// 4. The gallery is one Tab stop (a roving tab index): exactly one drawn
+//    card has tabindex 0, the stop's card (the last focused) when it is
+//    drawn, else the first card in the window. The stop is kept as an
+//    asset and its slot in the drawing (navigation.js); a redraw finds the
+//    asset's slot again, and a drawing that took away the focused card
+//    gives the focus to the stop's new card.
+// 5. Arrow keys, Home and End move the focus by the layout
+//    (navigation.js), so they reach cards that are not drawn: the page
+//    scrolls to the card's row and the card takes the focus once drawn.
+//    Enter opens the focused card; Space acts as a click on it.
+// 6. A click with Shift selects the range from the last clicked card to
+//    this one in the drawing order (renderedAssetOrder, drawn or not); with
+//    Ctrl or Cmd it toggles the card; Ctrl+A (Cmd+A) selects every shown
+//    asset. Those three turn select mode on (bulk.js).
 import { el } from '../lib/dom.js';
+import { isTextField } from '../lib/modal.js';
 import { isFresh, readRecords, recordOf } from '../records.js';
 import { isSelected, state, subscribe } from '../state.js';
 import { buildCard, markCard, markCards, stopHoverViewers } from './cards.js';
 import { groupIndex, renderOrder } from './grouping.js';
 import { cardRange, layoutOffset, layoutSections, scrollHeight, visibleParts } from './layout.js';
+import { firstSlotBelow, scrolledFor, slotOfPosition, targetSlot } from './navigation.js';
 
 let gallery = null;
 let callbacks = null;
@@ -31,14 +49,27 @@ let frame = 0; // the animation frame of a pending window redraw
 let windowRead = null; // the window's record read in flight (readWindow)
 let windowMoved = false; // the view moved on while it ran
 
+const slots = new WeakMap(); // drawn card or placeholder -> { section, k, record } in `view`
+let stop = null; // { id, section, k }: the last focused card; null: none is shown
+let focusWanted = false; // the stop's card takes the focus as soon as it is drawn
+let keepFocus = false; // the focus was in the gallery when commit() cleared it
+let anchorId = null; // the last clicked card's asset: where a Shift-click range starts
+let viewTop = 0; // the layout y at the top of the window, as of the last drawing
+
 // `open(asset)` opens an asset's detail panel; `toggle(id)` flips its
-// selection in select mode; `selectionChanged()` follows a group toggle;
-// `welcome()`, when given, builds what an empty listing shows instead of
-// "No assets found." (null to keep that text).
-export function mountGallery({ open, toggle, selectionChanged, welcome }) {
+// selection (select mode turns on when off); `selectMore(ids)` adds assets
+// to the selection in that order; `selectionChanged()` follows a group
+// toggle; `welcome()`, when given, builds what an empty listing shows
+// instead of "No assets found." (null to keep that text).
+export function mountGallery({ open, toggle, selectMore, selectionChanged, welcome }) {
   gallery = el('gallery');
-  callbacks = { open, toggle, selectionChanged, welcome };
+  callbacks = { open, toggle, selectMore, selectionChanged, welcome };
   subscribe('assets', () => renderGallery());
+  gallery.addEventListener('keydown', onKeydown);
+  gallery.addEventListener('focusin', onFocusIn);
+  document.addEventListener('focusin', (e) => {
+    if (!gallery.contains(e.target)) focusWanted = false;
+  });
   window.addEventListener('scroll', scheduleWindow, { passive: true });
   window.addEventListener('resize', () => {
     if (view && gallery.clientWidth !== view.width) renderGallery();
@@ -112,6 +143,7 @@ function makeView() {
 }
 
 function commit(next) {
+  keepFocus = next !== null && gallery.contains(document.activeElement);
   stopHoverViewers();
   gallery.innerHTML = '';
   view = next;
@@ -131,6 +163,7 @@ function commit(next) {
   }
   gallery.style.height = scrollHeight(next.layout.height) + 'px';
   state.renderedAssetOrder = orderOf(next.index, next.order);
+  relocateStop(next);
   drawWindow();
 }
 
@@ -159,7 +192,7 @@ function windowOf(v) {
   const scrolled = -gallery.getBoundingClientRect().top;
   const viewport = window.innerHeight;
   const y = layoutOffset(scrolled, viewport, v.layout.height);
-  return { from: y - viewport / 2, to: y + viewport * 1.5, shift: y - scrolled };
+  return { from: y - viewport / 2, to: y + viewport * 1.5, shift: y - scrolled, top: y };
 }
 
 function windowIds(v) {
@@ -184,8 +217,10 @@ function scheduleWindow() {
 function drawWindow() {
   frame = 0;
   if (!view) return;
+  const hadFocus = gallery.contains(document.activeElement);
   const v = view;
-  const { from, to, shift } = windowOf(v);
+  const { from, to, shift, top } = windowOf(v);
+  viewTop = top;
   const shown = visibleParts(v.layout, from, to);
   const keep = new Set(shown.map((p) => p.index));
   for (const [i, part] of v.parts) {
@@ -198,13 +233,14 @@ function drawWindow() {
   for (const { index: i, firstRow, lastRow } of shown) {
     if (!v.parts.has(i)) v.parts.set(i, makePart(v, i));
     const part = v.parts.get(i);
-    placePart(v, part, v.sections[i], v.layout.sections[i], shift, firstRow, lastRow, missing);
+    placePart(v, part, i, v.layout.sections[i], shift, firstRow, lastRow, missing);
     // Parts stay in the layout's order in the page, so the first group on
     // screen is the first section element.
     const place = before ? before.nextSibling : gallery.firstChild;
     if (place !== part.element) gallery.insertBefore(part.element, place);
     before = part.element;
   }
+  settleFocus(hadFocus);
   if (missing.length > 0) readWindow(missing);
 }
 
@@ -251,7 +287,8 @@ function makePart(v, i) {
 
 // Places the part and fills its `.items` with the cards of rows
 // firstRow..lastRow, keeping the cards it has whose record is unchanged.
-function placePart(v, part, s, placed, shift, firstRow, lastRow, missing) {
+function placePart(v, part, i, placed, shift, firstRow, lastRow, missing) {
+  const s = v.sections[i];
   const [first, end] = cardRange(v.layout, s.count, firstRow, lastRow);
   const rowsTop = placed.itemsTop + firstRow * v.layout.stride;
   if (s.header) {
@@ -271,6 +308,7 @@ function placePart(v, part, s, placed, shift, firstRow, lastRow, missing) {
     let drawn = part.cards.get(position);
     if (!drawn || drawn.record !== record) {
       drawn = { record, node: record ? cardFor(record) : placeholder(v) };
+      slots.set(drawn.node, { section: i, k, record });
       changed = true;
     }
     cards.set(position, drawn);
@@ -293,9 +331,159 @@ function placeholder(v) {
   return box;
 }
 
-function onCardClick(asset) {
-  if (state.selectMode) callbacks.toggle(asset.id);
+// A click, or Space on the focused card, with its modifier keys.
+function onCardClick(asset, e) {
+  if (e.shiftKey) selectRangeTo(asset.id);
+  else if (e.ctrlKey || e.metaKey || state.selectMode) callbacks.toggle(asset.id);
   else callbacks.open(asset);
+  anchorId = asset.id;
+}
+
+// Adds the cards from the anchor (the last clicked) to this one, in the
+// drawing order; without an anchor still shown, this card alone.
+function selectRangeTo(id) {
+  const order = state.renderedAssetOrder;
+  const to = order.placeOf(id);
+  if (to < 0) return;
+  const from = anchorId === null ? -1 : order.placeOf(anchorId);
+  const [lo, hi] = from < 0 ? [to, to] : [Math.min(from, to), Math.max(from, to)];
+  const ids = [];
+  for (let k = lo; k <= hi; k++) ids.push(order.idAt(k));
+  callbacks.selectMore(ids);
+}
+
+function selectAllShown() {
+  const order = state.renderedAssetOrder;
+  const ids = new Array(order.length);
+  for (let k = 0; k < order.length; k++) ids[k] = order.idAt(k);
+  callbacks.selectMore(ids);
+}
+
+const MOVES = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']);
+
+function onKeydown(e) {
+  if (e.defaultPrevented || isTextField(e.target)) return;
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'a') {
+    e.preventDefault();
+    selectAllShown();
+    return;
+  }
+  const at = e.target.classList.contains('card') ? slots.get(e.target) : null;
+  if (!at || !view) return;
+  if (e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
+    e.preventDefault();
+    anchorId = at.record.id;
+    callbacks.open(at.record);
+  } else if (e.key === ' ' && !e.altKey) {
+    e.preventDefault(); // no page scroll
+    onCardClick(at.record, e);
+  } else if (MOVES.has(e.key) && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
+    e.preventDefault();
+    // While an earlier move waits for its card, moves go on from there.
+    const from = focusWanted && stop ? stop : at;
+    const target = targetSlot(view.sections, view.layout.columns, from, e.key);
+    if (target) moveFocusTo(target);
+  }
+}
+
+function onFocusIn(e) {
+  focusWanted = false;
+  const at = e.target.classList.contains('card') ? slots.get(e.target) : null;
+  if (!at) return;
+  stop = { id: at.record.id, section: at.section, k: at.k };
+  markTabStop();
+}
+
+// Gives the focus to the card of the asset (the first of its cards, or the
+// stop when that is one of them), scrolling it into view; when the asset
+// is not shown, to the gallery's tab stop.
+export function focusAsset(id) {
+  if (!view) return;
+  const slot = stop && stop.id === id ? stop : firstSlotOf(view, id);
+  if (slot) moveFocusTo(slot);
+  else gallery.querySelector('.card[tabindex="0"]')?.focus();
+}
+
+// Makes the slot the stop and focuses its card, or, when the card is not
+// drawn yet, scrolls to its row and focuses it once drawn.
+function moveFocusTo(slot) {
+  const s = view.sections[slot.section];
+  stop = { id: view.index.idAt(positionIn(s, slot.k)), section: slot.section, k: slot.k };
+  const node = drawnAt(view, stop);
+  if (node && node.classList.contains('card')) {
+    markTabStop();
+    node.focus();
+    return;
+  }
+  focusWanted = true;
+  if (node) node.scrollIntoView({ block: 'nearest' });
+  else scrollToSlot(view, stop);
+}
+
+// Scrolls the page so that the slot's row is in the middle of the window.
+function scrollToSlot(v, slot) {
+  const y = v.layout.sections[slot.section].itemsTop + Math.floor(slot.k / v.layout.columns) * v.layout.stride;
+  const viewport = window.innerHeight;
+  const top = y - (viewport - v.metrics.cardHeight) / 2;
+  const scrolled = scrolledFor(top, viewport, v.layout.height, scrollHeight(v.layout.height));
+  const galleryTop = gallery.getBoundingClientRect().top + window.scrollY;
+  window.scrollTo({ top: galleryTop + scrolled, behavior: 'instant' });
+  scheduleWindow();
+}
+
+// After a drawing: the tab stop is marked, and the stop's card takes the
+// focus when that was asked for, or when the drawing took the focused card
+// away (a redraw of the whole gallery may fall back on the first card).
+function settleFocus(hadFocus) {
+  const mine = markTabStop();
+  if (mine && focusWanted) {
+    focusWanted = false;
+    mine.focus();
+  } else if ((hadFocus || keepFocus) && !focusWanted && !gallery.contains(document.activeElement)) {
+    const to = mine || (keepFocus ? gallery.querySelector('.card') : null);
+    if (to) to.focus({ preventScroll: true });
+  }
+  keepFocus = false;
+}
+
+// Gives tabindex 0 to the stop's card when drawn, else to the first card
+// in the window (the first drawn when that is a placeholder), and -1 to
+// every other; returns the stop's card or null.
+function markTabStop() {
+  const node = stop && view ? drawnAt(view, stop) : null;
+  const mine = node && node.classList.contains('card') ? node : null;
+  const cards = gallery.querySelectorAll('.card');
+  const first = view ? firstSlotBelow(view.layout, view.sections, view.metrics.cardHeight, viewTop) : null;
+  const inView = first ? drawnAt(view, first) : null;
+  const tabStop = mine || (inView && inView.classList.contains('card') ? inView : cards[0]);
+  for (const card of cards) {
+    const tabIndex = card === tabStop ? 0 : -1;
+    if (card.tabIndex !== tabIndex) card.tabIndex = tabIndex;
+  }
+  return mine;
+}
+
+// The drawn card or placeholder of a slot, or null.
+function drawnAt(v, slot) {
+  const part = v.parts.get(slot.section);
+  const drawn = part ? part.cards.get(positionIn(v.sections[slot.section], slot.k)) : null;
+  return drawn ? drawn.node : null;
+}
+
+// Keeps the stop on its asset in a new drawing: at the same slot when that
+// still shows it, else at the asset's first slot; dropped when the asset is
+// no longer shown.
+function relocateStop(v) {
+  if (!stop) return;
+  const s = v.sections[stop.section];
+  if (s && !s.collapsed && stop.k < s.count && v.index.idAt(positionIn(s, stop.k)) === stop.id) return;
+  const slot = firstSlotOf(v, stop.id);
+  stop = slot ? { id: stop.id, ...slot } : null;
+}
+
+function firstSlotOf(v, id) {
+  const p = v.index.positionOf(id);
+  return p < 0 ? null : slotOfPosition(v.sections, p);
 }
 
 function groupTitle(v, s) {

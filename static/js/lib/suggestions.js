@@ -10,7 +10,9 @@
 // 3. Keys while the list is shown with items: ArrowDown and ArrowUp move the
 //    highlight (class "highlighted") with wrap-around, scroll it into view
 //    and prevent the default; Tab picks the highlighted value, or the first,
-//    and keeps the focus. Escape always hides the list. Every other key goes
+//    and keeps the focus. Escape always hides the list, and prevents the
+//    default when the list was shown (so that a dialog around the field
+//    does not close on that Escape too). Every other key goes
 //    to onKey(event, highlighted), highlighted being the value of the
 //    highlighted item of the shown list, or null.
 // 4. When and what to fill stays with the caller (input, focus, fetches).
@@ -65,6 +67,7 @@ export function createSuggestionList({ input, list, render, onPick, onKey = () =
         }
         return;
       case 'Escape':
+        if (items.length) e.preventDefault();
         hide();
         return;
     }
