@@ -43,13 +43,17 @@ const focusInPanel = (page) => page.evaluate(() => document.getElementById('deta
 const openPanel = (page) => page.waitForSelector('#detail-overlay:not(.hidden) #detail-title');
 const panelClosed = (page) => page.waitForSelector('#detail-overlay.hidden', { state: 'attached' });
 
-// Tab from the last filter on. (Tab in the tag filter picks one of its
-// suggestions, so the walk starts after it.)
+// Tab from the search field on, through the other filters. The tag filter
+// shows its suggestions on focus; a Tab through it must pass on without
+// picking one (the gallery would be filtered by the way).
 async function tabToGallery(page) {
-  await page.focus('#group-by');
+  await page.focus('#filter-q');
   for (let presses = 0; presses < 40; presses++) {
     await page.keyboard.press('Tab');
-    if ((await focused(page)).startsWith('card ')) return;
+    if ((await focused(page)).startsWith('card ')) {
+      assert.equal(await page.inputValue('#filter-tag'), '');
+      return;
+    }
   }
   assert.fail('Tab never reached the gallery');
 }

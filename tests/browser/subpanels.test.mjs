@@ -59,7 +59,19 @@ test('linking through the picker with the keyboard', async () => {
   await page.waitForSelector(`#linked-assets-list li[data-linked-id="${beta.id}"]`);
   assert.equal(await page.inputValue('#linked-assets-search'), '');
 
-  // The linked asset is no longer offered; Tab links the first candidate.
+  // The linked asset is no longer offered. A Tab through the empty field
+  // passes on and links nothing; with text typed, Tab links the first
+  // candidate.
+  await page.waitForFunction(
+    (id) => document.querySelectorAll('#linked-assets-suggest li').length === 1 &&
+      document.querySelector('#linked-assets-suggest li').dataset.candidateId === id,
+    gamma.id
+  );
+  await page.keyboard.press('Tab');
+  assert.notEqual(await page.evaluate(() => document.activeElement.id), 'linked-assets-search');
+  assert.equal((await h.api(`/api/assets/${main.id}/links`)).length, 1);
+  await page.click('#linked-assets-search');
+  await page.keyboard.type('plan');
   await page.waitForFunction(
     (id) => document.querySelectorAll('#linked-assets-suggest li').length === 1 &&
       document.querySelector('#linked-assets-suggest li').dataset.candidateId === id,

@@ -9,8 +9,10 @@
 //    field; leaving the field hides the list.
 // 3. Keys while the list is shown with items: ArrowDown and ArrowUp move the
 //    highlight (class "highlighted") with wrap-around, scroll it into view
-//    and prevent the default; Tab picks the highlighted value, or the first,
-//    and keeps the focus. Escape always hides the list, and prevents the
+//    and prevent the default; Tab picks the highlighted value, or the first
+//    when the field holds text, and keeps the focus. A Tab through an empty
+//    field with nothing highlighted moves on like any Tab, so that walking
+//    the page with the keyboard never picks a suggestion by passing. Escape always hides the list, and prevents the
 //    default when the list was shown (so that a dialog around the field
 //    does not close on that Escape too). Every other key goes
 //    to onKey(event, highlighted), highlighted being the value of the
@@ -61,7 +63,7 @@ export function createSuggestionList({ input, list, render, onPick, onKey = () =
         }
         return;
       case 'Tab':
-        if (items.length) {
+        if (items.length && (highlight >= 0 || input.value.trim() !== '')) {
           e.preventDefault();
           onPick(values[highlight >= 0 ? highlight : 0]);
         }
