@@ -284,3 +284,20 @@ test('Ctrl+A selects every shown asset, drawn or not; a Shift-click range spans 
   assert.equal((await selection(page)).count, `${all.length - 1} selected`);
   await page.close();
 });
+
+test('a group folds and unfolds from the keyboard, and its title keeps the focus', async () => {
+  const page = await h.open();
+  await page.selectOption('#group-by', 'category');
+  await page.waitForSelector('.group-title-label');
+  const title = await page.textContent('.group-title-label');
+  await page.focus('.group-title-label');
+  const focusedTitle = () =>
+    page.evaluate(() => [document.activeElement.textContent, document.activeElement.getAttribute('aria-expanded')]);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.group.collapsed');
+  assert.deepEqual(await focusedTitle(), [title, 'false']);
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => !document.querySelector('.group.collapsed'));
+  assert.deepEqual(await focusedTitle(), [title, 'true']);
+  await page.close();
+});

@@ -53,6 +53,7 @@ const slots = new WeakMap(); // drawn card or placeholder -> { section, k, recor
 let stop = null; // { id, section, k }: the last focused card; null: none is shown
 let focusWanted = false; // the stop's card takes the focus as soon as it is drawn
 let keepFocus = false; // the focus was in the gallery when commit() cleared it
+let focusedTitle = null; // the group whose title had that focus, if one did
 let anchorId = null; // the last clicked card's asset: where a Shift-click range starts
 let viewTop = 0; // the layout y at the top of the window, as of the last drawing
 
@@ -143,7 +144,9 @@ function makeView() {
 }
 
 function commit(next) {
-  keepFocus = next !== null && gallery.contains(document.activeElement);
+  const active = document.activeElement;
+  keepFocus = next !== null && gallery.contains(active);
+  focusedTitle = keepFocus && active.classList.contains('group-title-label') ? active.titleOf : null;
   stopHoverViewers();
   gallery.innerHTML = '';
   view = next;
@@ -440,10 +443,12 @@ function settleFocus(hadFocus) {
     focusWanted = false;
     mine.focus();
   } else if ((hadFocus || keepFocus) && !focusWanted && !gallery.contains(document.activeElement)) {
-    const to = mine || (keepFocus ? gallery.querySelector('.card') : null);
+    const title = focusedTitle === null ? null : groupTitleLabels().find((b) => b.titleOf === focusedTitle);
+    const to = title || mine || (keepFocus ? gallery.querySelector('.card') : null);
     if (to) to.focus({ preventScroll: true });
   }
   keepFocus = false;
+  focusedTitle = null;
 }
 
 // Gives tabindex 0 to the stop's card when drawn, else to the first card
@@ -486,18 +491,27 @@ function firstSlotOf(v, id) {
   return p < 0 ? null : slotOfPosition(v.sections, p);
 }
 
+function groupTitleLabels() {
+  return Array.from(gallery.querySelectorAll('.group-title-label'));
+}
+
 function groupTitle(v, s) {
   const h3 = document.createElement('h3');
   h3.className = 'group-title';
-  const label = document.createElement('span');
+  // A button, so that the keyboard can fold a group too; a redraw gives
+  // the focus back to it (settleFocus).
+  const label = document.createElement('button');
+  label.type = 'button';
   label.className = 'group-title-label';
   label.textContent = s.title + ' (' + s.count + ')';
+  label.setAttribute('aria-expanded', String(!s.collapsed));
   label.addEventListener('click', () => {
     const collapsed = state.collapsedGroups;
     if (collapsed.has(s.title)) collapsed.delete(s.title);
     else collapsed.add(s.title);
     renderGallery();
   });
+  label.titleOf = s.title;
   h3.appendChild(label);
   if (state.selectMode) h3.appendChild(groupToggle(v, s));
   return h3;
@@ -541,7 +555,7 @@ function measure() {
   probe.className = 'group';
   probe.style.cssText = 'position:absolute;left:0;right:0;top:0;visibility:hidden';
   probe.innerHTML =
-    '<h3 class="group-title"><span class="group-title-label">X (1)</span>' +
+    '<h3 class="group-title"><button type="button" class="group-title-label">X (1)</button>' +
     (state.selectMode ? '<button type="button" class="group-select-toggle">Select group</button>' : '') +
     '</h3><div class="items"><div class="card">' +
     (state.selectMode ? '<input type="checkbox" class="card-select">' : '') +
