@@ -1,7 +1,8 @@
 // Failures the user can see: the banner when the server cannot be reached
 // or a list cannot be loaded, and the server's words beside a change that
-// failed. Failures are made with request routing: an aborted request is a
-// server that cannot be reached, a 500 with a body is a refusal.
+// failed. The first test stops the server itself; the others make failures
+// with request routing: an aborted request is a server that cannot be
+// reached, a 500 with a body is a refusal.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { cardIds, start } from './harness.mjs';
@@ -55,7 +56,7 @@ async function alertAfter(page, selector) {
   return note.textContent();
 }
 
-test('a search while the server cannot be reached keeps the gallery; Retry shows the result', async () => {
+test('a search while the server is stopped keeps the gallery; Retry shows the result once it runs again', async () => {
   await reset();
   const oak = await h.upload('oak.txt', 'x');
   const pine = await h.upload('pine.txt', 'x');
@@ -64,7 +65,7 @@ test('a search while the server cannot be reached keeps the gallery; Retry shows
   const before = (await cardIds(page)).sort();
   assert.deepEqual(before, [oak.id, pine.id].sort());
 
-  const restore = await failing(page, 'GET', '**/api/**', unreachable);
+  await h.stopServer();
   await page.fill('#filter-q', 'oak');
   assert.equal(await bannerText(page), OFFLINE);
   assert.deepEqual((await cardIds(page)).sort(), before);
@@ -77,7 +78,7 @@ test('a search while the server cannot be reached keeps the gallery; Retry shows
   assert.equal(await page.isVisible('#connection-banner'), true);
   assert.deepEqual((await cardIds(page)).sort(), before);
 
-  await restore();
+  await h.startServer();
   await page.click('#connection-retry');
   await page.waitForSelector('#connection-banner', { state: 'hidden' });
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 1);

@@ -66,12 +66,16 @@ export async function start(options = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const log = [];
-  const child = spawn(KIVO_BIN, [], {
-    env: { ...process.env, KIVO_DATA_DIR: dataDir, KIVO_ADDR: `127.0.0.1:${port}` },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  child.stdout.on('data', (d) => log.push(String(d)));
-  child.stderr.on('data', (d) => log.push(String(d)));
+  const launch = () => {
+    const server = spawn(KIVO_BIN, [], {
+      env: { ...process.env, KIVO_DATA_DIR: dataDir, KIVO_ADDR: `127.0.0.1:${port}` },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    server.stdout.on('data', (d) => log.push(String(d)));
+    server.stderr.on('data', (d) => log.push(String(d)));
+    return server;
+  };
+  let child = launch();
 
   let context;
   try {
@@ -158,6 +162,17 @@ export async function start(options = {}) {
       form.append('file', new Blob([content], { type }), name);
       form.append('description', description);
       return h.api('/api/assets', { method: 'POST', body: form });
+    },
+    // Stops the server as a crash or a power cut would, and starts it
+    // again on the same address and data directory.
+    async stopServer() {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGKILL');
+      await exited;
+    },
+    async startServer() {
+      child = launch();
+      await waitHealthy(base, child, log);
     },
     async stop() {
       if (context) await context.close().catch(() => {});
