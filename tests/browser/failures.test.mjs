@@ -253,3 +253,18 @@ test('a bulk action that fails part way shows why beside its button and shows wh
   await page.waitForSelector(`.card[data-asset-id="${first.id}"] .like-state.liked`);
   assert.equal(await page.textContent('#bulk-selection-count'), '2 selected');
 });
+
+test('Prev that cannot read the asset it goes to says why and stays on the open one', async () => {
+  await reset();
+  // More assets than the gallery's first page holds, so that the last one's
+  // record is not in the page when Prev wraps round to it.
+  for (let k = 0; k < 130; k++) await h.upload(`item-${k}.txt`, 'x');
+  const [first] = await h.api('/api/assets');
+  const page = await h.open();
+  await page.click(`.card[data-asset-id="${first.id}"]`);
+  await page.waitForSelector('#detail-overlay:not(.hidden) #nav-prev-asset');
+  await failing(page, 'GET', '**/api/assets?ids=*', refused);
+  await page.click('#nav-prev-asset');
+  assert.equal(await alertAfter(page, '.actions-nav'), 'disk full');
+  assert.equal(await page.textContent('#detail-panel h2'), first.original_name);
+});

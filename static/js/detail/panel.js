@@ -22,7 +22,7 @@ import { createTagChipEditor } from '../lib/chip-editor.js';
 import { el, escapeHtml } from '../lib/dom.js';
 import { isTextField, openModal, tabbables } from '../lib/modal.js';
 import { asList, formatBytes, formatDate, likeActiveClass, sameList } from '../lib/format.js';
-import { runAction, showDone } from '../lib/notice.js';
+import { clearNotice, runAction, showDone, showError } from '../lib/notice.js';
 import { closeLightbox, openLightbox } from '../lightbox.js';
 import { recordFor } from '../records.js';
 import { state } from '../state.js';
@@ -162,7 +162,15 @@ async function stepFrom(asset, delta, isDirty) {
   const place = order.placeOf(asset.id);
   if (place < 0) return;
   const shown = current;
-  const next = await recordFor(order.idAt((place + delta + order.length) % order.length));
+  const nav = panel.querySelector('.actions-nav');
+  clearNotice(nav);
+  let next;
+  try {
+    next = await recordFor(order.idAt((place + delta + order.length) % order.length));
+  } catch (err) {
+    if (current === shown) showError(nav, err);
+    return;
+  }
   if (!next) return; // deleted elsewhere meanwhile; the next reload drops it
   if (current !== shown) return;
   openDetail(next);
