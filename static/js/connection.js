@@ -48,15 +48,21 @@ export function loaded(what) {
   if (mode === 'refused' && pending.size === 0) hide();
 }
 
+// The banner sticks to the top of the window; the bulk bar, which sticks
+// there too, stands below it (--banner-height, with the banner's margin).
 function show(nextMode, text) {
   mode = nextMode;
+  const banner = el('connection-banner');
   el('connection-banner-text').textContent = text;
-  el('connection-banner').classList.remove('hidden');
+  banner.classList.remove('hidden');
+  const margin = parseFloat(getComputedStyle(banner).marginBottom) || 0;
+  document.documentElement.style.setProperty('--banner-height', banner.offsetHeight + margin + 'px');
 }
 
 function hide() {
   mode = null;
   el('connection-banner').classList.add('hidden');
+  document.documentElement.style.removeProperty('--banner-height');
 }
 
 async function retry() {
