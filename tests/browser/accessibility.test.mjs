@@ -4,11 +4,14 @@
 // projects panel beside them), in both themes, with the contrast of control
 // borders that axe does not check; and the focus ring and landmarks.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
 import { makePng, start } from './harness.mjs';
 
-const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+// axe's source, run through the debugging protocol: the page's own
+// Content-Security-Policy refuses inline scripts, rightly.
+const AXE = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let h;
 before(async () => {
@@ -36,7 +39,7 @@ async function seed() {
 // The critical and serious violations axe finds in the page as it stands,
 // one line each: the rule and the elements that break it.
 async function seriousViolations(page) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(AXE);
   const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
   return results.violations
     .filter((v) => v.impact === 'critical' || v.impact === 'serious')

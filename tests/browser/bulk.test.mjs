@@ -11,11 +11,6 @@ after(async () => {
   await h?.stop();
 });
 
-async function reset() {
-  for (const a of (await h.api('/api/assets')) || []) await h.api('/api/assets/' + a.id, { method: 'DELETE' });
-  for (const p of (await h.api('/api/projects')) || []) await h.api('/api/projects/' + p.id, { method: 'DELETE' });
-}
-
 // Records the JSON bodies of the page's PATCH requests, by asset id.
 function recordPatches(page) {
   const sent = [];
@@ -32,7 +27,7 @@ async function selectCards(page, ids) {
 }
 
 test('bulk tags merge into each shown asset and skip selected assets the filters hide', async () => {
-  await reset();
+  await h.clearLibrary();
   const tagged = await h.upload('tagged.txt', 'x');
   const bare = await h.upload('bare.txt', 'x');
   const hidden = await h.upload('hidden.png', 'x', 'image/png');
@@ -92,7 +87,7 @@ test('bulk tags merge into each shown asset and skip selected assets the filters
 });
 
 test('bulk add to project merges project lists; with no projects it does nothing', async () => {
-  await reset();
+  await h.clearLibrary();
   const inside = await h.upload('inside.txt', 'x');
   const outside = await h.upload('outside.txt', 'x');
   let page = await h.open();
@@ -135,7 +130,7 @@ test('bulk add to project merges project lists; with no projects it does nothing
 });
 
 test('bulk delete asks with the count and empties the selection', async () => {
-  await reset();
+  await h.clearLibrary();
   const keep = await h.upload('keep.txt', 'x');
   const gone1 = await h.upload('gone-1.txt', 'x');
   const gone2 = await h.upload('gone-2.txt', 'x');
@@ -166,7 +161,7 @@ test('bulk delete asks with the count and empties the selection', async () => {
 });
 
 test('group toggles select and deselect a whole group', async () => {
-  await reset();
+  await h.clearLibrary();
   const img = await h.upload('one.png', 'x', 'image/png');
   const txt1 = await h.upload('one.txt', 'x');
   const txt2 = await h.upload('two.txt', 'x');
@@ -187,7 +182,7 @@ test('group toggles select and deselect a whole group', async () => {
 });
 
 test('projects panel: create, rename and delete, keeping the assets', async () => {
-  await reset();
+  await h.clearLibrary();
   const asset = await h.upload('member.txt', 'x');
   const page = await h.open();
   const dialogs = h.dialogs(page);

@@ -193,7 +193,7 @@ test('rating applies at once; "Clear like" asks only when there is a rating', as
 });
 
 test('Delete asks with the name and removes the asset; with one card Prev and Next are disabled', async () => {
-  for (const a of (await h.api('/api/assets')) || []) await h.api('/api/assets/' + a.id, { method: 'DELETE' });
+  await h.clearLibrary();
   const asset = await h.upload('doomed & one.txt', 'x');
   const page = await h.open();
   const dialogs = h.dialogs(page);

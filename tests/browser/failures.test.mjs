@@ -16,12 +16,6 @@ before(async () => {
 after(async () => {
   await h?.stop();
 });
-// Every test starts from an empty library.
-async function reset() {
-  for (const a of (await h.api('/api/assets')) || []) await h.api('/api/assets/' + a.id, { method: 'DELETE' });
-  for (const p of (await h.api('/api/projects')) || []) await h.api('/api/projects/' + p.id, { method: 'DELETE' });
-}
-
 // The server's words for a request it refuses.
 async function refusal(path, method, json) {
   const res = await fetch(h.base + path, {
@@ -57,7 +51,7 @@ async function alertAfter(page, selector) {
 }
 
 test('a search while the server is stopped keeps the gallery; Retry shows the result once it runs again', async () => {
-  await reset();
+  await h.clearLibrary();
   const oak = await h.upload('oak.txt', 'x');
   const pine = await h.upload('pine.txt', 'x');
   const page = await h.open();
@@ -86,7 +80,7 @@ test('a search while the server is stopped keeps the gallery; Retry shows the re
 });
 
 test('the banner hides by itself when the server answers again, and the failed load is repeated', async () => {
-  await reset();
+  await h.clearLibrary();
   const oak = await h.upload('oak.txt', 'x');
   await h.upload('pine.txt', 'x');
   const page = await h.open();
@@ -103,7 +97,7 @@ test('the banner hides by itself when the server answers again, and the failed l
 });
 
 test('a start-up step that fails shows the banner, and Retry goes on from it', async (t) => {
-  await reset();
+  await h.clearLibrary();
   const cases = [
     { name: 'projects unreachable', path: '**/api/projects', how: unreachable, text: OFFLINE },
     { name: 'tags refused', path: '**/api/tags', how: refused, text: 'Loading failed: disk full' },
@@ -132,7 +126,7 @@ test('a start-up step that fails shows the banner, and Retry goes on from it', a
 });
 
 test('a failed save shows why, keeps the edits, and a second Save saves them', async (t) => {
-  await reset();
+  await h.clearLibrary();
   const cases = [
     { name: 'refused', how: refused, text: 'disk full', banner: false },
     { name: 'unreachable', how: unreachable, text: 'the server cannot be reached', banner: true },
@@ -185,7 +179,7 @@ test('a failed save shows why, keeps the edits, and a second Save saves them', a
 });
 
 test('a taken project name shows the server message and stays in the field', async () => {
-  await reset();
+  await h.clearLibrary();
   await h.api('/api/projects', { method: 'POST', json: { name: 'Attic' } });
   const loftId = (await h.api('/api/projects', { method: 'POST', json: { name: 'Loft' } })).id;
   const taken = await refusal('/api/projects', 'POST', { name: 'Attic' });
@@ -211,7 +205,7 @@ test('a taken project name shows the server message and stays in the field', asy
 });
 
 test('a failing sub-panel change shows its message and keeps what was typed', async (t) => {
-  await reset();
+  await h.clearLibrary();
   const cases = [
     { section: 'Notes', path: '**/notes', fill: { '#asset-note-input': 'check the glue' }, button: '#asset-note-add-btn' },
     {
@@ -238,7 +232,7 @@ test('a failing sub-panel change shows its message and keeps what was typed', as
 });
 
 test('a bulk action that fails part way shows why beside its button and shows what was done', async () => {
-  await reset();
+  await h.clearLibrary();
   const first = await h.upload('first.txt', 'x');
   const second = await h.upload('second.txt', 'x');
   const page = await h.open();
@@ -255,7 +249,7 @@ test('a bulk action that fails part way shows why beside its button and shows wh
 });
 
 test('Prev that cannot read the asset it goes to says why and stays on the open one', async () => {
-  await reset();
+  await h.clearLibrary();
   // More assets than the gallery's first page holds, so that the last one's
   // record is not in the page when Prev wraps round to it.
   for (let k = 0; k < 130; k++) await h.upload(`item-${k}.txt`, 'x');

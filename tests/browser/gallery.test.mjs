@@ -12,17 +12,8 @@ after(async () => {
   await h?.stop();
 });
 
-async function clearCatalogue() {
-  for (const a of (await h.api('/api/assets')) || []) {
-    await h.api('/api/assets/' + a.id, { method: 'DELETE' });
-  }
-  for (const p of (await h.api('/api/projects')) || []) {
-    await h.api('/api/projects/' + p.id, { method: 'DELETE' });
-  }
-}
-
 test('uploading one file keeps the selection; uploading three selects exactly those three', async () => {
-  await clearCatalogue();
+  await h.clearLibrary();
   const existing = await h.upload('existing.txt', 'x');
   const page = await h.open();
 
@@ -72,7 +63,7 @@ test('uploading one file keeps the selection; uploading three selects exactly th
 });
 
 test('filters, grouping and view survive a reload; a vanished project is not restored', async () => {
-  await clearCatalogue();
+  await h.clearLibrary();
   const project = await h.api('/api/projects', { method: 'POST', json: { name: 'Kitchen' } });
   const liked = await h.upload('oak-table.png', makePng(4, 4), 'image/png');
   await h.api('/api/assets/' + liked.id, { method: 'PATCH', json: { liked: 1, project_ids: [project.id] } });
@@ -125,7 +116,7 @@ test('filters, grouping and view survive a reload; a vanished project is not res
 });
 
 test('grouped by project, an asset in two projects shows twice and Prev/Next visits it once', async () => {
-  await clearCatalogue();
+  await h.clearLibrary();
   const p1 = await h.api('/api/projects', { method: 'POST', json: { name: 'Alpha' } });
   const p2 = await h.api('/api/projects', { method: 'POST', json: { name: 'beta' } });
   const loose = await h.upload('loose.txt', 'x');
@@ -182,7 +173,7 @@ test('grouped by project, an asset in two projects shows twice and Prev/Next vis
 });
 
 test('a press that moves more than 5 px neither opens nor selects a card', async () => {
-  await clearCatalogue();
+  await h.clearLibrary();
   const asset = await h.upload('drag.txt', 'x');
   const page = await h.open();
   // Measured at each press: the bulk bar of select mode moves the card down.
@@ -213,7 +204,7 @@ test('a press that moves more than 5 px neither opens nor selects a card', async
 });
 
 test('the tag filter suggests stored tags and picking one filters the gallery', async () => {
-  await clearCatalogue();
+  await h.clearLibrary();
   const wood = await h.upload('wood.txt', 'x');
   const metal = await h.upload('metal.txt', 'x');
   await h.api('/api/assets/' + wood.id, { method: 'PATCH', json: { tags: ['wood-panel'] } });
@@ -283,7 +274,7 @@ endsolid t
 `;
 
 test('a 3D card shows its snapshot, runs a live view only while hovered, and a redraw releases it', async () => {
-  await clearCatalogue();
+  await h.clearLibrary();
   const model = await h.upload('tetra.stl', TETRA_STL, 'model/stl');
   const page = await h.open();
   const thumb = `.card[data-asset-id="${model.id}"] .thumb`;
@@ -343,7 +334,7 @@ test('a 3D card shows its snapshot, runs a live view only while hovered, and a r
 });
 
 test('a slow gallery reply for an older filter does not overwrite the newer one', async () => {
-  await clearCatalogue();
+  await h.clearLibrary();
   await h.upload('apple.txt', 'x');
   await h.upload('banana.txt', 'x');
   const page = await h.open();
@@ -366,7 +357,7 @@ test('a slow gallery reply for an older filter does not overwrite the newer one'
 });
 
 test('fixed group titles: a project named "No project" shares its group, a project not loaded is "Unknown project"; regrouping asks the server nothing', async () => {
-  await clearCatalogue();
+  await h.clearLibrary();
   const named = await h.api('/api/projects', { method: 'POST', json: { name: 'No project' } });
   const inNamed = await h.upload('in-named.txt', 'x');
   const loose = await h.upload('loose.txt', 'x');
@@ -379,6 +370,9 @@ test('fixed group titles: a project named "No project" shares its group, a proje
   await h.api('/api/assets/' + late.id, { method: 'PATCH', json: { project_ids: [fresh.id] } });
   const served = await chooseFilter(page, '#filter-category', 'other');
   assert.deepEqual(served.find((a) => a.id === late.id).project_ids, [fresh.id]);
+  // The cards are drawn once their records are in, which may take a read of
+  // its own after the index.
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 3);
 
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));

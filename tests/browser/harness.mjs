@@ -156,6 +156,12 @@ export async function start(options = {}) {
       if (!res.ok) throw new Error(`${res.status} ${text}`);
       return text ? JSON.parse(text) : null;
     },
+    // Empties the library: every asset and every project goes, so that a
+    // test starts from nothing whatever ran before it.
+    async clearLibrary() {
+      for (const a of (await h.api('/api/assets')) || []) await h.api('/api/assets/' + a.id, { method: 'DELETE' });
+      for (const p of (await h.api('/api/projects')) || []) await h.api('/api/projects/' + p.id, { method: 'DELETE' });
+    },
     // Uploads one file through the API and returns the new asset record.
     async upload(name, content, type = 'application/octet-stream', description = '') {
       const form = new FormData();

@@ -15,10 +15,6 @@ after(async () => {
   await h?.stop();
 });
 
-async function reset() {
-  for (const a of (await h.api('/api/assets')) || []) await h.api('/api/assets/' + a.id, { method: 'DELETE' });
-}
-
 // Fires `type` ("dragenter", "drop", "paste") at the element `selector`
 // (the focused element when null) with files built in the page: each
 // { name, type, size } is that many zero bytes, { name, type, bytes } those
@@ -94,7 +90,7 @@ async function storedFiles() {
 }
 
 test('a drop of two files uploads both with progress shown, and the batch lands selected', async () => {
-  await reset();
+  await h.clearLibrary();
   const page = await h.open();
   await watchProgress(page);
   await page.fill('#upload-description', 'dropped');
@@ -144,7 +140,7 @@ test('a drop of two files uploads both with progress shown, and the batch lands 
 });
 
 test('cancelling a large upload aborts it and leaves no asset and no file; leaving asks while it runs', async () => {
-  await reset();
+  await h.clearLibrary();
   const page = await h.open();
   // Slow enough that the upload is still running when Cancel is clicked.
   const cdp = await page.context().newCDPSession(page);
@@ -188,7 +184,7 @@ test('cancelling a large upload aborts it and leaves no asset and no file; leavi
 });
 
 test('a failed upload shows the server message, empties the form at once, and Retry uploads it', async () => {
-  await reset();
+  await h.clearLibrary();
   const page = await h.open();
   const cases = [
     ['refused.txt', (route) => route.fulfill({ status: 413, contentType: 'text/plain', body: 'file too large\n' }), 'Failed: file too large'],
@@ -223,7 +219,7 @@ test('a failed upload shows the server message, empties the form at once, and Re
 });
 
 test('an empty library shows the welcome, whose button uploads; a filtered empty result does not', async () => {
-  await reset();
+  await h.clearLibrary();
   const page = await h.open();
   assert.equal(await page.textContent('#gallery .welcome h2'), 'Welcome to KIVO');
 
@@ -241,7 +237,7 @@ test('an empty library shows the welcome, whose button uploads; a filtered empty
 });
 
 test('a pasted image uploads under a dated name unless the focus is in a text field', async () => {
-  await reset();
+  await h.clearLibrary();
   const page = await h.open();
   const image = [{ name: 'image.png', type: 'image/png', bytes: [...makePng(4, 4)] }];
 
