@@ -30,12 +30,16 @@ const kSnapshotDefaultHeight = 240;
 const kMaxPixelRatio = 2;
 const kFailurePrefix = 'Failed to load 3D model: ';
 
-// Loads the model at `url`. "stl" (any case) is read as STL into one mesh;
-// every other format as glTF 2.0 (.glb container or .gltf text). Resolves to
+// Loads the model at `url`. "stl" (any case) is read as STL into one mesh,
+// turned Z up: CAD programs, which write most STL files, take +Z as up,
+// while the scene's up is +Y, so the geometry is turned -90° about X. Every
+// other format is read as glTF 2.0 (.glb container or .gltf text), which is
+// Y up by definition and shown in its own axes. Resolves to
 // { model, clips }; rejects with the loader's own error.
 async function loadModel(url, ext) {
   if (String(ext).toLowerCase() === 'stl') {
     const geometry = await new STLLoader().loadAsync(url);
+    geometry.rotateX(-Math.PI / 2);
     const material = new THREE.MeshStandardMaterial({
       color: 0x8899aa,
       metalness: 0.1,
