@@ -48,6 +48,14 @@ function tell(answered) {
 }
 
 export async function request(path, opts = {}) {
+  const res = await answer(path, opts);
+  if (res.status === 204) return null;
+  return res.json();
+}
+
+// The server's successful reply to a call, its body unread; rejects as
+// request() does (contracts 2 and 3).
+async function answer(path, opts) {
   let res;
   try {
     res = await fetch(path, opts);
@@ -61,8 +69,7 @@ export async function request(path, opts = {}) {
     const text = await res.text().catch(() => '');
     throw new ApiError(res.status, text);
   }
-  if (res.status === 204) return null;
-  return res.json();
+  return res;
 }
 
 // Request options for a JSON body.
@@ -146,6 +153,23 @@ export function thumbnailUrl(asset) {
 // has a newer version by now).
 export function putThumbnail(asset, png) {
   return request(thumbnailUrl(asset), { method: 'PUT', headers: { 'Content-Type': 'image/png' }, body: png });
+}
+
+// At most the first `count` bytes of the asset's current file, asked for as
+// a byte range. Resolves to { bytes: ArrayBuffer, total }, `total` being
+// the whole file's size; an empty file gives no bytes and total 0.
+export async function fileStart(asset, count) {
+  let res;
+  try {
+    res = await answer(assetFileUrl(asset), { headers: { Range: `bytes=0-${count - 1}` } });
+  } catch (err) {
+    // The one range an empty file cannot satisfy.
+    if (err instanceof ApiError && err.status === 416) return { bytes: new ArrayBuffer(0), total: 0 };
+    throw err;
+  }
+  const bytes = await res.arrayBuffer();
+  const whole = /\/(\d+)$/.exec(res.headers.get('Content-Range') || '');
+  return { bytes: bytes.slice(0, count), total: whole ? Number(whole[1]) : bytes.byteLength };
 }
 
 // The file of an older version n of the asset.

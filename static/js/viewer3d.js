@@ -1,5 +1,5 @@
 // 3D model viewer: live orbitable previews and still snapshots of STL and
-// glTF/GLB models, rendered with three.js.
+// glTF/GLB models and of G-code toolpaths, rendered with three.js.
 //
 // Contract with the page:
 //   - initViewer3D(container, url, ext, options) mounts a live viewer and
@@ -8,6 +8,12 @@
 //     that cannot be shown is reported in the container itself.
 //   - captureSnapshot(url, ext, width, height) renders one frame off the page
 //     and resolves to a PNG data URL, or rejects when the model cannot load.
+//   - A G-code format (isGcodeFormat: "nc", "gcode", "tap", "ngc", "cnc") is
+//     a toolpath: cutting moves solid, rapid moves dashed and faint, the
+//     part's bounding box as a wireframe, Z up like an STL. The live viewer
+//     adds a caption with the path lengths and the box size, and writes the
+//     same numbers (mm) on the container as data-cut-length,
+//     data-rapid-length and data-box-size ("x y z").
 // Both are published on the page's global object (captureSnapshot as
 // captureViewer3DSnapshot) so that the main script, an ordinary script, can
 // look them up at the moment of use and carry on without them.
@@ -21,6 +27,7 @@ import * as THREE from 'three';
 import { OrbitControls } from '/vendor/three/examples/jsm/controls/OrbitControls.js';
 import { GLTFLoader } from '/vendor/three/examples/jsm/loaders/GLTFLoader.js';
 import { STLLoader } from '/vendor/three/examples/jsm/loaders/STLLoader.js';
+import { boundsSize, isGcodeFormat, parseGcode, toolpathCaption } from './lib/gcode.js';
 
 const kFramingFactor = 1.8;
 const kLiveDefaultWidth = 400;
@@ -29,6 +36,12 @@ const kSnapshotDefaultWidth = 320;
 const kSnapshotDefaultHeight = 240;
 const kMaxPixelRatio = 2;
 const kFailurePrefix = 'Failed to load 3D model: ';
+const kToolpathFailurePrefix = 'Failed to load toolpath: ';
+// Toolpath colours, the same in both themes and on the snapshot ground:
+// cuts in the page's blue, rapids in a faint dashed red, the box in grey.
+const kCutColour = 0x1f6feb;
+const kRapidColour = 0xd1242f;
+const kBoxColour = 0x8b949e;
 
 // Loads the model at `url`. "stl" (any case) is read as STL into one mesh,
 // turned Z up: CAD programs, which write most STL files, take +Z as up,
@@ -37,6 +50,7 @@ const kFailurePrefix = 'Failed to load 3D model: ';
 // Y up by definition and shown in its own axes. Resolves to
 // { model, clips }; rejects with the loader's own error.
 async function loadModel(url, ext) {
+  if (isGcodeFormat(ext)) return loadToolpath(url);
   if (String(ext).toLowerCase() === 'stl') {
     const geometry = await new STLLoader().loadAsync(url);
     geometry.rotateX(-Math.PI / 2);
@@ -49,6 +63,73 @@ async function loadModel(url, ext) {
   }
   const gltf = await new GLTFLoader().loadAsync(url);
   return { model: gltf.scene, clips: gltf.animations || [] };
+}
+
+// Reads the G-code program at `url` into { model, clips: [], toolpath },
+// the last being what parseGcode gives. Rejects when the file cannot be
+// fetched or moves nowhere.
+async function loadToolpath(url) {
+  const reply = await fetch(url);
+  const text = await reply.text();
+  if (!reply.ok) throw new Error(`${reply.status} ${text.trim()}`);
+  const toolpath = parseGcode(text);
+  if (!toolpath.bounds) throw new Error('no moves found in this program');
+  return { model: toolpathModel(toolpath), clips: [], toolpath };
+}
+
+// The paths of one kind as line segments: each polyline's neighbouring
+// points make one segment.
+function segmentsOf(paths, kind) {
+  const coords = [];
+  for (const p of paths) {
+    if (p.kind !== kind) continue;
+    for (let i = 3; i < p.points.length; i += 3) coords.push(...p.points.slice(i - 3, i + 3));
+  }
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.Float32BufferAttribute(coords, 3));
+  return geometry;
+}
+
+// The toolpath's scene: cuts, rapids and the box of the part, turned so
+// that the machine's +Z is the screen's up.
+function toolpathModel({ paths, bounds }) {
+  const size = boundsSize(bounds);
+  const extent = Math.max(size.x, size.y, size.z) || 1;
+  const inner = new THREE.Group();
+  inner.add(new THREE.LineSegments(segmentsOf(paths, 'cut'),
+    new THREE.LineBasicMaterial({ color: kCutColour, toneMapped: false })));
+  const rapids = new THREE.LineSegments(segmentsOf(paths, 'rapid'), new THREE.LineDashedMaterial({
+    color: kRapidColour, dashSize: extent / 80, gapSize: extent / 80,
+    transparent: true, opacity: 0.6, toneMapped: false,
+  }));
+  rapids.computeLineDistances();
+  inner.add(rapids);
+  const frame = new THREE.LineSegments(
+    new THREE.EdgesGeometry(new THREE.BoxGeometry(size.x, size.y, size.z)),
+    new THREE.LineBasicMaterial({ color: kBoxColour, toneMapped: false }));
+  frame.position.set((bounds.min.x + bounds.max.x) / 2, (bounds.min.y + bounds.max.y) / 2, (bounds.min.z + bounds.max.z) / 2);
+  inner.add(frame);
+  const turned = new THREE.Group();
+  turned.rotation.x = -Math.PI / 2;
+  turned.add(inner);
+  return turned;
+}
+
+// Lays the toolpath's caption over the top of the viewer and writes its
+// numbers on the container. Returns the caption.
+function showToolpathFacts(container, toolpath) {
+  const caption = document.createElement('div');
+  caption.className = 'viewer3d-caption';
+  caption.textContent = toolpathCaption(toolpath);
+  Object.assign(caption.style, { position: 'absolute', left: '0', top: '0', right: '0' });
+  const size = boundsSize(toolpath.bounds);
+  const mm = (n) => String(Math.round(n * 1000) / 1000);
+  container.dataset.cutLength = mm(toolpath.length.cut);
+  container.dataset.rapidLength = mm(toolpath.length.rapid);
+  container.dataset.boxSize = [size.x, size.y, size.z].map(mm).join(' ');
+  if (getComputedStyle(container).position === 'static') container.style.position = 'relative';
+  container.appendChild(caption);
+  return caption;
 }
 
 // Centres `model` on the origin and places `camera` so the whole model is in
@@ -123,8 +204,8 @@ function errorMessage(err) {
   return String(err);
 }
 
-function showFailure(container, err) {
-  container.textContent = kFailurePrefix + errorMessage(err);
+function showFailure(container, err, ext) {
+  container.textContent = (isGcodeFormat(ext) ? kToolpathFailurePrefix : kFailurePrefix) + errorMessage(err);
 }
 
 // The animation bar: a clip chooser and Play, Pause and Stop, laid over the
@@ -208,7 +289,7 @@ export async function initViewer3D(container, url, ext, options = {}) {
     stage = createStage(width, height, { snapshot: false });
   } catch (err) {
     // No WebGL: report it in place, like a model that cannot be read.
-    showFailure(container, err);
+    showFailure(container, err, ext);
     return () => {};
   }
   const { renderer, scene, camera, controls } = stage;
@@ -218,6 +299,7 @@ export async function initViewer3D(container, url, ext, options = {}) {
   let model = null;
   let mixer = null;
   let bar = null;
+  let caption = null;
   let frame = 0;
   let running = false;
   let disposed = false;
@@ -241,11 +323,12 @@ export async function initViewer3D(container, url, ext, options = {}) {
       mixer = new THREE.AnimationMixer(model);
       bar = createAnimationBar(container, mixer, loaded.clips);
     }
+    if (loaded.toolpath) caption = showToolpathFacts(container, loaded.toolpath);
     running = true;
     last = performance.now();
     frame = requestAnimationFrame(tick);
   } catch (err) {
-    showFailure(container, err);
+    showFailure(container, err, ext);
   }
 
   return function teardown() {
@@ -254,6 +337,7 @@ export async function initViewer3D(container, url, ext, options = {}) {
     running = false;
     cancelAnimationFrame(frame);
     if (bar) bar.remove();
+    if (caption) caption.remove();
     if (mixer) mixer.stopAllAction();
     if (model) disposeModel(model);
     releaseStage(stage);

@@ -3,11 +3,25 @@
 import { assetFileUrl } from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { categoryLabel, modelExt } from '../lib/format.js';
+import { isGcodeFormat } from '../lib/gcode.js';
+import { isTextAsset, mountTextPreview, textPreviewHtml } from './text-preview.js';
 
-// The preview markup by category. 3D and DXF get empty mounts that their
-// viewers fill.
+// Whether the asset is a G-code program, shown as a toolpath: the server's
+// CNC category, or a file of no known kind with a G-code extension (".tap").
+function isToolpath(asset) {
+  return (asset.category === 'cnc' || asset.category === 'other') && isGcodeFormat(modelExt(asset.original_name));
+}
+
+// The preview markup by category. 3D, DXF, toolpaths and text get empty
+// mounts that their viewers fill; a G-code program gets both its toolpath
+// and its text.
 export function renderPreview(asset) {
   const url = escapeHtml(assetFileUrl(asset));
+  if (isToolpath(asset)) {
+    return '<div class="preview-stack"><div id="viewer3d-mount" class="viewer3d toolpath-view"></div>' +
+      `${textPreviewHtml()}</div>`;
+  }
+  if (isTextAsset(asset)) return textPreviewHtml();
   switch (asset.category) {
     case 'video':
       return `<video class="preview" src="${url}" controls></video>`;
@@ -47,24 +61,29 @@ export function fillDynamicMeta(preview, meta) {
   }
 }
 
-// Starts the viewer that fills a 3D or DXF mount inside `panel`, when the
-// viewer's module loaded (its entry point is looked up on the page's global
-// object now). Failures show the viewer's own text. Returns the promise of
-// the 3D viewer's teardown, or null.
+// Starts what fills the preview's mounts inside `panel`: the text of a text
+// file, and the 3D or DXF viewer when its module loaded (its entry point is
+// looked up on the page's global object now). Failures show the viewer's
+// own text. Returns the promise of the viewer's teardown, or null.
 export function startViewer(asset, panel) {
-  if (asset.category === '3d' && typeof window.initViewer3D === 'function') {
+  const textMount = panel.querySelector('#text-preview-mount');
+  if (textMount) mountTextPreview(textMount, asset);
+  const model = asset.category === '3d' || isToolpath(asset);
+  if (model && typeof window.initViewer3D === 'function') {
     const started = Promise.resolve().then(() =>
       window.initViewer3D(panel.querySelector('#viewer3d-mount'), assetFileUrl(asset), modelExt(asset.original_name), {
-        controls: true,
+        controls: asset.category === '3d',
       })
     );
     started.catch(() => {});
     return started;
   }
   if (asset.category === 'dxf' && typeof window.initViewerDxf === 'function') {
-    Promise.resolve()
-      .then(() => window.initViewerDxf(panel.querySelector('#viewerdxf-mount'), assetFileUrl(asset)))
-      .catch(() => {});
+    const started = Promise.resolve().then(() =>
+      window.initViewerDxf(panel.querySelector('#viewerdxf-mount'), assetFileUrl(asset))
+    );
+    started.catch(() => {});
+    return started;
   }
   return null;
 }

@@ -1,6 +1,7 @@
 // Pictures the browser renders for cards whose files the server cannot
-// picture by itself (3D models, DXF drawings), and their one trip to the
-// server, which keeps them as the assets' thumbnails for every later view.
+// picture by itself (3D models, DXF drawings, CNC programs' toolpaths), and
+// their one trip to the server, which keeps them as the assets' thumbnails
+// for every later view.
 //
 // Rules:
 // 1. A card asks for a snapshot only after the server answered that it has
@@ -39,7 +40,7 @@ export function cachedSnapshot(asset) {
 
 // Whether a snapshot can be rendered for the asset's kind of file.
 export function hasSnapshot(asset) {
-  return asset.category === '3d' || asset.category === 'dxf';
+  return asset.category === '3d' || asset.category === 'dxf' || asset.category === 'cnc';
 }
 
 // Snapshots being rendered, by thumbnail URL, so that two cards of one
@@ -65,7 +66,9 @@ export function takeSnapshot(asset) {
 
 async function render(asset) {
   const url = assetFileUrl(asset);
-  if (asset.category === '3d' && typeof window.captureViewer3DSnapshot === 'function') {
+  // The 3D viewer draws a CNC program's toolpath from its extension.
+  const model = asset.category === '3d' || asset.category === 'cnc';
+  if (model && typeof window.captureViewer3DSnapshot === 'function') {
     const ext = modelExt(asset.original_name);
     return onBackground(await window.captureViewer3DSnapshot(url, ext, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT));
   }

@@ -26,6 +26,14 @@
 //  3. `bounds` holds the cutting moves (the part), or every move when there
 //     is no cut; it is null when the program moves nowhere.
 
+// The file extensions (lower case, without the dot) of G-code programs.
+export const GCODE_EXTENSIONS = new Set(['nc', 'gcode', 'tap', 'ngc', 'cnc']);
+
+/** Whether `ext` (a file extension, any case) names a G-code program. */
+export function isGcodeFormat(ext) {
+  return GCODE_EXTENSIONS.has(String(ext).toLowerCase());
+}
+
 const kInch = 25.4;
 // Arcs are drawn as chords of at most this angle (radians): 2.5°, finer
 // than a screen shows for any arc that fits on it.
