@@ -30,6 +30,7 @@ import { STLLoader } from '/vendor/three/examples/jsm/loaders/STLLoader.js';
 import { boundsSize, isGcodeFormat, parseGcode, toolpathCaption } from './lib/gcode.js';
 
 const kFramingFactor = 1.8;
+const kToolpathFramingFactor = 1.1;
 const kLiveDefaultWidth = 400;
 const kLiveDefaultHeight = 300;
 const kSnapshotDefaultWidth = 320;
@@ -64,6 +65,8 @@ async function loadModel(url, ext) {
   const gltf = await new GLTFLoader().loadAsync(url);
   return { model: gltf.scene, clips: gltf.animations || [] };
 }
+
+const framingOf = (loaded) => (loaded.toolpath ? kToolpathFramingFactor : kFramingFactor);
 
 // Reads the G-code program at `url` into { model, clips: [], toolpath },
 // the last being what parseGcode gives. Rejects when the file cannot be
@@ -133,15 +136,17 @@ function showToolpathFacts(container, toolpath) {
 }
 
 // Centres `model` on the origin and places `camera` so the whole model is in
-// view: distance 1.8 times its largest extent (1 when every extent is 0),
-// near and far planes scaled to that extent, controls aimed at the origin.
-export function frameModel(model, camera, controls) {
+// view: distance `factor` (1.8 unless given; a toolpath, thin lines with no
+// surface to light, is framed closer) times its largest extent (1 when
+// every extent is 0), near and far planes scaled to that extent, controls
+// aimed at the origin.
+export function frameModel(model, camera, controls, factor = kFramingFactor) {
   const box = new THREE.Box3().setFromObject(model);
   const size = box.getSize(new THREE.Vector3());
   const center = box.getCenter(new THREE.Vector3());
   const extent = Math.max(size.x, size.y, size.z) || 1;
   model.position.sub(center);
-  const d = kFramingFactor * extent;
+  const d = factor * extent;
   camera.position.set(d, 0.6 * d, d);
   camera.near = extent / 100;
   camera.far = extent * 100;
@@ -318,7 +323,7 @@ export async function initViewer3D(container, url, ext, options = {}) {
     const loaded = await loadModel(url, ext);
     model = loaded.model;
     scene.add(model);
-    frameModel(model, camera, controls);
+    frameModel(model, camera, controls, framingOf(loaded));
     if (wantBar && loaded.clips.length > 0) {
       mixer = new THREE.AnimationMixer(model);
       bar = createAnimationBar(container, mixer, loaded.clips);
@@ -360,7 +365,7 @@ export async function captureSnapshot(url, ext, width, height) {
     const loaded = await loadModel(url, ext);
     model = loaded.model;
     stage.scene.add(model);
-    frameModel(model, stage.camera, stage.controls);
+    frameModel(model, stage.camera, stage.controls, framingOf(loaded));
     stage.renderer.render(stage.scene, stage.camera);
     return stage.renderer.domElement.toDataURL('image/png');
   } finally {

@@ -1,12 +1,22 @@
 // DXF drawing viewer: draws a DXF drawing's lines, circles, arcs and
 // polylines on a 2D canvas. Reading the text and the drawing's geometry
-// live in lib/dxf.js; this module only draws.
+// (bounds, fits, views) live in lib/dxf.js; this module only draws.
 //
+// Contract with the page:
+//   - initViewerDxf(container, url) fills the container with the drawing:
+//     a canvas the container's size whose backing store has the device's
+//     pixels (CSS size × devicePixelRatio), the drawing fitted into it and
+//     centred, zoomed by the wheel about the pointer, panned by dragging,
+//     put back by the "Fit" button (or a double click), and drawn again
+//     when the container changes size. It resolves to a teardown function,
+//     which stops following the container's size.
+//   - renderDxf(canvas, text) and captureSnapshot draw once, at one canvas
+//     pixel per CSS pixel, with the drawing in the lower left corner.
 // initViewerDxf and captureSnapshot (as captureViewerDxfSnapshot) are
 // published on the page's global object so that the main script can look
 // them up at the moment of use.
 
-import { countDrawn, dxfBounds, fitView, parseDxf } from './lib/dxf.js';
+import { countDrawn, dxfBounds, fittedView, fitView, panView, parseDxf, viewMapping, zoomView } from './lib/dxf.js';
 
 const kBackground = '#f4f5f7';
 const kStroke = '#2563eb';
@@ -71,28 +81,33 @@ function drawDxf(canvas, text, width, height) {
   const entities = parseDxf(text);
   canvas.width = width;
   canvas.height = height;
-  const ctx = canvas.getContext('2d');
+  paint(canvas.getContext('2d'), entities, fitView(dxfBounds(entities), width, height, kMargin), width, height);
+  return countDrawn(entities);
+}
+
+// Paints the background and the entities through `mapping` ({ scale, toX,
+// toY }) on a `width` by `height` area of `ctx`.
+function paint(ctx, entities, { scale, toX, toY }, width, height) {
   ctx.fillStyle = kBackground;
   ctx.fillRect(0, 0, width, height);
-
-  const { scale, toX, toY } = fitView(dxfBounds(entities), width, height, kMargin);
   ctx.strokeStyle = kStroke;
   ctx.lineWidth = kStrokeWidth;
   for (const e of entities) {
     ctx.beginPath();
     if (traceEntity(ctx, e, toX, toY, scale)) ctx.stroke();
   }
-  return countDrawn(entities);
 }
 
 /**
- * Appends a canvas to `container`, fetches the DXF file at `url` and draws
- * it. A reply is drawn whatever its status; when it holds no drawn entities
- * the container's content becomes a notice. A network failure leaves the
- * empty canvas.
+ * Appends a canvas filling `container`, fetches the DXF file at `url` and
+ * draws it there (see the contract above). A reply is drawn whatever its
+ * status; when it holds no drawn entities the container's content becomes
+ * a notice. A network failure leaves the empty canvas. Resolves to the
+ * teardown function.
  */
 export async function initViewerDxf(container, url) {
   const canvas = document.createElement('canvas');
+  Object.assign(canvas.style, { display: 'block', width: '100%', height: '100%' });
   container.appendChild(canvas);
   let text;
   try {
@@ -100,9 +115,121 @@ export async function initViewerDxf(container, url) {
     text = await reply.text();
   } catch {
     // Ignoring the failure on purpose: the empty canvas is the whole report.
-    return;
+    return () => {};
   }
-  if (renderDxf(canvas, text) === 0) container.textContent = kNoEntitiesText;
+  const entities = parseDxf(text);
+  if (countDrawn(entities) === 0) {
+    container.textContent = kNoEntitiesText;
+    return () => {};
+  }
+  return mountView(container, canvas, entities);
+}
+
+// Zoom per wheel unit (a pixel of scrolling): one ordinary notch of 100
+// zooms by about 1.16.
+const kWheelRate = 0.0015;
+// How far a view may zoom out from, and into, the fitted view.
+const kMinZoom = 1 / 20;
+const kMaxZoom = 100000;
+
+// The interactive drawing on `canvas` inside `container`. `view` is null
+// while the drawing is fitted, so that a change of size fits it again;
+// after a zoom or a pan it is kept, and a change of size keeps its centre
+// in the centre.
+function mountView(container, canvas, entities) {
+  container.classList.add('dxf-view');
+  if (getComputedStyle(container).position === 'static') container.style.position = 'relative';
+  const bounds = dxfBounds(entities);
+  let view = null;
+  let size = measure(canvas);
+  let frame = 0;
+
+  const fitted = () => fittedView(bounds, size.width, size.height, kMargin);
+  const draw = () => {
+    frame = 0;
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.round(size.width * ratio);
+    canvas.height = Math.round(size.height * ratio);
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    paint(ctx, entities, viewMapping(view || fitted()), size.width, size.height);
+  };
+  const redraw = () => {
+    if (!frame) frame = requestAnimationFrame(draw);
+  };
+  const change = (next) => {
+    view = next;
+    redraw();
+  };
+
+  const fit = document.createElement('button');
+  fit.type = 'button';
+  fit.className = 'dxf-fit';
+  fit.textContent = 'Fit';
+  Object.assign(fit.style, { position: 'absolute', top: '6px', right: '6px' });
+  fit.addEventListener('click', () => change(null));
+  container.appendChild(fit);
+
+  canvas.addEventListener('dblclick', () => change(null));
+  canvas.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const current = view || fitted();
+    const pixels = e.deltaMode === 1 ? e.deltaY * 16 : e.deltaMode === 2 ? e.deltaY * size.height : e.deltaY;
+    const floor = fitted().scale;
+    const scale = Math.min(Math.max(current.scale * Math.exp(-pixels * kWheelRate), floor * kMinZoom), floor * kMaxZoom);
+    const { x, y } = pointIn(canvas, e);
+    change(zoomView(current, scale / current.scale, x, y));
+  }, { passive: false });
+  followDrags(canvas, (dx, dy) => change(panView(view || fitted(), dx, dy)));
+
+  const observer = new ResizeObserver(() => {
+    const next = measure(canvas);
+    if (next.width === size.width && next.height === size.height) return;
+    if (view) view = panView(view, (next.width - size.width) / 2, (next.height - size.height) / 2);
+    size = next;
+    redraw();
+  });
+  observer.observe(canvas);
+  draw();
+
+  return function teardown() {
+    observer.disconnect();
+    cancelAnimationFrame(frame);
+    frame = 0;
+  };
+}
+
+// The canvas's displayed size in CSS pixels, or the default when it has none.
+function measure(canvas) {
+  return { width: canvas.clientWidth || kDefaultWidth, height: canvas.clientHeight || kDefaultHeight };
+}
+
+// The point of a pointer event relative to the canvas's top left corner.
+function pointIn(canvas, e) {
+  const box = canvas.getBoundingClientRect();
+  return { x: e.clientX - box.left, y: e.clientY - box.top };
+}
+
+// Calls onMove(dx, dy) as the primary button drags over `target`.
+function followDrags(target, onMove) {
+  let last = null;
+  target.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    last = { x: e.clientX, y: e.clientY };
+    target.setPointerCapture(e.pointerId);
+    target.classList.add('panning');
+  });
+  target.addEventListener('pointermove', (e) => {
+    if (!last) return;
+    onMove(e.clientX - last.x, e.clientY - last.y);
+    last = { x: e.clientX, y: e.clientY };
+  });
+  const end = () => {
+    last = null;
+    target.classList.remove('panning');
+  };
+  target.addEventListener('pointerup', end);
+  target.addEventListener('pointercancel', end);
 }
 
 /**

@@ -1,6 +1,6 @@
 // The text form of a DXF drawing as plain data: a parser of the ENTITIES
-// section, the bounds of what is drawn, and the fit of those bounds into a
-// drawing area. Pure functions with no DOM: the DXF viewer draws with them,
+// section, the bounds of what is drawn, the fit of those bounds into a
+// drawing area, and the views (zoom and pan) of the interactive viewer. Pure functions with no DOM: the DXF viewer draws with them,
 // and node imports them for tests.
 //
 // Invariants:
@@ -169,6 +169,49 @@ export function fitView(bounds, width, height, margin) {
     scale,
     toX: (x) => margin + (x - minX) * scale,
     toY: (y) => height - margin - (y - minY) * scale,
+  };
+}
+
+// A view of a drawing in an area: `scale` area units per drawing unit and
+// the area point (ox, oy) where the drawing's origin lands, y growing
+// upwards in the drawing and downwards in the area. Views are values: the
+// functions below return new ones.
+
+/**
+ * The view that fits `bounds` into a `width` by `height` area with `margin`
+ * on every side, keeping the drawing's proportions and centring it in the
+ * spare room.
+ */
+export function fittedView(bounds, width, height, margin) {
+  const { minX, minY, maxX, maxY } = bounds;
+  const dataW = Math.max(maxX - minX, kMinDataExtent);
+  const dataH = Math.max(maxY - minY, kMinDataExtent);
+  const scale = Math.max(Math.min((width - 2 * margin) / dataW, (height - 2 * margin) / dataH), kMinDataExtent);
+  const midX = (minX + maxX) / 2;
+  const midY = (minY + maxY) / 2;
+  return { scale, ox: width / 2 - midX * scale, oy: height / 2 + midY * scale };
+}
+
+/** `view` scaled by `factor` about the area point (px, py), which stays put. */
+export function zoomView(view, factor, px, py) {
+  return {
+    scale: view.scale * factor,
+    ox: px - (px - view.ox) * factor,
+    oy: py - (py - view.oy) * factor,
+  };
+}
+
+/** `view` moved by (dx, dy) area units. */
+export function panView(view, dx, dy) {
+  return { scale: view.scale, ox: view.ox + dx, oy: view.oy + dy };
+}
+
+/** The maps of drawing coordinates to area coordinates under `view`. */
+export function viewMapping(view) {
+  return {
+    scale: view.scale,
+    toX: (x) => view.ox + x * view.scale,
+    toY: (y) => view.oy - y * view.scale,
   };
 }
 
