@@ -109,6 +109,13 @@ export async function openViewerPage(context, base, files = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push(err.message));
+  // KIVO_CLIENT_DIR serves the viewer modules from that directory instead
+  // of the copy compiled into kivo, as the client's harness does.
+  const clientDir = process.env.KIVO_CLIENT_DIR;
+  if (clientDir) {
+    await page.route(`${base}/js/**`, (route) =>
+      route.fulfill({ path: join(clientDir, new URL(route.request().url()).pathname) }));
+  }
   await page.route(`${base}/__viewer_test__`, (route) =>
     route.fulfill({ status: 200, contentType: 'text/html', body: kTestPage }));
   await page.route(`${base}/fixtures/**`, async (route) => {

@@ -120,7 +120,7 @@ describe('detail panel previews', () => {
     await closePanel();
   });
 
-  test('a DXF is drawn on the canvas default size', async () => {
+  test('a DXF fills its mount', async () => {
     await openCard(assets.dxf);
     const canvas = page.locator('#viewerdxf-mount canvas');
     await canvas.waitFor({ timeout: 15000 });
@@ -128,7 +128,14 @@ describe('detail panel previews', () => {
       const c = document.querySelector('#viewerdxf-mount canvas');
       return c && c.getContext('2d').getImageData(0, 0, 1, 1).data[0] === 244;
     });
-    assert.deepEqual(await canvas.evaluate((c) => [c.width, c.height]), [300, 150]);
+    const sizes = await canvas.evaluate((c) => ({
+      backing: [c.width, c.height],
+      css: [c.clientWidth, c.clientHeight],
+      mount: [c.parentElement.clientWidth, c.parentElement.clientHeight],
+    }));
+    assert.deepEqual(sizes.css, sizes.mount);
+    assert.deepEqual(sizes.backing, sizes.css);
+    assert.equal(sizes.mount[1], 320);
     await keepShot(page.locator('#viewerdxf-mount'), 'page-detail-dxf.png');
     await closePanel();
   });

@@ -12,7 +12,28 @@ import {
   externalBufferGltf, notAModel, stillGlb,
 } from './fixtures/viewer-models.mjs';
 
+// An ASCII STL of the given triangles ([[x, y, z] x 3]); the loader
+// computes no lighting from the normals, so they are left at zero.
+const stl = (tris) => ['solid t', ...tris.map((t) =>
+  ['facet normal 0 0 0', 'outer loop', ...t.map((v) => `vertex ${v.join(' ')}`), 'endloop', 'endfacet'].join('\n')),
+'endsolid t', ''].join('\n');
+
+// A pyramid on a 10 by 10 base at z = 0 with its apex 40 up the Z axis.
+const zPyramid = stl([
+  [[0, 0, 0], [10, 0, 0], [10, 10, 0]], [[0, 0, 0], [10, 10, 0], [0, 10, 0]],
+  ...[[0, 0, 0], [10, 0, 0], [10, 10, 0], [0, 10, 0]].map((p, i, all) => [p, all[(i + 1) % 4], [5, 5, 40]]),
+]);
+
+// A box of the given size from the origin (12 triangles).
+function boxStl([sx, sy, sz]) {
+  const c = (i) => [i & 1 ? sx : 0, i & 2 ? sy : 0, i & 4 ? sz : 0];
+  const quads = [[0, 1, 3, 2], [4, 5, 7, 6], [0, 1, 5, 4], [2, 3, 7, 6], [0, 2, 6, 4], [1, 3, 7, 5]];
+  return stl(quads.flatMap(([a, b, d, e]) => [[c(a), c(b), c(d)], [c(a), c(d), c(e)]]));
+}
+
 const files = {
+  'zpyramid.stl': zPyramid,
+  'ybar.stl': boxStl([10, 40, 10]),
   'tetra.stl': asciiTetraStl,
   'cube.STL': binaryCubeStl,
   'point.stl': degenerateStl,
@@ -76,7 +97,9 @@ const frameRequests = () => page.evaluate(() => window.frameRequests);
 describe('captureViewer3DSnapshot', () => {
   test('renders every supported model into a framed 320x240 PNG', async () => {
     const cases = [
-      { name: 'ASCII STL', url: '/fixtures/tetra.stl', ext: 'stl' },
+      // Turned Z up, the tetrahedron's box centre lies beside it as seen
+      // from the camera, so the image's centre stays clear.
+      { name: 'ASCII STL', url: '/fixtures/tetra.stl', ext: 'stl', hollow: true },
       { name: 'binary STL away from the origin', url: '/fixtures/cube.STL', ext: 'stl' },
       { name: 'format given in upper case', url: '/fixtures/cube.STL', ext: 'STL' },
       { name: '.gltf with embedded buffer', url: '/fixtures/animated.gltf', ext: 'gltf' },
@@ -92,12 +115,50 @@ describe('captureViewer3DSnapshot', () => {
       assert.equal(png.height, 240, c.name);
       assert.ok(png.opaque > 2000, `${c.name}: only ${png.opaque} pixels drawn`);
       assert.ok(png.colours > 4, `${c.name}: flat image`);
-      assert.equal(png.at[0][3], 255, `${c.name}: centre not covered`);
+      if (!c.hollow) assert.equal(png.at[0][3], 255, `${c.name}: centre not covered`);
       assert.equal(png.at[1][3], 0, `${c.name}: corner covered`);
       assert.equal(png.at[2][3], 0, `${c.name}: corner covered`);
       if (c.name === 'GLB container') await keepShotOfDataUrl(dataUrl, 'snapshot-glb.png');
       if (c.name === 'binary STL away from the origin') await keepShotOfDataUrl(dataUrl, 'snapshot-stl.png');
     }
+  });
+
+  test('stands an STL Z up: its +Z is the picture\'s up', async () => {
+    // The silhouette's box, and how many pixels its top and bottom quarters
+    // cover.
+    const silhouette = (dataUrl) => page.evaluate(async (url) => {
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      const c = document.createElement('canvas');
+      [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const { data } = ctx.getImageData(0, 0, c.width, c.height);
+      const rows = [];
+      let [minX, maxX] = [Infinity, -Infinity];
+      for (let y = 0; y < c.height; y++) {
+        for (let x = 0; x < c.width; x++) {
+          if (data[(y * c.width + x) * 4 + 3] === 0) continue;
+          rows.push(y);
+          minX = Math.min(minX, x);
+          maxX = Math.max(maxX, x);
+        }
+      }
+      const [top, bottom] = [rows[0], rows.at(-1)];
+      const quarter = (bottom - top) / 4;
+      return {
+        width: maxX - minX, height: bottom - top,
+        topQuarter: rows.filter((y) => y < top + quarter).length,
+        bottomQuarter: rows.filter((y) => y > bottom - quarter).length,
+      };
+    }, dataUrl);
+    const pyramid = await silhouette(await page.evaluate(() => window.captureViewer3DSnapshot('/fixtures/zpyramid.stl', 'stl')));
+    assert.ok(pyramid.height > 1.5 * pyramid.width, `a part tall in Z is not tall: ${JSON.stringify(pyramid)}`);
+    assert.ok(pyramid.topQuarter < pyramid.bottomQuarter / 2, `the apex is not at the top: ${JSON.stringify(pyramid)}`);
+    // Long in Y, the bar lies along the ground, away from the camera.
+    const bar = await silhouette(await page.evaluate(() => window.captureViewer3DSnapshot('/fixtures/ybar.stl', 'stl')));
+    assert.ok(bar.width > bar.height, `a part long in Y stands up: ${JSON.stringify(bar)}`);
   });
 
   test('takes the size it is given and frames a model without extent', async () => {

@@ -228,16 +228,16 @@ describe('initViewerDxf', () => {
       const result = await window.initViewerDxf(box, url);
       const canvas = box.querySelector('canvas');
       return {
-        result: result === undefined ? 'undefined' : result,
+        result: typeof result,
         text: box.textContent,
         canvas: canvas && [canvas.width, canvas.height],
       };
     }, { id, url, style });
   }
 
-  test('draws a drawing on a canvas of the default size', async () => {
+  test('a box without a size of its own gets the canvas default size', async () => {
     const got = await mount('plate', '/fixtures/plate.dxf', 'display: inline-block; background: #fff; padding: 4px');
-    assert.deepEqual(got, { result: 'undefined', text: '', canvas: [300, 150] });
+    assert.deepEqual(got, { result: 'function', text: 'Fit', canvas: [300, 150] });
     await keepShot(page.locator('#plate'), 'dxf-plate.png');
     // A bigger canvas for a person to look at.
     if (process.env.KIVO_SHOTS_DIR) {
@@ -258,15 +258,124 @@ describe('initViewerDxf', () => {
     const message = 'No supported entities found in this DXF file.';
     for (const [id, url] of [['texts', '/fixtures/text.dxf'], ['missing', '/fixtures/gone.dxf']]) {
       const got = await mount(id, url);
-      assert.deepEqual(got, { result: 'undefined', text: message, canvas: null }, url);
+      assert.deepEqual(got, { result: 'function', text: message, canvas: null }, url);
     }
   });
 
   test('leaves the empty canvas when the network fails', async () => {
     const got = await mount('offline', '/fixtures/offline.dxf');
-    assert.deepEqual(got, { result: 'undefined', text: '', canvas: [300, 150] });
+    assert.deepEqual(got, { result: 'function', text: '', canvas: [300, 150] });
+  });
+});
+
+describe('the interactive view, at device pixel ratio 2', () => {
+  let hiDpi;
+  let view;
+
+  before(async () => {
+    hiDpi = await launchBrowser({ deviceScaleFactor: 2 });
+    ({ page: view } = await openViewerPage(hiDpi.context, server.base, {
+      'line.dxf': dxf(line('0', '0', '10', '0')),
+      // A long line with a short tick up at its left end.
+      'tick.dxf': dxf([...line('0', '0', '10', '0'), ...line('0', '0', '0', '1')]),
+    }));
   });
 
+  after(async () => {
+    await hiDpi?.close();
+  });
+
+  // Mounts the viewer in a `width` x `height` box at the page's top left.
+  async function mount(url, width, height) {
+    await view.evaluate(async ({ url, width, height }) => {
+      document.getElementById('box')?.remove();
+      const box = document.createElement('div');
+      box.id = 'box';
+      box.style.cssText = `width: ${width}px; height: ${height}px`;
+      document.body.prepend(box);
+      window.teardown = await window.initViewerDxf(box, url);
+    }, { url, width, height });
+  }
+
+  // The canvas's backing size, its CSS size, and the box of its stroked
+  // pixels in backing pixels, once any pending redraw has run.
+  async function drawn() {
+    return view.evaluate(async () => {
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const canvas = document.querySelector('#box canvas');
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      const ink = { minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 2] - data[i] <= 60) continue;
+        const x = (i / 4) % canvas.width;
+        const y = Math.floor(i / 4 / canvas.width);
+        Object.assign(ink, {
+          minX: Math.min(ink.minX, x), maxX: Math.max(ink.maxX, x),
+          minY: Math.min(ink.minY, y), maxY: Math.max(ink.maxY, y),
+        });
+      }
+      return { backing: [canvas.width, canvas.height], css: [canvas.clientWidth, canvas.clientHeight], ink };
+    });
+  }
+
+  const near = (got, want, what) => assert.ok(Math.abs(got - want) <= 3, `${what}: ${got}, not about ${want}`);
+
+  test('a drawing of one line fills its box at the device pixel ratio', async () => {
+    await mount('/fixtures/line.dxf', 600, 300);
+    const got = await drawn();
+    assert.deepEqual(got.css, [600, 300]);
+    assert.deepEqual(got.backing, [1200, 600]);
+    // 20 CSS px of margin at each end; centred vertically.
+    near(got.ink.minX, 40, 'left end');
+    near(got.ink.maxX, 1160, 'right end');
+    near((got.ink.minY + got.ink.maxY) / 2, 300, 'height');
+    assert.ok(got.ink.maxY - got.ink.minY <= 4, `the line is ${got.ink.maxY - got.ink.minY} px thick`);
+    await keepShot(view.locator('#box'), 'dxf-line-dpr2.png');
+  });
+
+  test('the wheel zooms about the pointer, a drag pans, Fit restores the fitted view', async () => {
+    await mount('/fixtures/tick.dxf', 600, 300);
+    const fitted = (await drawn()).ink;
+    // Fitted by its width (scale 56) and centred: the tick runs from 122 to
+    // 178 CSS px down.
+    near(fitted.minY, 244, 'fitted top');
+    near(fitted.maxY, 356, 'fitted bottom');
+
+    // The corner, under the pointer, stays put; the tick grows.
+    // One notch, as one event: the mouse's own wheel may arrive in parts.
+    await view.evaluate(() => document.querySelector('#box canvas').dispatchEvent(
+      new WheelEvent('wheel', { deltaY: -100, clientX: 20, clientY: 178, bubbles: true, cancelable: true })));
+    const zoomed = (await drawn()).ink;
+    assert.ok(zoomed.maxY - zoomed.minY > 1.1 * (fitted.maxY - fitted.minY), `no zoom: ${JSON.stringify(zoomed)}`);
+    near(zoomed.minX, fitted.minX, 'corner under the pointer, x');
+    near(zoomed.maxY, fitted.maxY, 'corner under the pointer, y');
+
+    await view.mouse.move(20, 178);
+    await view.mouse.down();
+    await view.mouse.move(70, 158, { steps: 4 });
+    await view.mouse.up();
+    const panned = (await drawn()).ink;
+    near(panned.minX, zoomed.minX + 100, 'panned x');
+    near(panned.maxY, zoomed.maxY - 40, 'panned y');
+
+    await view.getByRole('button', { name: 'Fit' }).click();
+    assert.deepEqual((await drawn()).ink, fitted);
+  });
+
+  test('a box that changes size is drawn again at its new size; teardown stops following it', async () => {
+    await mount('/fixtures/line.dxf', 600, 300);
+    await view.evaluate(() => { document.getElementById('box').style.width = '400px'; });
+    await view.waitForFunction(() => document.querySelector('#box canvas').width === 800);
+    const got = await drawn();
+    assert.deepEqual(got.backing, [800, 600]);
+    near(got.ink.maxX, 760, 'refitted right end');
+
+    await view.evaluate(() => {
+      window.teardown();
+      document.getElementById('box').style.width = '500px';
+    });
+    assert.deepEqual((await drawn()).backing, [800, 600]);
+  });
 });
 
 describe('captureViewerDxfSnapshot', () => {
