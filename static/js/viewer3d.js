@@ -41,7 +41,7 @@ const kToolpathFailurePrefix = 'Failed to load toolpath: ';
 // Toolpath colours, the same in both themes and on the snapshot ground:
 // cuts in the page's blue, rapids in a faint dashed red, the box in grey.
 const kCutColour = 0x1f6feb;
-const kRapidColour = 0xd1242f;
+const kRapidColour = 0xe5534b;
 const kBoxColour = 0x8b949e;
 
 // Loads the model at `url`. "stl" (any case) is read as STL into one mesh,
