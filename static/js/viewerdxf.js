@@ -6,10 +6,11 @@
 //   - initViewerDxf(container, url) fills the container with the drawing:
 //     a canvas the container's size whose backing store has the device's
 //     pixels (CSS size × devicePixelRatio), the drawing fitted into it and
-//     centred, zoomed by the wheel about the pointer, panned by dragging,
-//     put back by the "Fit" button (or a double click), and drawn again
-//     when the container changes size. It resolves to a teardown function,
-//     which stops following the container's size.
+//     centred, zoomed by the wheel about the pointer (or by + and - on the
+//     focused canvas), panned by dragging, put back by the "Fit" button (or
+//     a double click, or 0), and drawn again when the container changes
+//     size. It resolves to a teardown function, which stops following the
+//     container's size.
 //   - renderDxf(canvas, text) and captureSnapshot draw once, at one canvas
 //     pixel per CSS pixel, with the drawing in the lower left corner.
 // initViewerDxf and captureSnapshot (as captureViewerDxfSnapshot) are
@@ -128,6 +129,8 @@ export async function initViewerDxf(container, url) {
 // Zoom per wheel unit (a pixel of scrolling): one ordinary notch of 100
 // zooms by about 1.16.
 const kWheelRate = 0.0015;
+// Zoom per key press.
+const kKeyZoom = 1.25;
 // How far a view may zoom out from, and into, the fitted view.
 const kMinZoom = 1 / 20;
 const kMaxZoom = 100000;
@@ -161,24 +164,22 @@ function mountView(container, canvas, entities) {
     view = next;
     redraw();
   };
+  // Zooms by `factor` about the area point (x, y), within the zoom limits.
+  const zoom = (factor, x, y) => {
+    const current = view || fitted();
+    const floor = fitted().scale;
+    const scale = Math.min(Math.max(current.scale * factor, floor * kMinZoom), floor * kMaxZoom);
+    change(zoomView(current, scale / current.scale, x, y));
+  };
 
-  const fit = document.createElement('button');
-  fit.type = 'button';
-  fit.className = 'dxf-fit';
-  fit.textContent = 'Fit';
-  Object.assign(fit.style, { position: 'absolute', top: '6px', right: '6px' });
-  fit.addEventListener('click', () => change(null));
-  container.appendChild(fit);
-
+  addFitButton(container, () => change(null));
   canvas.addEventListener('dblclick', () => change(null));
+  followKeys(canvas, (factor) => zoom(factor, size.width / 2, size.height / 2), () => change(null));
   canvas.addEventListener('wheel', (e) => {
     e.preventDefault();
-    const current = view || fitted();
     const pixels = e.deltaMode === 1 ? e.deltaY * 16 : e.deltaMode === 2 ? e.deltaY * size.height : e.deltaY;
-    const floor = fitted().scale;
-    const scale = Math.min(Math.max(current.scale * Math.exp(-pixels * kWheelRate), floor * kMinZoom), floor * kMaxZoom);
     const { x, y } = pointIn(canvas, e);
-    change(zoomView(current, scale / current.scale, x, y));
+    zoom(Math.exp(-pixels * kWheelRate), x, y);
   }, { passive: false });
   followDrags(canvas, (dx, dy) => change(panView(view || fitted(), dx, dy)));
 
@@ -197,6 +198,33 @@ function mountView(container, canvas, entities) {
     cancelAnimationFrame(frame);
     frame = 0;
   };
+}
+
+// The "Fit" button in the container's top right corner.
+function addFitButton(container, onFit) {
+  const fit = document.createElement('button');
+  fit.type = 'button';
+  fit.className = 'dxf-fit';
+  fit.textContent = 'Fit';
+  Object.assign(fit.style, { position: 'absolute', top: '6px', right: '6px' });
+  fit.addEventListener('click', onFit);
+  container.appendChild(fit);
+}
+
+// Makes the canvas a tab stop where + and - call zoomBy(factor) and 0
+// calls fit(). Other keys, the arrows among them, keep their meaning.
+function followKeys(canvas, zoomBy, fit) {
+  canvas.tabIndex = 0;
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', 'Drawing (+ and - zoom, 0 fits)');
+  canvas.addEventListener('keydown', (e) => {
+    if (e.altKey || e.ctrlKey || e.metaKey) return;
+    const factor = { '+': kKeyZoom, '=': kKeyZoom, '-': 1 / kKeyZoom }[e.key];
+    if (e.key === '0') fit();
+    else if (factor) zoomBy(factor);
+    else return;
+    e.preventDefault();
+  });
 }
 
 // The canvas's displayed size in CSS pixels, or the default when it has none.

@@ -333,7 +333,7 @@ describe('the interactive view, at device pixel ratio 2', () => {
     await keepShot(view.locator('#box'), 'dxf-line-dpr2.png');
   });
 
-  test('the wheel zooms about the pointer, a drag pans, Fit restores the fitted view', async () => {
+  test('the wheel zooms about the pointer, a drag pans, Fit restores the fitted view; so do + and 0', async () => {
     await mount('/fixtures/tick.dxf', 600, 300);
     const fitted = (await drawn()).ink;
     // Fitted by its width (scale 56) and centred: the tick runs from 122 to
@@ -359,6 +359,14 @@ describe('the interactive view, at device pixel ratio 2', () => {
     near(panned.maxY, zoomed.maxY - 40, 'panned y');
 
     await view.getByRole('button', { name: 'Fit' }).click();
+    assert.deepEqual((await drawn()).ink, fitted);
+
+    // From the keyboard: + zooms by 1.25 about the middle, so the long line,
+    // 28 CSS px below the middle, moves to 35 px below it; 0 fits again.
+    await view.locator('#box canvas').focus();
+    await view.keyboard.press('+');
+    near((await drawn()).ink.maxY, 2 * (150 + 35), 'line after +');
+    await view.keyboard.press('0');
     assert.deepEqual((await drawn()).ink, fitted);
   });
 
