@@ -2,7 +2,9 @@
 // the fit into a drawing area and the count of drawn entities.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { countDrawn, dxfBounds, fitView, parseDxf } from '../../static/js/lib/dxf.js';
+import {
+  countDrawn, dxfBounds, fittedView, fitView, panView, parseDxf, viewMapping, zoomView,
+} from '../../static/js/lib/dxf.js';
 
 // A DXF file with a header section, the given pairs in its ENTITIES section
 // and an objects section after it whose coordinates must touch nothing.
@@ -226,4 +228,35 @@ test('countDrawn counts LINE, CIRCLE, ARC and both polylines, whatever data they
   const types = ['LINE', 'CIRCLE', 'ARC', 'LWPOLYLINE', 'POLYLINE', 'VERTEX', 'TEXT', 'SPLINE', 'INSERT', 'line'];
   assert.equal(countDrawn(types.map((t) => entity(t))), 5);
   assert.equal(countDrawn([]), 0);
+});
+
+describe('views of the interactive viewer', () => {
+  const at = (view, x, y) => {
+    const { toX, toY } = viewMapping(view);
+    return [toX(x), toY(y)];
+  };
+
+  test('the fitted view centres the drawing in the spare room', () => {
+    const cases = [
+      // 20 by 10 in 300 by 150: the height sets the scale, room left and right.
+      { bounds: { minX: 0, minY: 0, maxX: 20, maxY: 10 }, size: [300, 150], corners: [[40, 130], [260, 20]] },
+      // 10 by 0 (one line) in 600 by 300: the width sets it, centred in height.
+      { bounds: { minX: 5, minY: 7, maxX: 15, maxY: 7 }, size: [600, 300], corners: [[20, 150], [580, 150]] },
+    ];
+    for (const { bounds, size, corners } of cases) {
+      const view = fittedView(bounds, ...size, 20);
+      assert.deepEqual([at(view, bounds.minX, bounds.minY), at(view, bounds.maxX, bounds.maxY)], corners);
+    }
+  });
+
+  test('a zoom keeps the point it is about in place; a pan moves everything by as much', () => {
+    const view = fittedView({ minX: 0, minY: 0, maxX: 10, maxY: 10 }, 300, 300, 20);
+    // Scale 26: drawing point (2.5, 2.5) is at (85, 215), (5, 5) at (150, 150).
+    const zoomed = zoomView(view, 2, 85, 215);
+    assert.equal(zoomed.scale, 2 * view.scale);
+    assert.deepEqual(at(zoomed, 2.5, 2.5), [85, 215]);
+    assert.deepEqual(at(zoomed, 5, 5), [215, 85]);
+    assert.deepEqual(at(panView(zoomed, 15, -5), 5, 5), [230, 80]);
+    assert.deepEqual(at(zoomView(zoomed, 0.5, 85, 215), 5, 5), [150, 150]);
+  });
 });
