@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { start } from './harness.mjs';
+import { detailTitle, start } from './harness.mjs';
 import { keepShot } from './viewer-harness.mjs';
 
 // A pocket: a rapid to (10, 10), a plunge to Z-2, a cut up to Y = 30 and
@@ -50,6 +50,7 @@ before(async () => {
   assets.data = await h.upload('readings', '1,2\n3,4\n', 'text/csv');
   assets.empty = await h.upload('empty.md', '');
   assets.binary = await h.upload('blob.bin', Buffer.from([0, 1, 2, 3]));
+  assets.wide = await h.upload('wide.log', `${'wide '.repeat(400)}\nshort\n`);
   snapshotSent = h.context.waitForEvent('response', {
     predicate: (r) => r.request().method() === 'PUT' && r.url().includes(`/api/assets/${assets.nc.id}/thumbnail`),
     timeout: 30000,
@@ -140,6 +141,27 @@ describe('text files', () => {
       await closePanel();
     }
     assert.equal(await page.evaluate(() => window.ran), undefined, 'the file ran in the page');
+  });
+
+  test('Left and Right scroll a box of long lines, and step the panel from a box of short ones', async () => {
+    const cases = [
+      { asset: assets.wide, scrolls: true },
+      { asset: assets.data, scrolls: false },
+    ];
+    for (const c of cases) {
+      await shown(c.asset);
+      const box = page.locator('#text-preview-mount .text-preview-scroll');
+      await box.focus();
+      await page.keyboard.press('ArrowRight');
+      if (c.scrolls) {
+        await page.waitForFunction(() => document.querySelector('.text-preview-scroll').scrollLeft > 0);
+        assert.equal(await detailTitle(page), c.asset.original_name);
+      } else {
+        await page.waitForFunction((name) => document.querySelector('#detail-panel h2').textContent !== name,
+          c.asset.original_name);
+      }
+      await closePanel();
+    }
   });
 
   test('a file of no known kind and no text type keeps its label', async () => {

@@ -11,6 +11,8 @@
 //    left out rather than shown as a replacement mark. CR LF and CR line
 //    ends count as one line end, like LF.
 // 4. A file that cannot be read shows the server's reason in the box.
+// 5. The box is a tab stop; while it holds lines too long to show, Left and
+//    Right scroll it instead of stepping the panel to another asset.
 import { failureText, fileStart } from '../api.js';
 import { formatBytes, modelExt } from '../lib/format.js';
 import { GCODE_EXTENSIONS } from '../lib/gcode.js';
@@ -71,6 +73,17 @@ function element(tag, className, text) {
   return node;
 }
 
+// Left and Right in a box of long lines scroll it sideways rather than
+// reach the panel, where they step to another asset; in a box with nothing
+// to scroll sideways they step as everywhere else in the panel.
+function keepSidewaysArrows(scroller) {
+  scroller.addEventListener('keydown', (e) => {
+    if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && scroller.scrollWidth > scroller.clientWidth) {
+      e.stopPropagation();
+    }
+  });
+}
+
 // Reads the start of the asset's file and shows it in `mount` (rules 1 to
 // 4). Resolves once the box is filled.
 export async function mountTextPreview(mount, asset) {
@@ -86,6 +99,7 @@ export async function mountTextPreview(mount, asset) {
   const note = cutNote(start.bytes.byteLength, start.total);
   const scroller = element('div', 'text-preview-scroll', '');
   scroller.tabIndex = 0; // scrollable from the keyboard
+  keepSidewaysArrows(scroller);
   const gutter = element('pre', 'text-preview-gutter', lineNumbers(text));
   gutter.setAttribute('aria-hidden', 'true');
   scroller.append(gutter, element('pre', 'text-preview-body', text));
