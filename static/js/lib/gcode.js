@@ -117,6 +117,8 @@ class PathBuilder {
   }
 
   // One straight piece from `from` to `to` ([x, y, z]) of the given kind.
+  // Non-moves in between leave the open path as it is: only a change of
+  // kind starts a new one (invariant 2).
   piece(kind, from, to) {
     if (!this.open || this.open.kind !== kind) {
       this.open = { kind, points: [from[0], from[1], from[2]] };
@@ -132,8 +134,7 @@ class PathBuilder {
     if (kind === 'cut') grow(this.cutBox, x, y, z);
   }
 
-  // Any non-move (or a move to where the tool is) leaves the open path
-  // as it is; only a change of kind starts a new one.
+  // The toolpath so far (invariant 3 picks the box).
   result() {
     const box = isEmpty(this.cutBox) ? this.allBox : this.cutBox;
     return { paths: this.paths, bounds: isEmpty(box) ? null : box, length: this.length };
