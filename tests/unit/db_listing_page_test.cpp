@@ -52,6 +52,50 @@ TEST_F(ListingPageTest, UnfilteredPagesWalkTheIndexWithoutSorting) {
   }
 }
 
+// Every order has an index that its statements walk: a page, the whole
+// listing and the compact index sort nothing, and a page after a position
+// reads a range of the index.
+TEST_F(ListingPageTest, EveryOrderWalksItsIndexWithoutSorting) {
+  struct Case {
+    ListOrder order;
+    std::string index;
+  };
+  const Case cases[] = {
+      {ListOrder::kNewest, "idx_assets_created_at_id"},
+      {ListOrder::kOldest, "idx_assets_created_at_id"},
+      {ListOrder::kName, "idx_assets_original_name_id"},
+      {ListOrder::kSize, "idx_assets_size_created_at_id"},
+      {ListOrder::kRating, "idx_assets_liked_created_at_id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    AssetQuery query;
+    query.order = c.order;
+    const ListPosition after{"2024-05-01T12:34:56Z", "some-id", c.order, "name.png", 10, 1};
+    for (const ListPage& page : {ListPage{after, 50}, ListPage{}}) {
+      for (const std::string& plan : Plans(query, page)) {
+        EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
+        EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+        if (page.after) {
+          EXPECT_TRUE(plan.starts_with("SEARCH a USING")) << plan;
+        }
+      }
+    }
+    auto plans = ExplainAssetIndex(*db_, query);
+    ASSERT_TRUE(plans) << plans.error().message();
+    for (const std::string& plan : *plans) {
+      EXPECT_EQ(plan.find("USE TEMP B-TREE"), std::string::npos) << plan;
+      EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+    }
+  }
+  // A position is a place in one order only.
+  AssetQuery by_name;
+  by_name.order = ListOrder::kName;
+  auto cursor = OpenAssetList(*db_, by_name, {ListPosition{"2024-05-01T12:34:56Z", "x"}, 5});
+  ASSERT_FALSE(cursor);
+  EXPECT_EQ(cursor.error().message(), "list assets: the position is of another order");
+}
+
 // A page of one category, or of the liked ones, walks an index that gives
 // that filter's rows in the listing's order, so it never sorts the filter's
 // rows (a million of one category would take a second).
@@ -218,7 +262,7 @@ namespace {
 struct IndexRecorder : AssetIndexVisitor {
   std::vector<std::string> ids;
   std::vector<std::pair<size_t, std::string>> members;
-  Status Asset(std::string_view id, std::string_view) override {
+  Status Asset(std::string_view id, std::string_view, std::string_view) override {
     ids.emplace_back(id);
     return {};
   }
