@@ -57,11 +57,15 @@ struct AssetFilter {
 // (sorting them into the listing's order), or, with walk_listing, keeps the
 // assets in the listing's order as the outer loop and checks each one's
 // membership: for a page of a large tag or project that stops after the
-// page instead of sorting every member first.
+// page instead of sorting every member first. A category or liked filter
+// likewise lets SQLite start from its index (in newest-first order, so the
+// other orders sort its rows), or, with walk_order, is checked on the rows
+// of the order's own index as it walks them.
 enum class SearchPath { kIndex, kScan };
 struct FilterPlan {
   SearchPath search = SearchPath::kIndex;
   bool walk_listing = false;
+  bool walk_order = false;
 };
 
 AssetFilter MakeFilter(const AssetQuery& q, FilterPlan plan = {}) {
@@ -82,12 +86,14 @@ AssetFilter MakeFilter(const AssetQuery& q, FilterPlan plan = {}) {
     conds.push_back("fp.project_id = ?");
     f.args.emplace_back(q.project_id);
   }
+  // A unary "+" keeps SQLite from answering the term with an index.
+  const std::string column = plan.walk_order ? "+a." : "a.";
   if (!q.category.empty()) {
-    conds.push_back("a.category = ?");
+    conds.push_back(column + "category = ?");
     f.args.emplace_back(q.category);
   }
   if (q.liked) {
-    conds.push_back("a.liked = ?");
+    conds.push_back(column + "liked = ?");
     f.args.emplace_back(*q.liked);
   }
   if (!q.search.empty()) {
@@ -142,19 +148,71 @@ Result<bool> OnlyLargeMemberFilters(Conn& c, const AssetQuery& q) {
   return true;
 }
 
-// The filter of q for a listing read on c, a page of it when page is set.
+// What a listing's statements read: all of it, a page, or the compact
+// index.
+enum class Read { kWhole, kPage, kIndex };
+
+// A category or liked filter with at least this many rows is large: sorting
+// them costs more than walking an order's index, which at worst reads every
+// entry (about half a second at a million) when the order puts the
+// filter's rows late, as names of one category may be.
+constexpr int64_t kManyRows = 50000;
+
+// Whether a read in q's order should walk the order's index and check its
+// category and liked filters there (FilterPlan::walk_order): the order is
+// by name or size, or by rating without a liked filter (whose index is the
+// order's own); q has a category or liked filter, and every one it has
+// matches kManyRows rows or more, so the walk costs less than sorting
+// them. A compact index walks only the
+// name and size indexes, which hold the category, and only without a
+// liked filter; a whole listing never walks: a walk that looks up every
+// row in the order's scattered sequence costs more than the sort. Counts
+// at most kManyRows index rows of each filter. "count members: %w".
+Result<bool> WalkOrder(Conn& c, const AssetQuery& q, Read read) {
+  const bool covered = q.order == ListOrder::kName || q.order == ListOrder::kSize;
+  if (read == Read::kWhole || (q.category.empty() && !q.liked)) return false;
+  if (read == Read::kIndex && (!covered || q.liked)) return false;
+  if (!covered && (q.order != ListOrder::kRating || q.liked)) return false;
+  auto large = [&](std::string_view sql, Value value) -> Result<bool> {
+    auto st = PrepareValues(c, "count members", sql, {std::move(value), kManyRows});
+    if (!st) return Fail(std::move(st.error()));
+    auto row = st->Step();
+    if (!row) return Fail(std::move(row.error()).Wrap("count members"));
+    int64_t members = 0;
+    if (!*row || !st->Scan(members)) return Fail("count members: no count");
+    return members >= kManyRows;
+  };
+  if (!q.category.empty()) {
+    auto l = large("SELECT count(*) FROM (SELECT 1 FROM assets WHERE category = ? LIMIT ?)",
+                   q.category);
+    if (!l || !*l) return l;
+  }
+  if (q.liked) {
+    return large("SELECT count(*) FROM (SELECT 1 FROM assets WHERE liked = ? LIMIT ?)", *q.liked);
+  }
+  return true;
+}
+
+// The filter of q for a read of a listing on c.
 // Its search goes through the index only where the index is selective
 // (IndexIsSelective), so a broad search walks the listing's order instead
 // of gathering every candidate first. A page of large tags or projects
-// walks the listing too (FilterPlan). Either way the rows are the same.
-Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q, bool page) {
+// walks the listing too, and so may a large category or liked filter in
+// another order than newest first (FilterPlan, WalkOrder). Either way the
+// rows are the same.
+Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q, Read read) {
   FilterPlan plan;
+  if (q.order != ListOrder::kNewest && q.order != ListOrder::kOldest) {
+    auto walk = WalkOrder(c, q, read);
+    if (!walk) return Fail(std::move(walk.error()));
+    plan.walk_order = *walk;
+  }
   if (const std::string match = SearchIndexQuery(q.search); !match.empty()) {
     auto selective = IndexIsSelective(c, match);
     if (!selective) return Fail(std::move(selective.error()));
     if (!*selective) plan.search = SearchPath::kScan;
   }
-  if (page) {
+  if (read == Read::kPage) {
     auto large = OnlyLargeMemberFilters(c, q);
     if (!large) return Fail(std::move(large.error()));
     plan.walk_listing = *large;
@@ -498,7 +556,7 @@ AssetCursor::~AssetCursor() = default;
 Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page) {
   auto state = std::make_unique<AssetCursor::State>(db);
   if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
-  auto made = FilterFor(state->conn, query, page.limit.has_value());
+  auto made = FilterFor(state->conn, query, page.limit ? Read::kPage : Read::kWhole);
   if (!made) return Fail(std::move(made.error()).Wrap("list assets"));
   AssetFilter filter = std::move(*made);
   if (page.after) {
@@ -541,7 +599,7 @@ Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& quer
                                                   const ListPage& page) {
   Result<AssetFilter> made = [&] {
     Conn c = LockReader(db);
-    return FilterFor(c, query, page.limit.has_value());
+    return FilterFor(c, query, page.limit ? Read::kPage : Read::kWhole);
   }();
   if (!made) return Fail(std::move(made.error()).Wrap("explain listing"));
   AssetFilter filter = std::move(*made);
@@ -640,7 +698,7 @@ Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visito
   Conn c = LockReader(db);
   auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
-  auto made = FilterFor(c, query, false);
+  auto made = FilterFor(c, query, Read::kIndex);
   if (!made) return Fail(std::move(made.error()).Wrap("asset index"));
   const AssetFilter filter = std::move(*made);
 
