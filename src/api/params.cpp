@@ -51,6 +51,8 @@ std::string WithoutParameter(std::string_view raw_query, std::string_view name) 
   return kept;
 }
 
+namespace {
+
 // The value of the next pair of raw_query named name, consuming the pairs
 // up to it; nullopt when none is left.
 std::optional<std::string> NextValue(std::string_view& raw_query, std::string_view name) {
@@ -67,6 +69,8 @@ std::optional<std::string> NextValue(std::string_view& raw_query, std::string_vi
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::string QueryValue(std::string_view raw_query, std::string_view name) {
   return NextValue(raw_query, name).value_or("");

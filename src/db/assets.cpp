@@ -163,11 +163,11 @@ constexpr int64_t kManyRows = 50000;
 // by name or size, or by rating without a liked filter (whose index is the
 // order's own); q has a category or liked filter, and every one it has
 // matches kManyRows rows or more, so the walk costs less than sorting
-// them. A compact index walks only the
-// name and size indexes, which hold the category, and only without a
-// liked filter; a whole listing never walks: a walk that looks up every
-// row in the order's scattered sequence costs more than the sort. Counts
-// at most kManyRows index rows of each filter. "count members: %w".
+// them. A compact index walks only the name and size indexes, which hold
+// the category, and only without a liked filter; a whole listing never
+// walks: a walk that looks up every row in the order's scattered sequence
+// costs more than the sort. Counts at most kManyRows index rows of each
+// filter. "count members: %w".
 Result<bool> WalkOrder(Conn& c, const AssetQuery& q, Read read) {
   const bool covered = q.order == ListOrder::kName || q.order == ListOrder::kSize;
   if (read == Read::kWhole || (q.category.empty() && !q.liked)) return false;
@@ -193,10 +193,10 @@ Result<bool> WalkOrder(Conn& c, const AssetQuery& q, Read read) {
   return true;
 }
 
-// The filter of q for a read of a listing on c.
-// Its search goes through the index only where the index is selective
-// (IndexIsSelective), so a broad search walks the listing's order instead
-// of gathering every candidate first. A page of large tags or projects
+// The filter of q for a read of a listing on c. Its search goes through
+// the index only where the index is selective (IndexIsSelective), so a
+// broad search walks the listing's order instead of gathering every
+// candidate first. A page of large tags or projects
 // walks the listing too, and so may a large category or liked filter in
 // another order than newest first (FilterPlan, WalkOrder). Either way the
 // rows are the same.
