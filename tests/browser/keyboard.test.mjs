@@ -123,7 +123,14 @@ test('before any card had the focus, the gallery\'s tab stop is the first card i
   // From the projects panel, which stays in view while the gallery scrolls.
   await page.focus('#project-name');
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight / 2));
-  await page.waitForFunction(() => document.querySelectorAll('#gallery .card-placeholder').length === 0);
+  // The window is drawn again in the next animation frame; its cards and
+  // its tab stop are in place once no placeholder is left after that.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await page.waitForFunction(
+    () =>
+      document.querySelectorAll('#gallery .card-placeholder').length === 0 &&
+      document.querySelector('#gallery .card[tabindex="0"]') !== null
+  );
   const scrolled = await page.evaluate(() => window.scrollY);
   await page.keyboard.press('Shift+Tab');
   assert.match(await focused(page), /^card /);
