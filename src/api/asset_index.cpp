@@ -7,10 +7,19 @@
 //    "category": per position, the index of its category in "categories",
 //    "projects": per project with a member in the listing, the positions of
 //                its members, ascending}
+// in the order "sort" asks for (as GET /api/assets takes it). Asked with
+// "months=1" it ends with two more fields, for grouping by month of upload:
+//    "months": the distinct months ("YYYY-MM") of the assets' created_at,
+//              in the order they first come in the listing,
+//    "month": per position, the index of its month in "months",
+// the months taken at "tz" minutes east of UTC (-840 to 840; UTC when
+// absent).
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -47,6 +56,35 @@ void AppendNumber(std::string& out, uint64_t n) {
 
 void AppendString(std::string& out, const std::string& text) {
   out += http::EncodeJSON(http::Json(text));
+}
+
+// The widest offset from UTC of any time zone, in minutes (UTC+14:00).
+constexpr int64_t kMaxOffsetMinutes = 14 * 60;
+
+// The month ("YYYY-MM") that a catalogue timestamp (RFC 3339 in UTC with
+// whole seconds and "Z", as the catalogue writes them) falls in at
+// offset_minutes east of UTC; nullopt for any other text.
+std::optional<std::string> MonthOf(std::string_view stamp, int64_t offset_minutes) {
+  using namespace std::chrono;
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (stamp.size() != kShape.size()) return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : stamp[i] != kShape[i]) return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t n) {
+    return static_cast<int>(*ParseDigits(stamp.substr(at, n)));
+  };
+  const year_month_day date{year{number(0, 4)}, month{static_cast<unsigned>(number(5, 2))},
+                            day{static_cast<unsigned>(number(8, 2))}};
+  const int hour = number(11, 2), minute = number(14, 2);
+  if (!date.ok() || hour > 23 || minute > 59) return std::nullopt;
+  const auto local = sys_days{date} + minutes{hour * 60 + minute + offset_minutes};
+  const year_month_day local_date{floor<days>(local)};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u", static_cast<int>(local_date.year()),
+                static_cast<unsigned>(local_date.month()));
+  return text;
 }
 
 // A reply body held as pieces of text, sent in order; each piece is freed
@@ -91,15 +129,20 @@ class PiecesSource : public http::BodySource {
 //
 // 1. Every id in the text is kIDLength bytes that JSON writes as themselves,
 //    so position p's id is characters [36p, 36p + 36) of the decoded "ids".
-// 2. category_ holds count_ codes, each below codes_.size(); each list in
-//    members_ holds positions below count_, each once, ascending once
-//    Finish has sorted it. A listing
+// 2. category_ holds count_ codes, each below codes_.size(); with a month
+//    offset, month_ holds count_ codes, each below months_.size(); each
+//    list in members_ holds positions below count_, each once, ascending
+//    once Finish has sorted it. A listing
 //    has fewer than 2^32 assets (that would be a reply of 144 GB).
 class IndexWriter : public db::AssetIndexVisitor {
  public:
-  IndexWriter() : pieces_(1) {}  // the head's place
+  // With month_offset, the reply has "months" and "month", the months taken
+  // at that many minutes east of UTC.
+  explicit IndexWriter(std::optional<int64_t> month_offset)
+      : pieces_(1), month_offset_(month_offset) {}  // the head's place
 
-  Status Asset(std::string_view id, std::string_view category) override {
+  Status Asset(std::string_view id, std::string_view category,
+               std::string_view created_at) override {
     if (id.size() != kIDLength || !std::ranges::all_of(id, StandsForItself)) {
       return Fail("asset index: the id at position " + std::to_string(count_) + " is not " +
                   std::to_string(kIDLength) + " plain characters");
@@ -113,6 +156,9 @@ class IndexWriter : public db::AssetIndexVisitor {
       code = codes_.emplace(std::string(category), static_cast<uint32_t>(codes_.size())).first;
     }
     category_.push_back(code->second);
+    if (month_offset_) {
+      if (auto s = AddMonth(created_at); !s) return s;
+    }
     ++count_;
     return {};
   }
@@ -154,7 +200,18 @@ class IndexWriter : public db::AssetIndexVisitor {
       AppendList(tail, std::exchange(positions, {}), [](uint32_t position) { return position; });
       tail += ']';
     }
-    tail += "}}\n";
+    tail += '}';
+    if (month_offset_) {
+      tail += ",\"months\":[";
+      for (size_t i = 0; i < months_.size(); ++i) {
+        if (i > 0) tail += ',';
+        AppendString(tail, months_[i]);
+      }
+      tail += "],\"month\":[";
+      AppendList(tail, std::exchange(month_, {}), [](uint32_t code) { return code; });
+      tail += ']';
+    }
+    tail += "}\n";
     return std::move(pieces_);
   }
 
@@ -162,6 +219,23 @@ class IndexWriter : public db::AssetIndexVisitor {
   using Positions = std::vector<uint32_t>;
   // The ids of one piece: 16,384 of them, 576 KiB.
   static constexpr size_t kIDPieceBytes = 16384 * kIDLength;
+
+  // Gives the next position the code of created_at's month, a new code for
+  // a month not met before.
+  Status AddMonth(std::string_view created_at) {
+    auto month = MonthOf(created_at, *month_offset_);
+    if (!month) {
+      return Fail("asset index: the created_at at position " + std::to_string(count_) +
+                  " is not a timestamp");
+    }
+    auto code = month_codes_.find(*month);
+    if (code == month_codes_.end()) {
+      code = month_codes_.emplace(*month, static_cast<uint32_t>(months_.size())).first;
+      months_.push_back(std::move(*month));
+    }
+    month_.push_back(code->second);
+    return {};
+  }
 
   template <typename Map>
   static void AppendList(std::string& out, const Positions& list, Map map) {
@@ -176,7 +250,29 @@ class IndexWriter : public db::AssetIndexVisitor {
   std::map<std::string, uint32_t, std::less<>> codes_;     // category to its code, in order met
   Positions category_;                                     // per position, its category's code
   std::map<std::string, Positions, std::less<>> members_;  // project id to its positions
+  std::optional<int64_t> month_offset_;                    // with months: minutes east of UTC
+  std::vector<std::string> months_;                        // in the order met
+  std::map<std::string, uint32_t, std::less<>> month_codes_;  // month to its index in months_
+  Positions month_;                                           // per position, its month's code
 };
+
+// Whether "months" asks for the months, and if so at which offset from
+// UTC "tz" takes them; or the 400 reply for a months other than 0 or 1, or
+// a tz that is no offset of a time zone (tz is checked even without
+// months, so that a wrong one is never passed over).
+std::expected<std::optional<int64_t>, http::Response> ReadMonths(std::string_view query) {
+  std::optional<int64_t> offset = 0;
+  if (const std::string tz = QueryValue(query, "tz"); !tz.empty()) {
+    offset = ParseDecimal(tz);
+    if (!offset || *offset < -kMaxOffsetMinutes || *offset > kMaxOffsetMinutes) {
+      return std::unexpected(BadRequest("tz must be minutes east of UTC, from -840 to 840"));
+    }
+  }
+  const std::string months = QueryValue(query, "months");
+  if (months.empty() || months == "0") return std::nullopt;
+  if (months != "1") return std::unexpected(BadRequest("months must be 0 or 1"));
+  return offset;
+}
 
 }  // namespace
 
@@ -189,7 +285,9 @@ http::Response Handler::assetIndex(http::Request& req) const {
   }
   auto filters = ReadAssetQuery(*DB, query);
   if (!filters) return std::move(filters.error());
-  IndexWriter writer;
+  auto month_offset = ReadMonths(query);
+  if (!month_offset) return std::move(month_offset.error());
+  IndexWriter writer(*month_offset);
   if (auto read = db::ReadAssetIndex(*DB, *filters, writer); !read) {
     return ServerError(read.error());
   }

@@ -71,10 +71,12 @@ constexpr size_t kMaxBatchIDs = 1000;
 constexpr std::string_view kListingParameters[] = {"q",     "category", "project_id", "tag",
                                                    "liked", "limit",    "cursor"};
 
-// The part of the listing that "limit" and "cursor" ask for (all of it when
-// both are absent), or the 400 reply for a value out of range or a cursor
-// that no listing handed out.
-std::expected<db::ListPage, http::Response> ReadListPage(std::string_view query) {
+// The part of the listing in order that "limit" and "cursor" ask for (all
+// of it when both are absent), or the 400 reply for a value out of range,
+// a cursor that no listing handed out, or one handed out by a listing of
+// another order.
+std::expected<db::ListPage, http::Response> ReadListPage(std::string_view query,
+                                                         db::ListOrder order) {
   db::ListPage page;
   if (const std::string limit = QueryValue(query, "limit"); !limit.empty()) {
     const auto rows = ParseDecimal(limit);
@@ -86,19 +88,28 @@ std::expected<db::ListPage, http::Response> ReadListPage(std::string_view query)
   if (const std::string cursor = QueryValue(query, "cursor"); !cursor.empty()) {
     page.after = DecodeCursor(cursor);
     if (!page.after) return std::unexpected(BadRequest("invalid cursor"));
+    if (page.after->order != order) {
+      return std::unexpected(
+          BadRequest("cursor was made for sort=" + std::string(SortName(page.after->order)) +
+                     ", not sort=" + std::string(SortName(order))));
+    }
   }
   return page;
 }
 
 // The ids of a batch read: the comma-separated list, or the 400 reply for
 // an empty id, more than kMaxBatchIDs of them, or listing parameters
-// beside them.
+// beside them (the records come in the order of the ids, so a "sort" is
+// refused too).
 std::expected<std::vector<std::string>, http::Response> ReadBatchIDs(std::string_view query,
                                                                      std::string_view list) {
   for (std::string_view name : kListingParameters) {
     if (!QueryValue(query, name).empty()) {
       return std::unexpected(BadRequest("ids cannot be combined with " + std::string(name)));
     }
+  }
+  if (std::ranges::any_of(QueryValues(query, "sort"), [](auto& v) { return !v.empty(); })) {
+    return std::unexpected(BadRequest("sort is not accepted with ids"));
   }
   std::vector<std::string> ids;
   for (size_t start = 0;;) {
@@ -141,7 +152,7 @@ http::Response Handler::listAssets(http::Request& req) const {
   }
   auto filters = ReadAssetQuery(*DB, query);
   if (!filters) return std::move(filters.error());
-  auto page = ReadListPage(query);
+  auto page = ReadListPage(query, filters->order);
   if (!page) return std::move(page.error());
   auto cursor = db::OpenAssetList(*DB, *filters, *page);
   if (!cursor) return ServerError(cursor.error());

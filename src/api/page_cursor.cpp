@@ -1,7 +1,9 @@
 #include "api/page_cursor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "api/params.h"
 
@@ -72,19 +74,83 @@ bool AllowedInQuery(unsigned char c) {
 
 }  // namespace
 
-std::string EncodeCursor(const db::ListPosition& position) {
-  return EncodeBase64URL(position.created_at + '\n' + position.id);
+std::string EncodeCursor(const db::ListPosition& p) {
+  const std::string tail = p.created_at + '\n' + p.id;
+  const std::string name(SortName(p.order));
+  switch (p.order) {
+    case db::ListOrder::kNewest: return EncodeBase64URL(tail);
+    case db::ListOrder::kOldest: return EncodeBase64URL(name + '\n' + tail);
+    case db::ListOrder::kName: return EncodeBase64URL(name + '\n' + p.id + '\n' + p.original_name);
+    case db::ListOrder::kSize:
+      return EncodeBase64URL(name + '\n' + std::to_string(p.size) + '\n' + tail);
+    case db::ListOrder::kRating:
+      return EncodeBase64URL(name + '\n' + std::to_string(p.liked) + '\n' + tail);
+  }
+  return "";
 }
 
+namespace {
+
+// Splits off the first line of text, which must be non-empty and end in a
+// newline; nullopt otherwise.
+std::optional<std::string_view> TakeLine(std::string_view& text) {
+  const size_t newline = text.find('\n');
+  if (newline == 0 || newline == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(0, newline);
+  text.remove_prefix(newline + 1);
+  return line;
+}
+
+// A number as std::to_string writes it, and nothing else.
+std::optional<int64_t> CanonicalNumber(std::string_view text) {
+  auto n = ParseDecimal(text);
+  if (!n || std::to_string(*n) != text) return std::nullopt;
+  return n;
+}
+
+// Reads "created_at\nid", the rest of a key, into p: both non-empty and
+// free of newlines.
+bool ReadTail(std::string_view rest, db::ListPosition& p) {
+  auto created_at = TakeLine(rest);
+  if (!created_at || rest.empty() || rest.find('\n') != std::string_view::npos) return false;
+  p.created_at = *created_at;
+  p.id = rest;
+  return true;
+}
+
+}  // namespace
+
 std::optional<db::ListPosition> DecodeCursor(std::string_view text) {
-  auto bytes = DecodeBase64URL(text);
+  const auto bytes = DecodeBase64URL(text);
   if (!bytes) return std::nullopt;
-  const size_t newline = bytes->find('\n');
-  if (newline == 0 || newline == std::string::npos || newline + 1 == bytes->size() ||
-      bytes->find('\n', newline + 1) != std::string::npos) {
-    return std::nullopt;
+  std::string_view rest = *bytes;
+  db::ListPosition p;
+  // Only a newest-first key has exactly one newline.
+  if (std::ranges::count(rest, '\n') == 1) {
+    return ReadTail(rest, p) ? std::optional(p) : std::nullopt;
   }
-  return db::ListPosition{bytes->substr(0, newline), bytes->substr(newline + 1)};
+  const auto name = TakeLine(rest);
+  if (!name) return std::nullopt;
+  if (*name == "oldest") {
+    p.order = db::ListOrder::kOldest;
+    return ReadTail(rest, p) ? std::optional(p) : std::nullopt;
+  }
+  if (*name == "name") {
+    auto id = TakeLine(rest);
+    if (!id) return std::nullopt;
+    p.order = db::ListOrder::kName;
+    p.id = *id;
+    p.original_name = rest;
+    return p;
+  }
+  const bool size = *name == "size";
+  if (!size && *name != "rating") return std::nullopt;
+  const auto line = TakeLine(rest);
+  const auto number = line ? CanonicalNumber(*line) : std::nullopt;
+  if (!number) return std::nullopt;
+  p.order = size ? db::ListOrder::kSize : db::ListOrder::kRating;
+  (size ? p.size : p.liked) = *number;
+  return ReadTail(rest, p) ? std::optional(p) : std::nullopt;
 }
 
 std::string NextPageTarget(std::string_view raw_query, std::string_view cursor) {

@@ -51,7 +51,11 @@ std::string WithoutParameter(std::string_view raw_query, std::string_view name) 
   return kept;
 }
 
-std::string QueryValue(std::string_view raw_query, std::string_view name) {
+namespace {
+
+// The value of the next pair of raw_query named name, consuming the pairs
+// up to it; nullopt when none is left.
+std::optional<std::string> NextValue(std::string_view& raw_query, std::string_view name) {
   while (!raw_query.empty()) {
     std::string_view pair = NextPair(raw_query);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
@@ -61,7 +65,49 @@ std::string QueryValue(std::string_view raw_query, std::string_view name) {
     auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view{}
                                                             : pair.substr(eq + 1));
     if (!value) continue;
-    return *value;
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string QueryValue(std::string_view raw_query, std::string_view name) {
+  return NextValue(raw_query, name).value_or("");
+}
+
+std::vector<std::string> QueryValues(std::string_view raw_query, std::string_view name) {
+  std::vector<std::string> values;
+  while (auto value = NextValue(raw_query, name)) values.push_back(std::move(*value));
+  return values;
+}
+
+namespace {
+
+constexpr std::string_view kSortNames[] = {"newest", "oldest", "name", "size", "rating"};
+constexpr db::ListOrder kSortOrders[] = {db::ListOrder::kNewest, db::ListOrder::kOldest,
+                                         db::ListOrder::kName, db::ListOrder::kSize,
+                                         db::ListOrder::kRating};
+
+// The order "sort" asks for, or the 400 reply.
+std::expected<db::ListOrder, http::Response> ReadSort(std::string_view raw_query) {
+  const std::vector<std::string> sorts = QueryValues(raw_query, "sort");
+  if (sorts.size() > 1) {
+    return std::unexpected(
+        BadRequest("sort must be given once: one of newest, oldest, name, size, rating"));
+  }
+  if (sorts.empty() || sorts[0].empty()) return db::ListOrder::kNewest;
+  for (size_t i = 0; i < std::size(kSortNames); ++i) {
+    if (sorts[0] == kSortNames[i]) return kSortOrders[i];
+  }
+  return std::unexpected(BadRequest("sort must be one of newest, oldest, name, size, rating"));
+}
+
+}  // namespace
+
+std::string_view SortName(db::ListOrder order) {
+  for (size_t i = 0; i < std::size(kSortOrders); ++i) {
+    if (kSortOrders[i] == order) return kSortNames[i];
   }
   return "";
 }
@@ -80,6 +126,9 @@ std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::DB& db,
   if (query.search.size() > db::MaxSearchBytes(db)) {
     return std::unexpected(BadRequest("search text too long"));
   }
+  auto order = ReadSort(raw_query);
+  if (!order) return std::unexpected(std::move(order.error()));
+  query.order = *order;
   return query;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "http/reply.h"
@@ -20,16 +21,27 @@ namespace kivo::api {
 // skipped, so an absent parameter and an unreadable one are the same.
 std::string QueryValue(std::string_view raw_query, std::string_view name);
 
+// Every value of name in a raw URL query, in order, decoded and skipped as
+// QueryValue decodes and skips them (so an empty value counts).
+std::vector<std::string> QueryValues(std::string_view raw_query, std::string_view name);
+
 // raw_query without any pair whose name decodes to name (as QueryValue
 // decodes it, a pair it skips included), the other pairs as given and in
 // their order, joined by "&".
 std::string WithoutParameter(std::string_view raw_query, std::string_view name);
 
-// The filters of a listing in a raw query: "q", "category", "project_id",
-// "tag" and "liked" (absent when empty), or the 400 reply for a liked other
-// than -1, 0 or 1 ("liked must be -1, 0, or 1") or a search text longer
-// than the catalogue can match ("search text too long"), checked in that
-// order.
+// The name of each order as "sort" gives it: "newest", "oldest", "name",
+// "size", "rating".
+std::string_view SortName(db::ListOrder order);
+
+// The filters and order of a listing in a raw query: "q", "category",
+// "project_id", "tag", "liked" and "sort" (each absent when empty; no
+// "sort" is "newest"), or the 400 reply for a liked other than -1, 0 or 1
+// ("liked must be -1, 0, or 1"), a search text longer than the catalogue
+// can match ("search text too long"), or a "sort" that is no order's name
+// ("sort must be one of newest, oldest, name, size, rating") or is given
+// more than once ("sort must be given once: one of newest, oldest, name,
+// size, rating"), checked in that order.
 std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::DB& db,
                                                              std::string_view raw_query);
 

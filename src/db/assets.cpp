@@ -41,13 +41,14 @@ constexpr const char* kAssetColumns =
     "a.created_at, a.updated_at\n";
 
 // The assets a listing selects: "FROM assets a", the joins and the
-// conditions, and the values of its "?" in order. Assembled from fixed
-// pieces only. The filter's joins give at most one row per asset (a tag
-// name and a project id each match one row of their asset), so no listing
-// needs DISTINCT.
+// conditions, and the values of its "?" in order; and the listing's order.
+// Assembled from fixed pieces only. The filter's joins give at most one
+// row per asset (a tag name and a project id each match one row of their
+// asset), so no listing needs DISTINCT.
 struct AssetFilter {
   std::string from_where;
   std::vector<Value> args;
+  ListOrder order = ListOrder::kNewest;
 };
 
 // How a filter is answered. A search goes through the search index, or is
@@ -56,15 +57,19 @@ struct AssetFilter {
 // (sorting them into the listing's order), or, with walk_listing, keeps the
 // assets in the listing's order as the outer loop and checks each one's
 // membership: for a page of a large tag or project that stops after the
-// page instead of sorting every member first.
+// page instead of sorting every member first. A category or liked filter
+// likewise lets SQLite start from its index (in newest-first order, so the
+// other orders sort its rows), or, with walk_order, is checked on the rows
+// of the order's own index as it walks them.
 enum class SearchPath { kIndex, kScan };
 struct FilterPlan {
   SearchPath search = SearchPath::kIndex;
   bool walk_listing = false;
+  bool walk_order = false;
 };
 
 AssetFilter MakeFilter(const AssetQuery& q, FilterPlan plan = {}) {
-  AssetFilter f{"FROM assets a", {}};
+  AssetFilter f{"FROM assets a", {}, q.order};
   std::vector<std::string> conds;
   // CROSS JOIN keeps the tables before it as the outer loop.
   const std::string join = plan.walk_listing ? " CROSS JOIN " : " JOIN ";
@@ -81,12 +86,14 @@ AssetFilter MakeFilter(const AssetQuery& q, FilterPlan plan = {}) {
     conds.push_back("fp.project_id = ?");
     f.args.emplace_back(q.project_id);
   }
+  // A unary "+" keeps SQLite from answering the term with an index.
+  const std::string column = plan.walk_order ? "+a." : "a.";
   if (!q.category.empty()) {
-    conds.push_back("a.category = ?");
+    conds.push_back(column + "category = ?");
     f.args.emplace_back(q.category);
   }
   if (q.liked) {
-    conds.push_back("a.liked = ?");
+    conds.push_back(column + "liked = ?");
     f.args.emplace_back(*q.liked);
   }
   if (!q.search.empty()) {
@@ -141,19 +148,71 @@ Result<bool> OnlyLargeMemberFilters(Conn& c, const AssetQuery& q) {
   return true;
 }
 
-// The filter of q for a listing read on c, a page of it when page is set.
-// Its search goes through the index only where the index is selective
-// (IndexIsSelective), so a broad search walks the listing's order instead
-// of gathering every candidate first. A page of large tags or projects
-// walks the listing too (FilterPlan). Either way the rows are the same.
-Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q, bool page) {
+// What a listing's statements read: all of it, a page, or the compact
+// index.
+enum class Read { kWhole, kPage, kIndex };
+
+// A category or liked filter with at least this many rows is large: sorting
+// them costs more than walking an order's index, which at worst reads every
+// entry (about half a second at a million) when the order puts the
+// filter's rows late, as names of one category may be.
+constexpr int64_t kManyRows = 50000;
+
+// Whether a read in q's order should walk the order's index and check its
+// category and liked filters there (FilterPlan::walk_order): the order is
+// by name or size, or by rating without a liked filter (whose index is the
+// order's own); q has a category or liked filter, and every one it has
+// matches kManyRows rows or more, so the walk costs less than sorting
+// them. A compact index walks only the name and size indexes, which hold
+// the category, and only without a liked filter; a whole listing never
+// walks: a walk that looks up every row in the order's scattered sequence
+// costs more than the sort. Counts at most kManyRows index rows of each
+// filter. "count members: %w".
+Result<bool> WalkOrder(Conn& c, const AssetQuery& q, Read read) {
+  const bool covered = q.order == ListOrder::kName || q.order == ListOrder::kSize;
+  if (read == Read::kWhole || (q.category.empty() && !q.liked)) return false;
+  if (read == Read::kIndex && (!covered || q.liked)) return false;
+  if (!covered && (q.order != ListOrder::kRating || q.liked)) return false;
+  auto large = [&](std::string_view sql, Value value) -> Result<bool> {
+    auto st = PrepareValues(c, "count members", sql, {std::move(value), kManyRows});
+    if (!st) return Fail(std::move(st.error()));
+    auto row = st->Step();
+    if (!row) return Fail(std::move(row.error()).Wrap("count members"));
+    int64_t members = 0;
+    if (!*row || !st->Scan(members)) return Fail("count members: no count");
+    return members >= kManyRows;
+  };
+  if (!q.category.empty()) {
+    auto l = large("SELECT count(*) FROM (SELECT 1 FROM assets WHERE category = ? LIMIT ?)",
+                   q.category);
+    if (!l || !*l) return l;
+  }
+  if (q.liked) {
+    return large("SELECT count(*) FROM (SELECT 1 FROM assets WHERE liked = ? LIMIT ?)", *q.liked);
+  }
+  return true;
+}
+
+// The filter of q for a read of a listing on c. Its search goes through
+// the index only where the index is selective (IndexIsSelective), so a
+// broad search walks the listing's order instead of gathering every
+// candidate first. A page of large tags or projects
+// walks the listing too, and so may a large category or liked filter in
+// another order than newest first (FilterPlan, WalkOrder). Either way the
+// rows are the same.
+Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q, Read read) {
   FilterPlan plan;
+  if (q.order != ListOrder::kNewest && q.order != ListOrder::kOldest) {
+    auto walk = WalkOrder(c, q, read);
+    if (!walk) return Fail(std::move(walk.error()));
+    plan.walk_order = *walk;
+  }
   if (const std::string match = SearchIndexQuery(q.search); !match.empty()) {
     auto selective = IndexIsSelective(c, match);
     if (!selective) return Fail(std::move(selective.error()));
     if (!*selective) plan.search = SearchPath::kScan;
   }
-  if (page) {
+  if (read == Read::kPage) {
     auto large = OnlyLargeMemberFilters(c, q);
     if (!large) return Fail(std::move(large.error()));
     plan.walk_listing = *large;
@@ -162,31 +221,87 @@ Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q, bool page) {
 }
 
 // The order of a listing, shared by its four statements so that they can be
-// merged: newest first, ties by id. (created_at, id) is unique, so the order
-// is total, and the index on it lets every statement read the assets in
-// this order without sorting them.
-constexpr const char* kListingOrder = "a.created_at DESC, a.id DESC";
+// merged. Its key (the columns a position holds, the id last) is unique, so
+// the order is total; every column of the key goes the same way, so the
+// index on the key, read forwards or backwards, gives every statement the
+// assets in this order without sorting them, and a row-value comparison
+// on the key bounds a page as a range of that index.
+struct Ordering {
+  std::string_view by;   // the ORDER BY terms
+  std::string_view key;  // the key's columns
+  bool descending;
+};
 
-// Adds a condition on the position to the filter's (which, as JoinInto
-// assumes, follow its first " WHERE "), its two values after the filter's.
-void AddCondition(AssetFilter& f, std::string_view cond, const ListPosition& p) {
-  f.from_where += f.from_where.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ";
-  f.from_where += cond;
-  f.args.emplace_back(p.created_at);
-  f.args.emplace_back(p.id);
+const Ordering& OrderingOf(ListOrder order) {
+  // Indexed by ListOrder: kNewest, kOldest, kName, kSize, kRating.
+  static const Ordering kOrderings[] = {
+      {"a.created_at DESC, a.id DESC", "a.created_at, a.id", true},
+      {"a.created_at, a.id", "a.created_at, a.id", false},
+      {"a.original_name, a.id", "a.original_name, a.id", false},
+      {"a.size DESC, a.created_at DESC, a.id DESC", "a.size, a.created_at, a.id", true},
+      {"a.liked DESC, a.created_at DESC, a.id DESC", "a.liked, a.created_at, a.id", true},
+  };
+  return kOrderings[static_cast<size_t>(order)];
 }
 
-// The bounds of a page in the listing's order, as row-value comparisons on
-// (created_at, id), which the index on those columns answers as a range.
-// The rows after a position, and the rows up to and including one.
-constexpr std::string_view kAfterPosition = "(a.created_at, a.id) < (?, ?)";
-constexpr std::string_view kUpToPosition = "(a.created_at, a.id) >= (?, ?)";
+// The values of a position's key, in the key's order.
+std::vector<Value> KeyValues(const ListPosition& p) {
+  switch (p.order) {
+    case ListOrder::kNewest:
+    case ListOrder::kOldest: return {p.created_at, p.id};
+    case ListOrder::kName: return {p.original_name, p.id};
+    case ListOrder::kSize: return {p.size, p.created_at, p.id};
+    case ListOrder::kRating: return {p.liked, p.created_at, p.id};
+  }
+  return {};
+}
+
+// Reads a row of the key's columns (as PageEndSQL selects them) into a
+// position of that order.
+Status ScanPosition(Statement& st, ListPosition& p) {
+  switch (p.order) {
+    case ListOrder::kNewest:
+    case ListOrder::kOldest: return st.Scan(p.created_at, p.id);
+    case ListOrder::kName: return st.Scan(p.original_name, p.id);
+    case ListOrder::kSize: return st.Scan(p.size, p.created_at, p.id);
+    case ListOrder::kRating: return st.Scan(p.liked, p.created_at, p.id);
+  }
+  return {};
+}
+
+// The bounds of a page: the rows after a position, or the rows up to and
+// including one.
+enum class Bound { kAfter, kUpTo };
+
+// Adds the bound at p, a position in the filter's order, to the filter's
+// conditions (which, as JoinInto assumes, follow its first " WHERE "), the
+// key's values after the filter's.
+void AddCondition(AssetFilter& f, Bound bound, const ListPosition& p) {
+  assert(p.order == f.order);
+  const Ordering& o = OrderingOf(p.order);
+  // In a descending order the rows after a key are the smaller ones.
+  const char* cmp = bound == Bound::kAfter ? (o.descending ? "<" : ">")
+                                           : (o.descending ? ">=" : "<=");
+  std::vector<Value> values = KeyValues(p);
+  std::string marks;
+  for (size_t i = 0; i < values.size(); ++i) marks += i == 0 ? "?" : ", ?";
+  f.from_where += f.from_where.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ";
+  f.from_where += "(" + std::string(o.key) + ") " + cmp + " (" + marks + ")";
+  for (Value& v : values) f.args.push_back(std::move(v));
+}
 
 // The statement that finds the end of a page of limit rows: it gives the
-// page's last row and the row after it, as far as they exist.
+// key of the page's last row and of the row after it, as far as they
+// exist.
 std::string PageEndSQL(const AssetFilter& f) {
-  return "SELECT a.created_at, a.id " + f.from_where + " ORDER BY " + kListingOrder +
+  const Ordering& o = OrderingOf(f.order);
+  return "SELECT " + std::string(o.key) + " " + f.from_where + " ORDER BY " + std::string(o.by) +
          " LIMIT 2 OFFSET ?";
+}
+
+// The filter's ORDER BY clause.
+std::string OrderBy(const AssetFilter& f) {
+  return " ORDER BY " + std::string(OrderingOf(f.order).by);
 }
 
 // One of the three lists of a record and the statement that gives its rows
@@ -236,25 +351,24 @@ std::string JoinInto(const std::string& from_where, const std::string& joins) {
 }
 
 std::string AssetsSQL(const AssetFilter& f) {
-  return std::string(kAssetColumns) + f.from_where + " ORDER BY " + kListingOrder;
+  return std::string(kAssetColumns) + f.from_where + OrderBy(f);
 }
 
 std::string ListSQL(const AssetFilter& f, const ListQuery& q) {
-  return "SELECT a.id, " + q.value + " " + JoinInto(f.from_where, q.joins) + " ORDER BY " +
-         kListingOrder + ", " + q.order;
+  return "SELECT a.id, " + q.value + " " + JoinInto(f.from_where, q.joins) + OrderBy(f) + ", " +
+         q.order;
 }
 
 // The two statements of a compact index: the filter's assets with their
-// category, and their memberships as (asset id, project id), both in the
-// listing's order. Within one asset the memberships come in no set order,
-// so nothing is sorted.
+// category and created_at, and their memberships as (asset id, project
+// id), both in the listing's order. Within one asset the memberships come
+// in no set order, so nothing is sorted.
 std::string IndexAssetsSQL(const AssetFilter& f) {
-  return "SELECT a.id, a.category " + f.from_where + " ORDER BY " + kListingOrder;
+  return "SELECT a.id, a.category, a.created_at " + f.from_where + OrderBy(f);
 }
 
 std::string IndexMembersSQL(const AssetFilter& f) {
-  return "SELECT a.id, lv.id " + JoinInto(f.from_where, kProjectJoins) + " ORDER BY " +
-         kListingOrder;
+  return "SELECT a.id, lv.id " + JoinInto(f.from_where, kProjectJoins) + OrderBy(f);
 }
 
 // Where a page of at most limit rows of f ends: its last row when it has
@@ -276,7 +390,8 @@ Result<PageEnd> FindPageEnd(Conn& c, const AssetFilter& f, size_t limit) {
     if (!row) return Fail(std::move(row.error()).Wrap("list assets"));
     if (!*row) break;
     ListPosition p;
-    if (auto s = st->Scan(p.created_at, p.id); !s) {
+    p.order = f.order;
+    if (auto s = ScanPosition(*st, p); !s) {
       return Fail(std::move(s.error()).Wrap("scan asset"));
     }
     if (taken == 0) {
@@ -441,17 +556,22 @@ AssetCursor::~AssetCursor() = default;
 Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page) {
   auto state = std::make_unique<AssetCursor::State>(db);
   if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
-  auto made = FilterFor(state->conn, query, page.limit.has_value());
+  auto made = FilterFor(state->conn, query, page.limit ? Read::kPage : Read::kWhole);
   if (!made) return Fail(std::move(made.error()).Wrap("list assets"));
   AssetFilter filter = std::move(*made);
-  if (page.after) AddCondition(filter, kAfterPosition, *page.after);
+  if (page.after) {
+    if (page.after->order != query.order) {
+      return Fail("list assets: the position is of another order");
+    }
+    AddCondition(filter, Bound::kAfter, *page.after);
+  }
 
   if (page.limit) {
     // Bounding every statement by the page's last row, found in the same
     // snapshot, keeps them to the page's rows without a LIMIT on each.
     auto end = FindPageEnd(state->conn, filter, *page.limit);
     if (!end) return Fail(std::move(end.error()));
-    if (end->last) AddCondition(filter, kUpToPosition, *end->last);
+    if (end->last) AddCondition(filter, Bound::kUpTo, *end->last);
     if (end->more) state->next_page = std::move(end->last);
   }
 
@@ -479,15 +599,22 @@ Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& quer
                                                   const ListPage& page) {
   Result<AssetFilter> made = [&] {
     Conn c = LockReader(db);
-    return FilterFor(c, query, page.limit.has_value());
+    return FilterFor(c, query, page.limit ? Read::kPage : Read::kWhole);
   }();
   if (!made) return Fail(std::move(made.error()).Wrap("explain listing"));
   AssetFilter filter = std::move(*made);
-  if (page.after) AddCondition(filter, kAfterPosition, *page.after);
+  if (page.after) {
+    if (page.after->order != query.order) {
+      return Fail("explain listing: the position is of another order");
+    }
+    AddCondition(filter, Bound::kAfter, *page.after);
+  }
   std::vector<std::string> sqls;
   if (page.limit) {
     sqls.push_back(PageEndSQL(filter));
-    AddCondition(filter, kUpToPosition, {});  // as a full page has it
+    ListPosition end;  // as a full page has it; the plan does not depend on its values
+    end.order = query.order;
+    AddCondition(filter, Bound::kUpTo, end);
   }
   sqls.push_back(AssetsSQL(filter));
   for (const ListQuery& q : ListQueries()) sqls.push_back(ListSQL(filter, q));
@@ -571,7 +698,7 @@ Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visito
   Conn c = LockReader(db);
   auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
-  auto made = FilterFor(c, query, false);
+  auto made = FilterFor(c, query, Read::kIndex);
   if (!made) return Fail(std::move(made.error()).Wrap("asset index"));
   const AssetFilter filter = std::move(*made);
 
@@ -579,12 +706,15 @@ Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visito
   {
     auto assets = PrepareValues(c, "asset index", IndexAssetsSQL(filter), filter.args);
     if (!assets) return Fail(std::move(assets.error()));
-    std::string id, category;
+    std::string id, category, created_at;
     for (;;) {
-      auto row = NextPair(*assets, id, category);
+      auto row = assets->Step();
       if (!row) return Fail(std::move(row.error()).Wrap("asset index"));
       if (!*row) break;
-      if (auto s = visitor.Asset(id, category); !s) return s;
+      if (auto s = assets->Scan(id, category, created_at); !s) {
+        return Fail(std::move(s.error()).Wrap("asset index"));
+      }
+      if (auto s = visitor.Asset(id, category, created_at); !s) return s;
       ids.Add(id);
     }
   }

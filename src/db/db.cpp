@@ -13,9 +13,14 @@ namespace {
 // nothing, and a catalogue made before an index was added gets it here.
 // The index on asset_links(asset_id_b) serves the look-up of an asset's
 // links from the larger id's side (the key covers the smaller's). The one
-// on assets(created_at, id) is the listing's order read backwards, so a
-// listing and its three list statements walk the assets in order without
-// sorting them.
+// on assets(created_at, id) is the newest-first listing's order read
+// backwards (and the oldest-first one's read forwards), so a listing and
+// its three list statements walk the assets in order without sorting them;
+// those on (original_name, id), (size, created_at, id) and (liked,
+// created_at, id) do the same for the orders by name, size and rating. The
+// first two also hold what the compact index reads of each asset (category
+// and created_at): in those orders the rows lie scattered over the table,
+// and a look-up of each would cost a random read, seconds at a million.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS assets (
   id TEXT PRIMARY KEY,
@@ -94,6 +99,10 @@ CREATE INDEX IF NOT EXISTS idx_asset_links_asset_id_b ON asset_links(asset_id_b)
 CREATE INDEX IF NOT EXISTS idx_assets_created_at_id ON assets(created_at, id);
 CREATE INDEX IF NOT EXISTS idx_assets_category_created_at_id ON assets(category, created_at, id);
 CREATE INDEX IF NOT EXISTS idx_assets_liked_created_at_id ON assets(liked, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_assets_original_name_id_category_created_at
+  ON assets(original_name, id, category, created_at);
+CREATE INDEX IF NOT EXISTS idx_assets_size_created_at_id_category
+  ON assets(size, created_at, id, category);
 CREATE INDEX IF NOT EXISTS idx_asset_tags_tag_id ON asset_tags(tag_id, asset_id);
 CREATE INDEX IF NOT EXISTS idx_asset_projects_project_id ON asset_projects(project_id, asset_id);
 )sql";

@@ -172,41 +172,60 @@ Status InsertAsset(DB& db, models::Asset& a);
 // through.
 Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id);
 
-// What a listing selects. Every text filter applies when non-empty and
-// liked when given: tag compares the stored name exactly (no normalising),
-// search matches original_name or description with SQL LIKE "%search%" (so
-// % and _ are wildcards, ASCII case ignored; the search index narrows the
-// rows first where it can, which changes no result); a search longer than
-// MaxSearchBytes fails.
+// The orders a listing can take. Each is total (the id breaks the last
+// tie), and each has an index that gives it, so a page of an unfiltered
+// listing reads its own rows and sorts nothing:
+//   kNewest  created_at descending, then id descending;
+//   kOldest  created_at ascending, then id ascending;
+//   kName    original_name ascending in byte order, then id ascending;
+//   kSize    size descending, then as kNewest;
+//   kRating  liked descending (1, 0, -1), then as kNewest.
+enum class ListOrder { kNewest, kOldest, kName, kSize, kRating };
+
+// What a listing selects, and in which order. Every text filter applies
+// when non-empty and liked when given: tag compares the stored name exactly
+// (no normalising), search matches original_name or description with SQL
+// LIKE "%search%" (so % and _ are wildcards, ASCII case ignored; the search
+// index narrows the rows first where it can, which changes no result); a
+// search longer than MaxSearchBytes fails.
 struct AssetQuery {
   std::string search;
   std::string category;
   std::string project_id;
   std::string tag;
   std::optional<int64_t> liked;
+  ListOrder order = ListOrder::kNewest;
 };
 
-// A place in a listing's order: the created_at and id of a row. The rows
-// after it are those later in the order (older, or as old with a smaller
-// id), whether or not a row with this key still exists; so a listing read
-// page by page from such places never repeats or skips a row that existed
-// all along, whatever is inserted or deleted between the pages.
+// A place in a listing of one order: the values of a row that the order
+// compares, the id last. Only those of the order are set; the others stay
+// as default-constructed. The rows after it are those later in the order,
+// whether or not a row with this key still exists; so a listing read page
+// by page from such places never repeats or skips a row that existed all
+// along with the same key, whatever is inserted or deleted between the
+// pages. (A row whose name, size or rating changes between the pages moves
+// in those orders, and may come twice or not at all.)
 struct ListPosition {
-  std::string created_at;
+  std::string created_at;  // all orders but kName
   std::string id;
+  ListOrder order = ListOrder::kNewest;
+  std::string original_name{};  // kName
+  int64_t size = 0;             // kSize
+  int64_t liked = 0;            // kRating
   bool operator==(const ListPosition&) const = default;
 };
 
 // Which part of a listing to read: the rows after `after` (from the first
 // when absent), at most `limit` of them (all when absent). A given limit is
-// at least 1.
+// at least 1; a given `after` is a place in the order of the listing's
+// query.
 struct ListPage {
   std::optional<ListPosition> after;
   std::optional<size_t> limit;
 };
 
 // The assets of a listing, or of a list of ids, read one at a time.
-// A listing gives newest first (ties by id, descending), each with its
+// A listing gives them in its query's order, each with its
 // three lists exactly as GetAsset gives them. The rows come from one
 // snapshot (note 3) that the cursor keeps, with the reader it holds, until
 // it is destroyed; so a cursor lives on one thread, which takes no other
@@ -242,7 +261,9 @@ class AssetCursor {
 
 // Starts a listing of the page's rows of the query. "begin read tx: %w",
 // "list assets: %w" (the page's end is looked up first when a limit is
-// given) and the list queries' contexts when a statement fails to start.
+// given; also "list assets: the position is of another order" when
+// page.after is not of the query's order) and the list queries' contexts
+// when a statement fails to start.
 Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page = {});
 
 // Starts a read of the records of ids, in their order and each as GetAsset
@@ -264,9 +285,10 @@ Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& quer
 class AssetIndexVisitor {
  public:
   virtual ~AssetIndexVisitor() = default;
-  // The asset at the next position of the listing (the first is 0) and its
-  // category.
-  virtual Status Asset(std::string_view id, std::string_view category) = 0;
+  // The asset at the next position of the listing (the first is 0), its
+  // category and its created_at.
+  virtual Status Asset(std::string_view id, std::string_view category,
+                       std::string_view created_at) = 0;
   // After the last asset: the asset at position is in the project. Each
   // such pair comes once, in no particular order; an asset's projects are
   // the ones GetAsset gives in project_ids.
@@ -278,14 +300,14 @@ class AssetIndexVisitor {
 inline constexpr size_t kScanMembershipsFrom = 50000;
 
 // Reads the listing of query (the assets OpenAssetList gives, in its order)
-// as a compact index: each asset's id and category, then the memberships,
-// all from one snapshot (note 3). The assets come from one statement that
-// walks the listing's index. Their memberships come either from a second
-// statement walking the listing the same way and merged with it (a short
-// listing), or, from scan_memberships_from assets on, from one pass over
-// every membership in asset id order merged with the listing's ids sorted
-// here: a look-up per asset would cost a random read each, which at a
-// million assets takes seconds. The ids are kept meanwhile, so the read
+// as a compact index: each asset's id, category and created_at, then the
+// memberships, all from one snapshot (note 3). The assets come from one
+// statement that walks the listing's index. Their memberships come either
+// from a second statement walking the listing the same way and merged with
+// it (a short listing), or, from scan_memberships_from assets on, from one
+// pass over every membership in asset id order merged with the listing's
+// ids sorted here: a look-up per asset would cost a random read each,
+// which at a million assets takes seconds. The ids are kept meanwhile, so the read
 // needs memory for them (about 40 bytes each). visitor runs while the
 // reader is held and must not use the catalogue (note 4).
 // "begin read tx: %w", "asset index: %w"; a failure of the visitor ends

@@ -100,6 +100,15 @@ class AssetPagesTest : public ::testing::Test {
     return all;
   }
 
+  // Every order the listing takes; all sizes are equal and the ratings
+  // 1 or 0, so the orders by size and rating rest on their ties.
+  static std::vector<std::string> Sorts() {
+    return {"", "sort=oldest", "sort=name", "sort=size", "sort=rating"};
+  }
+  static std::string Join(const std::string& a, const std::string& b) {
+    return a.empty() || b.empty() ? a + b : a + "&" + b;
+  }
+
   static std::vector<std::string> IDs(const json& records) {
     std::vector<std::string> out;
     for (const auto& a : records) out.push_back(a["id"]);
@@ -112,13 +121,16 @@ class AssetPagesTest : public ::testing::Test {
 };
 
 // Pages read one after another give exactly the records of the whole
-// listing, in its order, whatever the filter and the page size.
+// listing, in its order, whatever the filter, the order and the page size.
 TEST_F(AssetPagesTest, PagesTogetherAreTheWholeListing) {
   const std::string pid = MakeCatalogue();
   for (const std::string& filter : Filters(pid)) {
-    const json whole = List(filter);
-    for (int limit : {1, 2, 3, 13, 14, 1000}) {
-      EXPECT_EQ(Walk(filter, limit), whole) << filter << " limit " << limit;
+    for (const std::string& sort : Sorts()) {
+      const std::string query = Join(filter, sort);
+      const json whole = List(query);
+      for (int limit : {1, 2, 3, 13, 14, 1000}) {
+        EXPECT_EQ(Walk(query, limit), whole) << query << " limit " << limit;
+      }
     }
   }
   // Ties really are there, and broken by id, descending.
@@ -131,8 +143,8 @@ TEST_F(AssetPagesTest, PagesTogetherAreTheWholeListing) {
 TEST_F(AssetPagesTest, OnePageOfEverythingIsTheListingByteForByte) {
   MakeCatalogue();
   const std::string whole = client_.Do("GET", Url("/api/assets")).body;
-  for (const std::string query :
-       {"limit=14", "limit=1000", "limit=", "cursor=", "limit=&cursor="}) {
+  for (const std::string query : {"limit=14", "limit=1000", "limit=", "cursor=", "limit=&cursor=",
+                                  "sort=newest", "sort=", "sort=newest&limit=14"}) {
     auto r = client_.Do("GET", Url("/api/assets?" + query));
     EXPECT_EQ(r.body, whole) << query;
     EXPECT_FALSE(r.HasHeader("link")) << query;
@@ -314,10 +326,10 @@ json IndexOf(const json& records) {
           {"projects", projects}};
 }
 
-// For every filter the index holds the listing's ids in its order (ties
-// of created_at included), its categories and its project memberships:
-// those of two projects, an asset in both, and not a membership whose
-// project row is gone.
+// For every filter and order the index holds the listing's ids in its
+// order (ties included), its categories and its project memberships: those
+// of two projects, an asset in both, and not a membership whose project
+// row is gone.
 TEST_F(AssetPagesTest, IndexIsTheListingInCompactForm) {
   const std::string pid = MakeCatalogue();
   auto other = ParseJSON(client_.Do("POST", Url("/api/projects"), R"({"name":"o"})").body);
@@ -330,10 +342,13 @@ TEST_F(AssetPagesTest, IndexIsTheListingInCompactForm) {
   filters.push_back("project_id=" + oid + "&liked=1");
   filters.push_back("project_id=gone");
   for (const std::string& filter : filters) {
-    auto r = client_.Do("GET", Url("/api/asset-index?" + filter));
-    ASSERT_EQ(r.status, 200) << filter << ": " << r.body;
-    EXPECT_EQ(r.Header("content-type"), "application/json");
-    EXPECT_EQ(ParseJSON(r.body), IndexOf(List(filter))) << filter;
+    for (const std::string& sort : Sorts()) {
+      const std::string query = Join(filter, sort);
+      auto r = client_.Do("GET", Url("/api/asset-index?" + query));
+      ASSERT_EQ(r.status, 200) << query << ": " << r.body;
+      EXPECT_EQ(r.Header("content-type"), "application/json");
+      EXPECT_EQ(ParseJSON(r.body), IndexOf(List(query))) << query;
+    }
   }
   const json all = ParseJSON(client_.Do("GET", Url("/api/asset-index")).body);
   EXPECT_EQ(all["categories"], json({"audio", "image", "other"}));

@@ -44,8 +44,8 @@ TEST(Startup, DefaultsServeOnPort8790WithDataDirBesideIt) {
   ASSERT_TRUE(kivo.WaitReady("http://127.0.0.1:8790")) << kivo.Log();
   EXPECT_TRUE(fs::is_directory(dir.path() + "/data/files"));
   EXPECT_TRUE(fs::is_directory(dir.path() + "/data/thumbs"));
-  // Nine tables, eleven indexes, and the search index with its four tables.
-  EXPECT_EQ(TableCount(dir.path() + "/data/kivo.db"), 25);
+  // Nine tables, thirteen indexes, and the search index with its four tables.
+  EXPECT_EQ(TableCount(dir.path() + "/data/kivo.db"), 27);
   auto lines = Lines(kivo.Log());
   ASSERT_EQ(lines.size(), 1u) << kivo.Log();
   std::smatch m;

@@ -52,6 +52,107 @@ TEST_F(ListingPageTest, UnfilteredPagesWalkTheIndexWithoutSorting) {
   }
 }
 
+// Every order has an index that its statements walk: a page, the whole
+// listing and the compact index sort nothing, and a page after a position
+// reads a range of the index.
+TEST_F(ListingPageTest, EveryOrderWalksItsIndexWithoutSorting) {
+  struct Case {
+    ListOrder order;
+    std::string index;
+    bool covers_index;  // the compact index reads no row of the table
+  };
+  const Case cases[] = {
+      {ListOrder::kNewest, "idx_assets_created_at_id", false},
+      {ListOrder::kOldest, "idx_assets_created_at_id", false},
+      {ListOrder::kName, "idx_assets_original_name_id_category_created_at", true},
+      {ListOrder::kSize, "idx_assets_size_created_at_id_category", true},
+      {ListOrder::kRating, "idx_assets_liked_created_at_id", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    AssetQuery query;
+    query.order = c.order;
+    const ListPosition after{"2024-05-01T12:34:56Z", "some-id", c.order, "name.png", 10, 1};
+    for (const ListPage& page : {ListPage{after, 50}, ListPage{}}) {
+      for (const std::string& plan : Plans(query, page)) {
+        EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << plan;
+        EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+        if (page.after) {
+          EXPECT_TRUE(plan.starts_with("SEARCH a USING")) << plan;
+        }
+      }
+    }
+    auto plans = ExplainAssetIndex(*db_, query);
+    ASSERT_TRUE(plans) << plans.error().message();
+    for (const std::string& plan : *plans) {
+      EXPECT_EQ(plan.find("USE TEMP B-TREE"), std::string::npos) << plan;
+      EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+    }
+    if (c.covers_index) {
+      EXPECT_NE(plans->front().find("COVERING INDEX"), std::string::npos) << plans->front();
+    }
+  }
+  // A position is a place in one order only.
+  AssetQuery by_name;
+  by_name.order = ListOrder::kName;
+  auto cursor = OpenAssetList(*db_, by_name, {ListPosition{"2024-05-01T12:34:56Z", "x"}, 5});
+  ASSERT_FALSE(cursor);
+  EXPECT_EQ(cursor.error().message(), "list assets: the position is of another order");
+}
+
+// In another order than newest first, a page of a large category walks
+// the order's index and checks the category there, rather than sorting a
+// category of half the catalogue; a small one is still sorted, from its
+// own index.
+TEST_F(ListingPageTest, LargeCategoryPagesWalkTheOrdersIndex) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("kivo.db").c_str(), &raw), SQLITE_OK);
+  const std::string fill =
+      "WITH RECURSIVE i(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM i WHERE k < 50000) "
+      "INSERT INTO assets (id, filename, original_name, mime_type, category, size, created_at, "
+      "updated_at) SELECT printf('a%05d', k), 'f', 'f', 't', 'image', k, "
+      "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z' FROM i;";
+  ASSERT_EQ(sqlite3_exec(raw, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  struct Case {
+    std::string category;
+    ListOrder order;
+    std::string index;  // of the page's first statement
+    bool sorted;
+  };
+  const Case cases[] = {
+      {"image", ListOrder::kName, "idx_assets_original_name_id_category_created_at", false},
+      {"image", ListOrder::kSize, "idx_assets_size_created_at_id_category", false},
+      {"image", ListOrder::kRating, "idx_assets_liked_created_at_id", false},
+      {"video", ListOrder::kName, "idx_assets_category", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.category + " " + c.index);
+    AssetQuery query;
+    query.category = c.category;
+    query.order = c.order;
+    const std::vector<std::string> plans = Plans(query, ListPage{std::nullopt, 100});
+    ASSERT_FALSE(plans.empty());
+    EXPECT_NE(plans.front().find(c.index), std::string::npos) << plans.front();
+    EXPECT_EQ(plans.front().find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos, c.sorted)
+        << plans.front();
+    // Walked or sorted, the page is the start of the whole listing, which
+    // is always sorted.
+    auto ids = [&](const ListPage& page, size_t most) {
+      std::vector<std::string> got;
+      auto cursor = OpenAssetList(*db_, query, page);
+      EXPECT_TRUE(cursor) << cursor.error().message();
+      while (cursor && got.size() < most) {
+        auto next = cursor->Next();
+        if (!next || !*next) break;
+        got.push_back((*next)->ID);
+      }
+      return got;
+    };
+    EXPECT_EQ(ids(ListPage{std::nullopt, 100}, 100), ids(ListPage{}, 100));
+  }
+}
+
 // A page of one category, or of the liked ones, walks an index that gives
 // that filter's rows in the listing's order, so it never sorts the filter's
 // rows (a million of one category would take a second).
@@ -218,7 +319,7 @@ namespace {
 struct IndexRecorder : AssetIndexVisitor {
   std::vector<std::string> ids;
   std::vector<std::pair<size_t, std::string>> members;
-  Status Asset(std::string_view id, std::string_view) override {
+  Status Asset(std::string_view id, std::string_view, std::string_view) override {
     ids.emplace_back(id);
     return {};
   }

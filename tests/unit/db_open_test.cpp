@@ -73,7 +73,7 @@ models::Asset MakeAsset(const std::string& id) {
   return a;
 }
 
-TEST(Open, CreatesNineTablesAndElevenIndexesWithWalAndForeignKeys) {
+TEST(Open, CreatesNineTablesAndThirteenIndexesWithWalAndForeignKeys) {
   TempDir dir;
   auto db = MustOpen(dir.File("kivo.db"));
   ASSERT_TRUE(db);
@@ -89,13 +89,14 @@ TEST(Open, CreatesNineTablesAndElevenIndexesWithWalAndForeignKeys) {
   auto indexes = raw.Column(
       "SELECT name FROM sqlite_master WHERE type = 'index' "
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
-  EXPECT_EQ(indexes, (std::vector<std::string>{
-                         "idx_asset_distributions_asset_id", "idx_asset_links_asset_id_b",
-                         "idx_asset_notes_asset_id", "idx_asset_projects_project_id",
-                         "idx_asset_tags_tag_id", "idx_asset_versions_asset_id",
-                         "idx_assets_category", "idx_assets_category_created_at_id",
-                         "idx_assets_created_at_id", "idx_assets_liked",
-                         "idx_assets_liked_created_at_id"}));
+  EXPECT_EQ(indexes,
+            (std::vector<std::string>{
+                "idx_asset_distributions_asset_id", "idx_asset_links_asset_id_b",
+                "idx_asset_notes_asset_id", "idx_asset_projects_project_id",
+                "idx_asset_tags_tag_id", "idx_asset_versions_asset_id", "idx_assets_category",
+                "idx_assets_category_created_at_id", "idx_assets_created_at_id", "idx_assets_liked",
+                "idx_assets_liked_created_at_id", "idx_assets_original_name_id_category_created_at",
+                "idx_assets_size_created_at_id_category"}));
   EXPECT_EQ(raw.Column("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
             (std::vector<std::string>{"assets_fts_delete", "assets_fts_insert",
                                       "assets_fts_update"}));
@@ -157,11 +158,13 @@ TEST(Open, MigratesAssetsTableWithoutLicenseSourceAndVersion) {
   EXPECT_EQ((*a)->Source, "");
   EXPECT_EQ((*a)->Version, 1);
   EXPECT_EQ((*a)->Description, "kept");
-  // The old catalogue gets the index that came later, too.
+  // The old catalogue gets the indexes that came later, too.
   Raw raw(path);
   EXPECT_EQ(raw.Count("SELECT count(*) FROM sqlite_master WHERE type = 'index' "
-                      "AND name = 'idx_asset_links_asset_id_b'"),
-            1);
+                      "AND name IN ('idx_asset_links_asset_id_b', "
+                      "'idx_assets_original_name_id_category_created_at', "
+                      "'idx_assets_size_created_at_id_category')"),
+            3);
   // The migrated table takes new rows with all columns.
   auto b = MakeAsset("new");
   b.License = "CC0";

@@ -27,6 +27,31 @@ TEST(PageCursorTest, EncodesAsBase64URLAndDecodesBack) {
   EXPECT_EQ(EncodeCursor({"t", std::string("\xff\xfe\x00>?", 5)}), "dAr__gA-Pw");
 }
 
+// A position of every order comes back with its order and key, the name
+// of a name-ordered one whatever bytes it holds; a newest-first cursor is
+// the text it has always been.
+TEST(PageCursorTest, EveryOrderRoundTrips) {
+  using db::ListOrder;
+  const std::string id = "0f8e9c1a-3b2d-4c5e-8f70-123456789abc";
+  const std::string at = "2024-05-01T12:34:56Z";
+  const db::ListPosition positions[] = {
+      {at, id, ListOrder::kOldest},
+      {"", id, ListOrder::kName, "photo.png"},
+      {"", id, ListOrder::kName, ""},
+      {"", id, ListOrder::kName, std::string("a\nb\n\0c\n", 7)},
+      {at, id, ListOrder::kSize, "", 0},
+      {at, id, ListOrder::kSize, "", 9223372036854775807},
+      {at, id, ListOrder::kRating, "", 0, -1},
+      {at, id, ListOrder::kRating, "", 0, 1},
+      // A created_at that reads as an order's name is still newest-first.
+      {"oldest", id},
+  };
+  for (const auto& p : positions) {
+    EXPECT_EQ(DecodeCursor(EncodeCursor(p)), p) << EncodeCursor(p);
+  }
+  EXPECT_EQ(EncodeCursor({"x", "x", ListOrder::kNewest}), "eAp4");
+}
+
 TEST(PageCursorTest, RejectsWhatNoCursorLooksLike) {
   const std::string_view bad[] = {
       "",
@@ -41,6 +66,14 @@ TEST(PageCursorTest, RejectsWhatNoCursorLooksLike) {
       "eAp4/A",   // standard alphabet
       "eA p4",    // space
       "eAp4\n",
+      "c2l6ZQowMQpjCng",     // "size\n01\nc\nx": a number not as written
+      "c2l6ZQorMQpjCng",     // "size\n+1\nc\nx"
+      "cmF0aW5nCi0wCmMKeA",  // "rating\n-0\nc\nx"
+      "cmF0aW5nCgpjCng",     // "rating\n\nc\nx": no number
+      "c2l6ZQoxCmM",         // "size\n1\nc": no id
+      "Ym9ndXMKYwp4",        // "bogus\nc\nx": no such order
+      "bmFtZQoKbg",          // "name\n\nn": no id
+      "b2xkZXN0CmMKeAp5",    // "oldest\nc\nx\ny": a newline in the id
   };
   for (std::string_view text : bad) {
     EXPECT_EQ(DecodeCursor(text), std::nullopt) << "\"" << text << "\"";
