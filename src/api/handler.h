@@ -118,6 +118,8 @@ struct Handler {
   http::Response restoreVersion(http::Request& req) const;
   // "/api/projects", "/api/projects/{id}", "/api/tags" (projects.cpp)
   http::Response listProjects(http::Request& req) const;
+  // "/api/project-counts" (projects.cpp)
+  http::Response countProjectMembers(http::Request& req) const;
   http::Response addProject(http::Request& req) const;
   http::Response renameProject(http::Request& req) const;
   http::Response deleteProject(http::Request& req) const;

@@ -1,4 +1,4 @@
-// Projects ("/api/projects", "/api/projects/{id}") and the tag vocabulary
+// Projects ("/api/projects", "/api/projects/{id}", "/api/project-counts") and the tag vocabulary
 // ("/api/tags"). Asset memberships and tags are set through PATCH
 // "/api/assets/{id}", not here.
 #include "api/errors.h"
@@ -47,6 +47,17 @@ http::Response Handler::listProjects(http::Request&) const {
   auto projects = db::ListProjects(*DB);
   if (!projects) return ServerError(projects.error());
   return http::writeJSON(200, OptionalJSON(*projects));
+}
+
+// {"<project id>": assets, ...} for every project, 0 included; {} when there
+// are none. A separate route, so that the reply of GET /api/projects keeps
+// its shape.
+http::Response Handler::countProjectMembers(http::Request&) const {
+  auto counts = db::CountProjectMembers(*DB);
+  if (!counts) return ServerError(counts.error());
+  auto reply = http::Json::object();
+  for (const auto& c : *counts) reply[c.ProjectID] = c.Assets;
+  return http::writeJSON(200, reply);
 }
 
 http::Response Handler::addProject(http::Request& req) const {

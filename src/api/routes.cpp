@@ -78,6 +78,7 @@ void Handler::Routes(http::Router& router) const {
   route("/api/assets/{id}/versions/{version}/restore", {{"POST", &H::restoreVersion}});
   route("/api/projects", {{"GET", &H::listProjects}, {"POST", &H::addProject}});
   route("/api/projects/{id}", {{"PATCH", &H::renameProject}, {"DELETE", &H::deleteProject}});
+  route("/api/project-counts", {{"GET", &H::countProjectMembers}});
   route("/api/tags", {{"GET", &H::listTags}});
 }
 

@@ -400,6 +400,14 @@ Status InsertProject(DB& db, models::Project& p);
 // "list projects: %w", "scan project: %w".
 Result<std::optional<std::vector<models::Project>>> ListProjects(DB& db);
 
+// How many assets each project holds, for every project (0 included), in
+// byte order of names. "count project members: %w".
+struct ProjectCount {
+  std::string ProjectID;
+  int64_t Assets = 0;
+};
+Result<std::vector<ProjectCount>> CountProjectMembers(DB& db);
+
 // Renames; renaming to the same name succeeds. A missing id gives the bare
 // no-rows error (ErrorKind::kNoRows). "rename project: %w" (a name already
 // taken included).

@@ -41,6 +41,19 @@ Result<std::optional<std::vector<models::Project>>> ListProjects(DB& db) {
   return AbsentIfEmpty(std::move(*list));
 }
 
+Result<std::vector<ProjectCount>> CountProjectMembers(DB& db) {
+  Conn c = LockReader(db);
+  // One range of the (project_id, asset_id) index per project, so the
+  // count reads no asset row.
+  auto st = PrepareBound(c, "count project members",
+                         "SELECT p.id, (SELECT count(*) FROM asset_projects ap "
+                         "WHERE ap.project_id = p.id) FROM projects p ORDER BY p.name");
+  if (!st) return Fail(std::move(st.error()));
+  return ReadAll<ProjectCount>(*st, "count project members", [](Statement& row, ProjectCount& pc) {
+    return row.Scan(pc.ProjectID, pc.Assets);
+  });
+}
+
 Status RenameProject(DB& db, const std::string& id, const std::string& name) {
   Conn c = Lock(db);
   // SQLite counts a row whose name is set to the same value as changed, so

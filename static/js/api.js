@@ -229,6 +229,8 @@ export const versions = {
 
 export const projects = {
   list: () => request('/api/projects'),
+  // { "<project id>": assets, ... } for every project.
+  counts: () => request('/api/project-counts'),
   create: (name) => sendJson('/api/projects', 'POST', { name }),
   rename: (id, name) => sendJson('/api/projects/' + encodeURIComponent(id), 'PATCH', { name }),
   remove: (id) => send('/api/projects/' + encodeURIComponent(id), 'DELETE'),

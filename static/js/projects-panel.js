@@ -1,20 +1,73 @@
-// The projects panel on the right: create, rename and delete projects. The
-// list is redrawn after every project load. A change the server refuses (a
-// name already taken) shows the server's words beside its button, and the
-// name typed stays in its field.
+// The projects panel on the right: create, rename and delete projects, see
+// how many assets each holds, and show a project's assets in the gallery.
+// The list is redrawn after every project load. A change the server refuses
+// (a name already taken) shows the server's words beside its button, and
+// the name typed stays in its field.
+//
+// The name is edited in place in a one-row text area that wraps while it
+// has the focus, so a long name shows in full while edited (and in the
+// tooltip on hover); Enter renames. The counts come from their own route,
+// read again after every project or gallery load, since every change of a
+// membership reloads the gallery.
 import * as api from './api.js';
 import { loadAssets, loadProjects } from './catalogue.js';
-import { el, escapeHtml } from './lib/dom.js';
+import { debounce, el, escapeHtml } from './lib/dom.js';
 import { runAction, showDone } from './lib/notice.js';
 import { subscribe } from './state.js';
 
+// Loads come in bursts (a first page, then the whole index): count once.
+const COUNT_PAUSE_MS = 150;
+
 function projectHtml(p) {
+  const name = escapeHtml(p.name);
   return (
     `<li data-project-id="${escapeHtml(p.id)}">` +
-    `<input type="text" class="project-rename" value="${escapeHtml(p.name)}" aria-label="Project name" autocomplete="off">` +
+    `<textarea class="project-rename" rows="1" aria-label="Project name" title="${name}"` +
+    ` autocomplete="off" spellcheck="false">${name}</textarea>` +
+    '<span class="project-actions"><span class="project-count"></span>' +
+    '<button type="button" class="project-show">Show</button>' +
     '<button type="button" class="project-save">Rename</button>' +
-    '<button type="button" class="project-delete danger">Delete</button></li>'
+    '<button type="button" class="project-delete danger">Delete</button></span></li>'
   );
+}
+
+// What the project's count reads: "1 asset", "12 assets".
+function countText(n) {
+  return n.toLocaleString('en') + (n === 1 ? ' asset' : ' assets');
+}
+
+async function refreshCounts() {
+  let counts;
+  try {
+    counts = await api.projects.counts();
+  } catch {
+    return; // the counts stay as they were; a lost server shows its banner
+  }
+  for (const li of el('projects-list').querySelectorAll('li[data-project-id]')) {
+    const n = counts[li.dataset.projectId];
+    const label = li.querySelector('.project-count');
+    label.textContent = typeof n === 'number' ? countText(n) : '';
+    li.querySelector('.project-show').setAttribute('aria-label', 'Show the assets of ' + projectTitle(li));
+  }
+}
+
+function projectTitle(li) {
+  return li.querySelector('.project-rename').title;
+}
+
+// Sets the gallery's project filter to the project, as choosing it there
+// would, and brings the gallery into view (below the page on narrow screens
+// the panel sits under it).
+function showProject(id) {
+  const filter = el('filter-project');
+  filter.value = id;
+  filter.dispatchEvent(new Event('change'));
+  el('gallery').scrollIntoView({ block: 'start' });
+}
+
+// A name as one line: a newline typed or pasted into the area is a space.
+function typedName(area) {
+  return area.value.replace(/\s*[\r\n]+\s*/g, ' ').trim();
 }
 
 function renderProjectsList({ projects }) {
@@ -28,8 +81,15 @@ function renderProjectsList({ projects }) {
     const project = projects[i];
     const renameBtn = li.querySelector('.project-save');
     const deleteBtn = li.querySelector('.project-delete');
+    const nameArea = li.querySelector('.project-rename');
+    nameArea.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
+      e.preventDefault();
+      renameBtn.click();
+    });
+    li.querySelector('.project-show').addEventListener('click', () => showProject(project.id));
     renameBtn.addEventListener('click', async () => {
-      const name = li.querySelector('.project-rename').value.trim();
+      const name = typedName(nameArea);
       if (!name) return;
       const renamed = await runAction(renameBtn, () => api.projects.rename(project.id, name), {
         anchor: deleteBtn,
@@ -79,5 +139,10 @@ export function focusNewProject() {
 
 export function mountProjectsPanel() {
   el('project-form').addEventListener('submit', createProject);
-  subscribe('projects', renderProjectsList);
+  const recount = debounce(refreshCounts, COUNT_PAUSE_MS);
+  subscribe('projects', (s) => {
+    renderProjectsList(s);
+    recount();
+  });
+  subscribe('assets', recount);
 }

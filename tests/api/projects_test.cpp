@@ -89,6 +89,39 @@ TEST_F(ProjectsTest, RequestsAnswerAsTheTableSays) {
   EXPECT_EQ(list[0]["name"], " ");
 }
 
+TEST_F(ProjectsTest, CountsGiveEveryProjectItsMembers) {
+  EXPECT_EQ(client_.Do("GET", Url("/api/project-counts")).body, "{}\n");
+  auto make = [&](const std::string& name) {
+    auto r = client_.Do("POST", Url("/api/projects"), R"({"name":")" + name + R"("})");
+    return ParseJSON(r.body).value("id", "");
+  };
+  const std::string both = make("both"), one = make("one"), none = make("none");
+  std::vector<std::string> assets;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    auto r = PostFile(client_, Url("/api/assets"), name, "x");
+    ASSERT_EQ(r.status, 201) << r.body;
+    assets.push_back(ParseJSON(r.body).value("id", ""));
+  }
+  auto join = [&](const std::string& id, const std::string& projects) {
+    auto r = client_.Do("PATCH", Url("/api/assets/" + id), R"({"project_ids":[)" + projects + "]}");
+    EXPECT_EQ(r.status, 200) << r.body;
+  };
+  join(assets[0], '"' + both + "\",\"" + one + '"');
+  join(assets[1], '"' + both + '"');
+
+  auto r = client_.Do("GET", Url("/api/project-counts"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("content-type"), "application/json");
+  EXPECT_EQ(ParseJSON(r.body), nlohmann::json({{both, 2}, {one, 1}, {none, 0}})) << r.body;
+
+  // A deleted asset leaves the counts, and a deleted project with it.
+  EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + assets[0])).status, 204);
+  EXPECT_EQ(client_.Do("DELETE", Url("/api/projects/" + none)).status, 204);
+  EXPECT_EQ(ParseJSON(client_.Do("GET", Url("/api/project-counts")).body),
+            nlohmann::json({{both, 1}, {one, 0}}));
+  EXPECT_EQ(client_.Do("POST", Url("/api/project-counts")).status, 405);
+}
+
 TEST_F(ProjectsTest, TagsStayInTheVocabularyWhenUnused) {
   auto up = PostFile(client_, Url("/api/assets"), "a.txt", "x");
   ASSERT_EQ(up.status, 201) << up.body;

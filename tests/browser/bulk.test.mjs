@@ -1,7 +1,7 @@
 // Select mode, the bulk bar and the projects panel.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { isIndexLoad, selection, start } from './harness.mjs';
+import { cardIds, isIndexLoad, selection, start } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -235,5 +235,49 @@ test('projects panel: create, rename and delete, keeping the assets', async () =
   // The deleted project's filter falls back to all projects.
   assert.equal(await page.inputValue('#filter-project'), '');
   await page.waitForSelector(`.card[data-asset-id="${asset.id}"]`);
+  await page.close();
+});
+
+test('projects panel: counts, Show filters the gallery, and a long name shows in full', async () => {
+  await h.clearLibrary();
+  const long = 'Client: Acme Corporation, north building extension, phase two';
+  const acme = await h.api('/api/projects', { method: 'POST', json: { name: long } });
+  const empty = await h.api('/api/projects', { method: 'POST', json: { name: 'Empty' } });
+  const members = [await h.upload('one.txt', 'x'), await h.upload('two.txt', 'x')];
+  await h.upload('outside.txt', 'x');
+  for (const m of members) await h.api('/api/assets/' + m.id, { method: 'PATCH', json: { project_ids: [acme.id] } });
+
+  const page = await h.open();
+  const item = (p) => page.locator(`#projects-list li[data-project-id="${p.id}"]`);
+  await page.waitForFunction(() => document.querySelector('#projects-list .project-count')?.textContent !== '');
+  assert.equal(await item(acme).locator('.project-count').textContent(), '2 assets');
+  assert.equal(await item(empty).locator('.project-count').textContent(), '0 assets');
+
+  await item(acme).locator('.project-show').click();
+  assert.equal(await page.inputValue('#filter-project'), acme.id);
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 2);
+  assert.deepEqual((await cardIds(page)).sort(), members.map((m) => m.id).sort());
+
+  // Removing a member from the project recounts after the gallery reloads.
+  await h.api('/api/assets/' + members[0].id, { method: 'PATCH', json: { project_ids: [] } });
+  await page.selectOption('#filter-project', '');
+  await page.waitForFunction(
+    (id) => document.querySelector(`li[data-project-id="${id}"] .project-count`).textContent === '1 asset',
+    acme.id
+  );
+
+  // The whole name: in the tooltip, and wrapped inside the field while it
+  // has the focus; Enter renames.
+  const field = item(acme).locator('.project-rename');
+  assert.equal(await field.getAttribute('title'), long);
+  const rest = await field.boundingBox();
+  await field.focus();
+  const editing = await field.evaluate((f) => ({ height: f.clientHeight, fits: f.scrollHeight <= f.clientHeight + 1, wide: f.scrollWidth <= f.clientWidth }));
+  assert.ok(editing.height > rest.height, `field grows while edited: ${editing.height} > ${rest.height}`);
+  assert.ok(editing.fits && editing.wide, JSON.stringify(editing));
+  await field.fill('Acme');
+  await field.press('Enter');
+  await page.waitForFunction((id) => document.querySelector(`li[data-project-id="${id}"] .project-rename`)?.title === 'Acme', acme.id);
+  assert.equal((await h.api('/api/projects')).find((p) => p.id === acme.id).name, 'Acme');
   await page.close();
 });
