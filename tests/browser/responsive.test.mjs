@@ -3,8 +3,14 @@
 // Filters and Projects buttons, and no sideways scrolling at phone widths
 // in the states a user works in.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
 import { cardIds, makePng, start } from './harness.mjs';
+
+// axe's source, run through the debugging protocol (the page's policy
+// refuses inline scripts).
+const AXE = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let h;
 before(async () => {
@@ -180,5 +186,24 @@ test('at 360 px nothing scrolls sideways: filters, bulk bar, detail panel, uploa
     await enter();
     assert.ok((await sideways(page)) <= 0, name);
   }
+  await page.close();
+});
+
+test('on a narrow window with the filters open axe finds nothing critical or serious, in both themes', async () => {
+  const page = await openAt(390, 844);
+  await page.click('#filters-toggle');
+  await page.evaluate(AXE);
+  const found = [];
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => {
+      if (document.documentElement.dataset.theme !== t) document.getElementById('theme-toggle').click();
+    }, theme);
+    const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+    for (const v of results.violations) {
+      if (v.impact !== 'critical' && v.impact !== 'serious') continue;
+      found.push(`${theme} ${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    }
+  }
+  assert.deepEqual(found, []);
   await page.close();
 });
