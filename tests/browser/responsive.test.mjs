@@ -130,6 +130,12 @@ test('on a narrow window the Filters button opens the filters and Projects bring
   await toggle.click();
   assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
   assert.equal(await page.isVisible('#filters'), false);
+  // Folded, the button still tells that a filter narrows the gallery.
+  assert.equal(await toggle.textContent(), 'Filters (1)');
+  await toggle.click();
+  await page.fill('#filter-q', '');
+  await page.waitForFunction(() => document.getElementById('filters-toggle').textContent === 'Filters');
+  await toggle.click();
 
   await page.click('#projects-jump');
   await page.waitForFunction(() => {
