@@ -29,6 +29,7 @@ import { mountFilters, mountTagFilterSuggestions, restoreFilterState } from './g
 import { focusAsset, mountGallery } from './gallery/gallery.js';
 import { mountLightbox } from './lightbox.js';
 import { focusNewProject, mountProjectsPanel } from './projects-panel.js';
+import { mountResponsive } from './responsive.js';
 import { mountTheme } from './theme.js';
 import { mountUpload, uploadWelcome } from './upload.js';
 
@@ -50,6 +51,7 @@ mountFilters({ reloadAssets: loadAssets, createProject: focusNewProject });
 mountProjectsPanel();
 mountBulk();
 mountTheme();
+mountResponsive();
 mountTagFilterSuggestions();
 
 // Each step waits for the previous; the saved filter state is restored

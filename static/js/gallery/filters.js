@@ -64,6 +64,7 @@ export function mountFilters({ reloadAssets, createProject }) {
       gridSize = b.dataset.size;
       storeGridSize(gridSize);
       applyGridSize();
+      renderGallery();
     });
   });
   subscribe('projects', fillProjectFilter);

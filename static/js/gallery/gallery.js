@@ -72,10 +72,13 @@ export function mountGallery({ open, toggle, selectMore, selectionChanged, welco
     if (!gallery.contains(e.target)) focusWanted = false;
   });
   window.addEventListener('scroll', scheduleWindow, { passive: true });
-  window.addEventListener('resize', () => {
+  // The number of columns follows the gallery's width, which changes with
+  // the window and also without it (a scroll bar that comes or goes), so
+  // a new width lays the result out again.
+  new ResizeObserver(() => {
     if (view && gallery.clientWidth !== view.width) renderGallery();
-    else scheduleWindow();
-  });
+  }).observe(gallery);
+  window.addEventListener('resize', scheduleWindow);
 }
 
 // The gallery element (size and view classes are set on it).
