@@ -276,13 +276,28 @@ function createAnimationBar(container, mixer, clips) {
   return bar;
 }
 
+// Keeps the renderer and the camera at the size of `container` while it
+// is laid out (a box of no size is left alone). Returns the observer.
+function followSize(container, { renderer, camera }) {
+  const observer = new ResizeObserver(() => {
+    const width = container.clientWidth;
+    const height = container.clientHeight;
+    if (!width || !height) return;
+    renderer.setSize(width, height);
+    camera.aspect = width / height;
+    camera.updateProjectionMatrix();
+  });
+  observer.observe(container);
+  return observer;
+}
+
 /**
  * Mounts a live viewer for the model at `url` (format `ext`, as modelExt
  * gives it) in `container`. `options.controls` asks for the animation bar,
  * shown only when the model has clips. Resolves to the teardown function once
  * the model has loaded or failed; on failure the container's content is
- * replaced by the failure text and no loop runs. The viewer keeps the size
- * the container had when it was mounted.
+ * replaced by the failure text and no loop runs. The viewer follows the
+ * container's size.
  */
 export async function initViewer3D(container, url, ext, options = {}) {
   const wantBar = Boolean(options && options.controls);
@@ -300,6 +315,7 @@ export async function initViewer3D(container, url, ext, options = {}) {
   const { renderer, scene, camera, controls } = stage;
   const canvas = renderer.domElement;
   container.appendChild(canvas);
+  const resizing = followSize(container, stage);
 
   let model = null;
   let mixer = null;
@@ -340,6 +356,7 @@ export async function initViewer3D(container, url, ext, options = {}) {
     if (disposed) return;
     disposed = true;
     running = false;
+    resizing.disconnect();
     cancelAnimationFrame(frame);
     if (bar) bar.remove();
     if (caption) caption.remove();

@@ -16,6 +16,10 @@
 //    (`closed(id)`, given to mountDetail). Escape closes without force;
 //    ArrowLeft and ArrowRight step like Prev and Next unless the focus is in
 //    a field that uses those keys.
+// 5. The panel is three parts: the Prev/Next bar, the body that scrolls,
+//    and the footer with Save, Cancel, Delete and Reload, always in view.
+//    A large preview (previewIsLarge) takes the height the window offers,
+//    beside the details on wide screens (the layout is app.css's).
 import * as api from '../api.js';
 import { loadAssets, loadTags } from '../catalogue.js';
 import { createTagChipEditor } from '../lib/chip-editor.js';
@@ -29,7 +33,7 @@ import { state } from '../state.js';
 import * as distributions from './distributions.js';
 import * as links from './links.js';
 import * as notes from './notes.js';
-import { fillDynamicMeta, renderPreview, startViewer } from './preview.js';
+import { fillDynamicMeta, previewIsLarge, renderPreview, startViewer } from './preview.js';
 import * as versions from './versions.js';
 
 const DISCARD_QUESTION = 'Discard unsaved changes to this asset?';
@@ -68,10 +72,10 @@ export function openDetail(asset) {
   const focusedId = panel.contains(document.activeElement) ? document.activeElement.id : '';
   releasePanel();
   panel.innerHTML = detailHtml(asset);
+  panel.classList.toggle('detail-large', previewIsLarge(asset));
   overlay.classList.remove('hidden');
   if (!dialog) dialog = openModal(overlay, { onKey: onPanelKey });
   lastShownId = asset.id;
-  panel.scrollTop = 0;
   const disposeViewer = startViewer(asset, panel);
 
   const preview = panel.querySelector('.preview');
@@ -79,7 +83,7 @@ export function openDetail(asset) {
   if (preview && preview.tagName === 'IMG') {
     preview.classList.add('zoomable');
     preview.addEventListener('click', () =>
-      openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset), { step: stepInLightbox })
+      openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset), { step: stepInLightbox, size: asset.size })
     );
   }
 
@@ -347,7 +351,9 @@ function detailHtml(asset) {
       <button type="button" id="nav-prev-asset">‹ Prev</button>
       <button type="button" id="nav-next-asset">Next ›</button>
     </div>
-    <div class="preview-wrap">${renderPreview(asset)}</div>
+    <div class="detail-body">
+    <div class="detail-media"><div class="preview-wrap">${renderPreview(asset)}</div></div>
+    <div class="detail-info">
     <h2 id="detail-title">${escapeHtml(asset.original_name)}</h2>
     <dl class="meta-grid">
       <dt>Category</dt><dd>${escapeHtml(asset.category)}</dd>
@@ -385,6 +391,8 @@ function detailHtml(asset) {
       <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
       <div id="detail-projects">${projectCheckboxes(asset.project_ids)}</div>
     </details>${links.sectionHtml(asset)}${notes.sectionHtml()}${distributions.sectionHtml()}${versions.sectionHtml()}
+    </div>
+    </div>
     <div class="actions actions-footer">
       <button type="button" id="save-detail">Save</button>
       <button type="button" id="close-detail">Cancel</button>
