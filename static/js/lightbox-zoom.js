@@ -71,8 +71,12 @@ export function mountZoom(stage, image) {
     if (e.button !== 0 && e.pointerType === 'mouse') return;
     if (pointers.size === 0) moved = false;
     pointers.set(e.pointerId, local(e));
-    stage.setPointerCapture(e.pointerId);
   });
+  // The stage captures a pointer only once it drags or pinches, so that a
+  // plain click or double click still lands on what is under it.
+  const capture = (id) => {
+    if (!stage.hasPointerCapture(id)) stage.setPointerCapture(id);
+  };
   stage.addEventListener('pointermove', (e) => {
     const last = pointers.get(e.pointerId);
     if (!last) return;
@@ -81,6 +85,8 @@ export function mountZoom(stage, image) {
       const [a, b] = Array.from(pointers.keys());
       const before = [pointers.get(a), pointers.get(b)];
       pointers.set(e.pointerId, point);
+      capture(a);
+      capture(b);
       show(pinchStep(view, before, [pointers.get(a), pointers.get(b)], limits()));
       moved = true;
       return;
@@ -88,6 +94,7 @@ export function mountZoom(stage, image) {
     if (!moved && Math.hypot(point.x - last.x, point.y - last.y) < kDragSlop) return;
     pointers.set(e.pointerId, point);
     moved = true;
+    capture(e.pointerId);
     if (view.scale <= 1) return;
     stage.classList.add('panning');
     show(panBy(view, point.x - last.x, point.y - last.y, limits()));
