@@ -276,13 +276,17 @@ function createAnimationBar(container, mixer, clips) {
   return bar;
 }
 
-// Keeps the renderer and the camera at the size of `container` while it
-// is laid out (a box of no size is left alone). Returns the observer.
+// Keeps the renderer and the camera at the size of `container`'s content
+// box while it is laid out (a box of no size is left alone). The canvas is
+// a block, so that a container sized by its content alone measures exactly
+// the canvas and settles at once. Returns the observer.
 function followSize(container, { renderer, camera }) {
-  const observer = new ResizeObserver(() => {
-    const width = container.clientWidth;
-    const height = container.clientHeight;
-    if (!width || !height) return;
+  renderer.domElement.style.display = 'block';
+  const observer = new ResizeObserver(([entry]) => {
+    const width = Math.round(entry.contentRect.width);
+    const height = Math.round(entry.contentRect.height);
+    const now = renderer.getSize(new THREE.Vector2());
+    if (!width || !height || (width === now.x && height === now.y)) return;
     renderer.setSize(width, height);
     camera.aspect = width / height;
     camera.updateProjectionMatrix();
