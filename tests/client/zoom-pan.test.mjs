@@ -15,7 +15,8 @@ test('zooming about a point keeps the picture point under it in place', () => {
   const cases = [
     // view, factor, pointer (relative to the stage centre)
     [FIT, 1.5, { x: 100, y: -50 }],
-    [FIT, 3, { x: -60, y: 40 }],
+    [FIT, 3, { x: -180, y: 120 }], // near the picture's corner
+    [FIT, 8, { x: 199, y: -149 }],
     [{ scale: 4, x: 200, y: -100 }, 0.8, { x: 50, y: 60 }],
   ];
   for (const [view, factor, point] of cases) {
@@ -35,16 +36,17 @@ test('the scale stays between the fit and the deepest zoom', () => {
   assert.deepEqual(zoomAt(FIT, 2, { x: 0, y: 0 }, { ...limits, maxScale: 0.5 }), FIT);
 });
 
-test('a view is clamped so the picture stays inside a larger stage and covers a smaller one', () => {
+test('a view is clamped so the picture stays inside the stage or covers its box at the fit', () => {
   const cases = [
-    // view, clamped x and y: at scale 1 the picture may move 200 and 150
-    // before touching the stage's edges; at scale 4 (1600 x 1200) it may
-    // move 400 and 300 before uncovering them.
+    // view, clamped x and y. At scale 1 the picture may move 200 and 150
+    // before touching the stage's edges; at scale 2 (800 x 600) 200 and
+    // 150 before uncovering its fit box; at scale 4 (1600 x 1200) 600 and
+    // 450.
     [{ scale: 1, x: 500, y: -500 }, 200, -150],
     [{ scale: 1, x: 20, y: 30 }, 20, 30],
-    [{ scale: 2, x: 0, y: 0 }, 0, 0], // exactly the stage's size: stays centred
-    [{ scale: 2, x: 30, y: -30 }, 0, 0],
-    [{ scale: 4, x: -1000, y: 1000 }, -400, 300],
+    [{ scale: 2, x: 300, y: -300 }, 200, -150],
+    [{ scale: 1.2, x: -300, y: 300 }, -160, 120], // inside the stage is the wider bound
+    [{ scale: 4, x: -1000, y: 1000 }, -600, 450],
   ];
   for (const [view, x, y] of cases) {
     const got = clampView(view, limits);
@@ -55,7 +57,7 @@ test('a view is clamped so the picture stays inside a larger stage and covers a 
 test('panning moves the zoomed picture by the pointer move, up to its edges', () => {
   const zoomed = { scale: 4, x: 0, y: 0 };
   assert.deepEqual(panBy(zoomed, 30, -40, limits), { scale: 4, x: 30, y: -40 });
-  assert.deepEqual(panBy(zoomed, 900, -900, limits), { scale: 4, x: 400, y: -300 });
+  assert.deepEqual(panBy(zoomed, 900, -900, limits), { scale: 4, x: 600, y: -450 });
 });
 
 test('a pinch zooms by the change of the fingers distance and follows their midpoint', () => {

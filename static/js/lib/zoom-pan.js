@@ -10,10 +10,11 @@
 // 1. FIT, scale 1 and no offset, is the picture as laid out.
 // 2. Every view these functions give is clamped (clampView): its scale lies
 //    between 1 and the limits' maxScale, and on each axis the picture
-//    either stays inside the stage (while smaller than it) or covers it
-//    (once larger), so that it can never be lost off screen.
+//    either stays inside the stage or covers the box it has at the fit, so
+//    that it can never be lost off screen.
 // 3. Zooming about a point keeps the picture's point under it in place,
-//    unless rule 2 has to move the picture.
+//    unless rule 2 has to move the picture; zooming in from a view rule 2
+//    allows about a point of the picture never has to.
 
 export const FIT = Object.freeze({ scale: 1, x: 0, y: 0 });
 
@@ -29,7 +30,7 @@ export function wheelFactor(deltaY, deltaMode = 0) {
 // stageHeight } of its stage, and maxScale.
 export function clampView(view, limits) {
   const scale = Math.min(Math.max(view.scale, 1), Math.max(1, limits.maxScale));
-  const reach = (size, stage) => Math.abs(size * scale - stage) / 2;
+  const reach = (size, stage) => Math.max(stage - size * scale, size * scale - size, 0) / 2;
   const clamp = (v, r) => Math.min(Math.max(v, -r), r) || 0;
   return {
     scale,
