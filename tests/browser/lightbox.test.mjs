@@ -96,6 +96,30 @@ test('the wheel zooms about the pointer, a drag pans, and a double click toggles
   await page.close();
 });
 
+test('two fingers spread apart zoom about their midpoint', async () => {
+  const page = await openOn(large);
+  const fit = await box(page);
+  const mid = { x: fit.x + fit.width * 0.3, y: fit.y + fit.height * 0.4 };
+  // Touches through the debugging protocol, which the browser turns into
+  // the pointer events of a real touch screen.
+  const cdp = await page.context().newCDPSession(page);
+  const touch = (type, spread) =>
+    cdp.send('Input.dispatchTouchEvent', {
+      type,
+      touchPoints: spread === null ? [] : [-1, 1].map((side, id) => ({ id, x: mid.x + side * spread, y: mid.y })),
+    });
+  await touch('touchStart', 50);
+  for (const spread of [60, 75, 100]) await touch('touchMove', spread);
+  await touch('touchEnd', null);
+
+  assert.ok(Math.abs((await scale(page)) - 2) < 0.01, `scale ${await scale(page)}`);
+  const pinched = await box(page);
+  assert.ok(Math.abs((mid.x - pinched.x) / pinched.width - 0.3) < 0.005, 'x under the fingers moved');
+  assert.ok(Math.abs((mid.y - pinched.y) / pinched.height - 0.4) < 0.005, 'y under the fingers moved');
+  assert.equal(await page.isVisible('#lightbox-overlay'), true);
+  await page.close();
+});
+
 test('a click on the dark background closes the lightbox; on the picture or the caption it does not', async () => {
   const page = await openOn(small);
   await page.click('#lightbox-img');
