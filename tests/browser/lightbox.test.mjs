@@ -1,6 +1,6 @@
 // The lightbox over the detail panel's picture: Previous and Next, the
-// caption, zoom by wheel and double click, panning by drag, and what closes
-// it.
+// caption, zoom by wheel, pinch and double click, panning by drag, and what
+// closes it.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { makePng, start } from './harness.mjs';
