@@ -18,8 +18,8 @@
 //    a field that uses those keys.
 // 5. The panel is three parts: the Prev/Next bar, the body that scrolls,
 //    and the footer with Save, Cancel, Delete and Reload, always in view.
-//    A large preview (previewIsLarge) takes the height the window offers,
-//    beside the details on wide screens (the layout is app.css's).
+//    The preview takes the height the window offers, beside the details on
+//    wide screens (the layout is app.css's).
 import * as api from '../api.js';
 import { loadAssets, loadTags } from '../catalogue.js';
 import { createTagChipEditor } from '../lib/chip-editor.js';
@@ -33,7 +33,7 @@ import { state } from '../state.js';
 import * as distributions from './distributions.js';
 import * as links from './links.js';
 import * as notes from './notes.js';
-import { fillDynamicMeta, previewIsLarge, renderPreview, startViewer } from './preview.js';
+import { fillDynamicMeta, renderPreview, startViewer } from './preview.js';
 import * as versions from './versions.js';
 
 const DISCARD_QUESTION = 'Discard unsaved changes to this asset?';
@@ -72,7 +72,6 @@ export function openDetail(asset) {
   const focusedId = panel.contains(document.activeElement) ? document.activeElement.id : '';
   releasePanel();
   panel.innerHTML = detailHtml(asset);
-  panel.classList.toggle('detail-large', previewIsLarge(asset));
   overlay.classList.remove('hidden');
   if (!dialog) dialog = openModal(overlay, { onKey: onPanelKey });
   lastShownId = asset.id;

@@ -39,13 +39,6 @@ export function renderPreview(asset) {
   }
 }
 
-// Whether the preview is worth the window's height: everything but a
-// player of sound and the label shown for a file of no known kind.
-export function previewIsLarge(asset) {
-  if (isToolpath(asset) || isTextAsset(asset)) return true;
-  return ['video', '2d', 'image', '3d', 'dxf'].includes(asset.category);
-}
-
 // Writes the preview's size or duration into `meta` once known: "800 ×
 // 600px" for an image, "1920 × 1080px, 12.5s" for a video, "12.5s" for
 // audio. Other previews leave it as it is.
