@@ -351,46 +351,46 @@ function detailHtml(asset) {
       <button type="button" id="nav-next-asset">Next ›</button>
     </div>
     <div class="detail-body">
-    <div class="detail-media"><div class="preview-wrap">${renderPreview(asset)}</div></div>
-    <div class="detail-info">
-    <h2 id="detail-title">${escapeHtml(asset.original_name)}</h2>
-    <dl class="meta-grid">
-      <dt>Category</dt><dd>${escapeHtml(asset.category)}</dd>
-      <dt>MIME type</dt><dd>${escapeHtml(asset.mime_type)}</dd>
-      <dt>Size</dt><dd>${escapeHtml(formatBytes(asset.size || 0))}</dd>
-      <dt>Dimensions / duration</dt><dd id="meta-dynamic">—</dd>
-      <dt>Uploaded</dt><dd>${escapeHtml(formatDate(asset.created_at))}</dd>
-      <dt>Last updated</dt><dd>${escapeHtml(formatDate(asset.updated_at))}</dd>
-    </dl>
-    <div class="actions">
-      <a class="button" href="${escapeHtml(api.assetFileUrl(asset))}" download="${escapeHtml(asset.original_name)}">Download</a>
-    </div>
-    <div class="actions actions-like">
-      ${likeButtonHtml(asset, 1, 'Like')}${likeButtonHtml(asset, -1, 'Dislike')}${likeButtonHtml(asset, 0, 'Clear like')}
-    </div>
-    <label class="field-label" for="edit-description">Description</label>
-    <textarea id="edit-description" rows="3"></textarea>
-    <div class="field-label">Tags
-      <div id="tag-chips" class="tag-chips"></div>
-      <div class="tag-input-wrap">
-        <label for="tag-input" class="sr-only">Tags</label>
-        <input type="text" id="tag-input" placeholder="add a tag, press Enter"
-               autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false">
-        <ul id="tag-suggest-list" class="suggest-list hidden"></ul>
+      <div class="detail-media"><div class="preview-wrap">${renderPreview(asset)}</div></div>
+      <div class="detail-info">
+        <h2 id="detail-title">${escapeHtml(asset.original_name)}</h2>
+        <dl class="meta-grid">
+          <dt>Category</dt><dd>${escapeHtml(asset.category)}</dd>
+          <dt>MIME type</dt><dd>${escapeHtml(asset.mime_type)}</dd>
+          <dt>Size</dt><dd>${escapeHtml(formatBytes(asset.size || 0))}</dd>
+          <dt>Dimensions / duration</dt><dd id="meta-dynamic">—</dd>
+          <dt>Uploaded</dt><dd>${escapeHtml(formatDate(asset.created_at))}</dd>
+          <dt>Last updated</dt><dd>${escapeHtml(formatDate(asset.updated_at))}</dd>
+        </dl>
+        <div class="actions">
+          <a class="button" href="${escapeHtml(api.assetFileUrl(asset))}" download="${escapeHtml(asset.original_name)}">Download</a>
+        </div>
+        <div class="actions actions-like">
+          ${likeButtonHtml(asset, 1, 'Like')}${likeButtonHtml(asset, -1, 'Dislike')}${likeButtonHtml(asset, 0, 'Clear like')}
+        </div>
+        <label class="field-label" for="edit-description">Description</label>
+        <textarea id="edit-description" rows="3"></textarea>
+        <div class="field-label">Tags
+          <div id="tag-chips" class="tag-chips"></div>
+          <div class="tag-input-wrap">
+            <label for="tag-input" class="sr-only">Tags</label>
+            <input type="text" id="tag-input" placeholder="add a tag, press Enter"
+                   autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false">
+            <ul id="tag-suggest-list" class="suggest-list hidden"></ul>
+          </div>
+        </div>
+        <details class="detail-section">
+          <summary>License &amp; source</summary>
+          <label class="field-label" for="edit-license">License</label>
+          <input type="text" id="edit-license" placeholder="e.g. CC-BY-4.0, royalty-free, personal use only...">
+          <label class="field-label" for="edit-source">Source</label>
+          <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from">
+        </details>
+        <details class="detail-section">
+          <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
+          <div id="detail-projects">${projectCheckboxes(asset.project_ids)}</div>
+        </details>${links.sectionHtml(asset)}${notes.sectionHtml()}${distributions.sectionHtml()}${versions.sectionHtml()}
       </div>
-    </div>
-    <details class="detail-section">
-      <summary>License &amp; source</summary>
-      <label class="field-label" for="edit-license">License</label>
-      <input type="text" id="edit-license" placeholder="e.g. CC-BY-4.0, royalty-free, personal use only...">
-      <label class="field-label" for="edit-source">Source</label>
-      <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from">
-    </details>
-    <details class="detail-section">
-      <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
-      <div id="detail-projects">${projectCheckboxes(asset.project_ids)}</div>
-    </details>${links.sectionHtml(asset)}${notes.sectionHtml()}${distributions.sectionHtml()}${versions.sectionHtml()}
-    </div>
     </div>
     <div class="actions actions-footer">
       <button type="button" id="save-detail">Save</button>
