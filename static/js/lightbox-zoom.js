@@ -5,10 +5,11 @@
 // larger than its fit). The view shows as the image's CSS transform.
 //
 // Contract: mountZoom(stage, image) listens on `stage`, the box the image is
-// centred in, and returns { reset(), dragged() }. reset() goes back to the
-// fit (a new image, a closed lightbox). dragged() tells whether the press
-// that ended last moved the image, so that the click it makes is not taken
-// as a click on the background.
+// centred in, and returns { reset(), zoomBy(factor), dragged() }. reset()
+// goes back to the fit (a new image, a closed lightbox). zoomBy zooms about
+// the stage's centre (the keys). dragged() tells whether the press that
+// ended last moved the image, so that the click it makes is not taken as a
+// click on the background.
 import { FIT, actualSizeScale, clampView, panBy, pinchStep, wheelFactor, zoomAt } from './lib/zoom-pan.js';
 
 // A press that moves less than this is a click, not a drag.
@@ -114,6 +115,9 @@ export function mountZoom(stage, image) {
       moved = false;
       stage.classList.remove('panning');
       show(FIT);
+    },
+    zoomBy(factor) {
+      if (image.getAttribute('src')) show(zoomAt(view, factor, { x: 0, y: 0 }, limits()));
     },
     dragged: () => moved,
   };

@@ -6,7 +6,8 @@
 // buttons and ArrowLeft and ArrowRight call it with -1 and +1 (the detail
 // panel steps to the previous or next asset); without one the buttons are
 // hidden. The image zooms and pans (lightbox-zoom.js), back to the fit
-// whenever the image changes.
+// whenever the image changes; from the keyboard "+" zooms in, "-" out and
+// "0" back to the fit.
 //
 // The caption bar shows the name, the size in bytes when given, and the
 // full image's width × height in pixels once known.
@@ -29,6 +30,9 @@ let opening = 0; // counts openings and closings, so a late full image knows it 
 let modal = null; // the dialog's handle while shown
 let stepper = null; // the step of the current opening, or null
 let backgroundPress = false;
+
+// The zoom keys and their factors; 0 is back to the fit.
+const kZoomKeys = { '+': 1.25, '=': 1.25, '-': 0.8, '0': 0 };
 
 // `size` is the file's size in bytes, shown in the caption when given.
 export function openLightbox(url, alt, placeholder, { step = null, size = null } = {}) {
@@ -77,6 +81,10 @@ function onKey(e) {
   } else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && stepper && !e.altKey && !e.ctrlKey && !e.metaKey) {
     e.preventDefault();
     stepper(e.key === 'ArrowLeft' ? -1 : 1);
+  } else if (e.key in kZoomKeys && !e.altKey && !e.ctrlKey && !e.metaKey) {
+    e.preventDefault();
+    if (kZoomKeys[e.key]) zoom.zoomBy(kZoomKeys[e.key]);
+    else zoom.reset();
   }
 }
 

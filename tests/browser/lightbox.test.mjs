@@ -89,6 +89,14 @@ test('the wheel zooms about the pointer, a drag pans, and a double click toggles
   await page.dblclick('#lightbox-img');
   assert.ok(Math.abs((await box(page)).width - 1600) < 1, 'a double click at the fit shows one image pixel per pixel');
 
+  // The keys zoom too: "0" back to the fit, "+" in, "-" out.
+  await page.keyboard.press('0');
+  assert.deepEqual(await box(page), fit);
+  await page.keyboard.press('+');
+  assert.equal(await scale(page), 1.25);
+  await page.keyboard.press('-');
+  assert.equal(await scale(page), 1);
+
   // The next picture starts at its fit.
   await page.click('#lightbox-next');
   await shows(page, small);

@@ -29,8 +29,10 @@ test('zooming about a point keeps the picture point under it in place', () => {
   }
 });
 
-test('the scale stays between the fit and the deepest zoom', () => {
+test('the scale stays between the fit and the deepest zoom, and comes back to the fit exactly', () => {
   assert.deepEqual(zoomAt(FIT, 0.5, { x: 100, y: 100 }, limits), FIT);
+  const inAndOut = zoomAt(zoomAt(FIT, 1.25, { x: 150, y: 100 }, limits), 0.8, { x: -30, y: 20 }, limits);
+  assert.deepEqual(inAndOut, FIT);
   assert.equal(zoomAt({ scale: 6, x: 0, y: 0 }, 10, { x: 0, y: 0 }, limits).scale, 8);
   // A deepest zoom below the fit still allows the fit.
   assert.deepEqual(zoomAt(FIT, 2, { x: 0, y: 0 }, { ...limits, maxScale: 0.5 }), FIT);
@@ -38,12 +40,12 @@ test('the scale stays between the fit and the deepest zoom', () => {
 
 test('a view is clamped so the picture stays inside the stage or covers its box at the fit', () => {
   const cases = [
-    // view, clamped x and y. At scale 1 the picture may move 200 and 150
-    // before touching the stage's edges; at scale 2 (800 x 600) 200 and
-    // 150 before uncovering its fit box; at scale 4 (1600 x 1200) 600 and
-    // 450.
-    [{ scale: 1, x: 500, y: -500 }, 200, -150],
-    [{ scale: 1, x: 20, y: 30 }, 20, 30],
+    // view, clamped x and y. At scale 1.2 (480 x 360) the picture may move
+    // 160 and 120 before touching the stage's edges; at scale 2 (800 x 600)
+    // 200 and 150 before uncovering its fit box; at scale 4 (1600 x 1200)
+    // 600 and 450. At the fit it is centred.
+    [{ scale: 1, x: 20, y: 30 }, 0, 0],
+    [{ scale: 1.2, x: 20, y: 30 }, 20, 30],
     [{ scale: 2, x: 300, y: -300 }, 200, -150],
     [{ scale: 1.2, x: -300, y: 300 }, -160, 120], // inside the stage is the wider bound
     [{ scale: 4, x: -1000, y: 1000 }, -600, 450],

@@ -7,7 +7,8 @@
 // which is also the laid-out picture's centre.
 //
 // Rules:
-// 1. FIT, scale 1 and no offset, is the picture as laid out.
+// 1. FIT, scale 1 and no offset, is the picture as laid out, and the only
+//    view at scale 1.
 // 2. Every view these functions give is clamped (clampView): its scale lies
 //    between 1 and the limits' maxScale, and on each axis the picture
 //    either stays inside the stage or covers the box it has at the fit, so
@@ -30,6 +31,9 @@ export function wheelFactor(deltaY, deltaMode = 0) {
 // stageHeight } of its stage, and maxScale.
 export function clampView(view, limits) {
   const scale = Math.min(Math.max(view.scale, 1), Math.max(1, limits.maxScale));
+  // Zooming in and out again by reciprocal factors lands a rounding error
+  // away from the fit.
+  if (scale - 1 < 1e-9) return FIT;
   const reach = (size, stage) => Math.max(stage - size * scale, size * scale - size, 0) / 2;
   const clamp = (v, r) => Math.min(Math.max(v, -r), r) || 0;
   return {
