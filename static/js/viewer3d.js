@@ -276,13 +276,32 @@ function createAnimationBar(container, mixer, clips) {
   return bar;
 }
 
+// Keeps the renderer and the camera at the size of `container`'s content
+// box while it is laid out (a box of no size is left alone). The canvas is
+// a block, so that a container sized by its content alone measures exactly
+// the canvas and settles at once. Returns the observer.
+function followSize(container, { renderer, camera }) {
+  renderer.domElement.style.display = 'block';
+  const observer = new ResizeObserver(([entry]) => {
+    const width = Math.round(entry.contentRect.width);
+    const height = Math.round(entry.contentRect.height);
+    const now = renderer.getSize(new THREE.Vector2());
+    if (!width || !height || (width === now.x && height === now.y)) return;
+    renderer.setSize(width, height);
+    camera.aspect = width / height;
+    camera.updateProjectionMatrix();
+  });
+  observer.observe(container);
+  return observer;
+}
+
 /**
  * Mounts a live viewer for the model at `url` (format `ext`, as modelExt
  * gives it) in `container`. `options.controls` asks for the animation bar,
  * shown only when the model has clips. Resolves to the teardown function once
  * the model has loaded or failed; on failure the container's content is
- * replaced by the failure text and no loop runs. The viewer keeps the size
- * the container had when it was mounted.
+ * replaced by the failure text and no loop runs. The viewer follows the
+ * container's size.
  */
 export async function initViewer3D(container, url, ext, options = {}) {
   const wantBar = Boolean(options && options.controls);
@@ -300,6 +319,7 @@ export async function initViewer3D(container, url, ext, options = {}) {
   const { renderer, scene, camera, controls } = stage;
   const canvas = renderer.domElement;
   container.appendChild(canvas);
+  const resizing = followSize(container, stage);
 
   let model = null;
   let mixer = null;
@@ -340,6 +360,7 @@ export async function initViewer3D(container, url, ext, options = {}) {
     if (disposed) return;
     disposed = true;
     running = false;
+    resizing.disconnect();
     cancelAnimationFrame(frame);
     if (bar) bar.remove();
     if (caption) caption.remove();

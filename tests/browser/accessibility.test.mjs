@@ -1,6 +1,6 @@
 // The page as assistive technology meets it: axe-core's checks on each
 // state a user works in (the welcome of an empty library, the gallery, the
-// detail panel, select mode with the bulk bar, the upload list, the
+// detail panel, the lightbox, select mode with the bulk bar, the upload list, the
 // projects panel beside them), in both themes, with the contrast of control
 // borders that axe does not check; and the focus ring and landmarks.
 import assert from 'node:assert/strict';
@@ -168,6 +168,20 @@ for (const theme of ['light', 'dark']) {
     await page.close();
   });
 }
+
+test('the lightbox with its steps and caption passes in both themes', async () => {
+  await seed();
+  for (const theme of ['light', 'dark']) {
+    const page = await openIn(theme);
+    await page.click('#gallery .card:has-text("deck.png")');
+    await page.click('#detail-overlay:not(.hidden) img.preview.zoomable');
+    await page.waitForFunction(() => document.getElementById('lightbox-dims').textContent !== '');
+    assert.equal(await page.isVisible('#lightbox-next'), true);
+    const found = [...(await seriousViolations(page)), ...(await page.evaluate(lowContrastControls))];
+    assert.deepEqual(found, [], theme);
+    await page.close();
+  }
+});
 
 test('focus is visible on text fields and on controls reached with the keyboard; landmarks and the live result count', async () => {
   await seed();

@@ -1,8 +1,8 @@
 // The detail panel: editing and saving, the tag chip editor, the
-// unsaved-changes guard, rating, delete.
+// unsaved-changes guard, rating, delete, and its layout at two window sizes.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { chooseFilter, detailTitle, start } from './harness.mjs';
+import { chooseFilter, detailTitle, makePng, start } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -339,5 +339,58 @@ test('a membership in a project made after the page loaded is neither an unsaved
   assert.equal(await page.isVisible('#detail-overlay'), false);
   assert.deepEqual(dialogs.seen, []);
   assert.deepEqual((await h.api('/api/assets/' + asset.id)).project_ids, [fresh.id]);
+  await page.close();
+});
+
+// The box of each element, in CSS pixels of the window.
+const boxes = (page, selectors) =>
+  page.evaluate(
+    (list) => list.map((s) => document.querySelector(s).getBoundingClientRect().toJSON()),
+    selectors
+  );
+
+test('a tall photo takes the window\'s height beside the details, with Save in view however long they are', async (t) => {
+  const photo = await h.upload('tall.png', makePng(500, 2000), 'image/png');
+  const projects = [];
+  for (let i = 0; i < 40; i++) projects.push(await h.api('/api/projects', { method: 'POST', json: { name: 'Site ' + i } }));
+  t.after(async () => {
+    for (const p of projects) await h.api('/api/projects/' + p.id, { method: 'DELETE' });
+    await h.api('/api/assets/' + photo.id, { method: 'DELETE' });
+  });
+  const page = await h.open();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.click(`.card[data-asset-id="${photo.id}"]`);
+  await page.waitForFunction(() => document.querySelector('img.preview')?.complete);
+  // Every section open: the 40 projects alone are taller than the window.
+  for (const summary of await page.$$('#detail-panel summary')) await summary.click();
+  await page.$eval('.detail-info', (e) => e.scrollTo(0, 0));
+
+  const [preview, info, save] = await boxes(page, ['img.preview', '.detail-info', '#save-detail']);
+  assert.ok(preview.height > 600, `preview ${preview.height} px high`);
+  assert.ok(preview.right <= info.left, 'the preview stands left of the details');
+  assert.ok(save.top >= 0 && save.bottom <= 900, `Save at ${save.top}..${save.bottom}`);
+  assert.ok(await page.$eval('.detail-info', (e) => e.scrollHeight > e.clientHeight * 1.5), 'the details are long');
+  await page.close();
+});
+
+test('in a phone\'s window the preview comes first, most of the height, and nothing overflows sideways', async (t) => {
+  const photo = await h.upload('portrait.png', makePng(600, 1200), 'image/png');
+  t.after(() => h.api('/api/assets/' + photo.id, { method: 'DELETE' }));
+  const page = await h.open();
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.click(`.card[data-asset-id="${photo.id}"]`);
+  await page.waitForFunction(() => document.querySelector('img.preview')?.complete);
+
+  const [preview, title, save] = await boxes(page, ['img.preview', '#detail-title', '#save-detail']);
+  assert.ok(preview.height > 844 * 0.6, `preview ${preview.height} px high`);
+  assert.ok(preview.bottom <= title.top, 'the preview comes before the details');
+  assert.ok(save.bottom <= 844, `Save at ${save.bottom}`);
+  const widths = await page.evaluate(() =>
+    ['html', '#detail-panel', '.detail-body', '.actions-footer'].map((s) => {
+      const e = document.querySelector(s);
+      return [s, e.scrollWidth, e.clientWidth];
+    })
+  );
+  for (const [s, scroll, client] of widths) assert.ok(scroll <= client, `${s} is ${scroll} px wide in ${client}`);
   await page.close();
 });

@@ -199,7 +199,9 @@ test('the lightbox holds the focus, steps with the arrows, and gives the focus b
   await page.waitForSelector('#lightbox-overlay:not(.hidden)');
   assert.equal(await focused(page), 'lightbox-overlay');
   await page.keyboard.press('Tab');
-  assert.equal(await focused(page), 'lightbox-overlay');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'lightbox-prev');
 
   await page.keyboard.press('ArrowRight');
   await page.waitForFunction((name) => document.getElementById('detail-title')?.textContent === name, names.get(second));

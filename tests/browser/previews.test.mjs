@@ -41,16 +41,24 @@ let page;
 let snapshotSent;
 const assets = {};
 
+// Uploads each file of `files` (key: [name, content, type]) through the API
+// and keeps its record in `assets` under its key.
+async function uploadAll(files) {
+  for (const [key, args] of Object.entries(files)) assets[key] = await h.upload(...args);
+}
+
 before(async () => {
   h = await start();
-  assets.nc = await h.upload('pocket.nc', kPocket);
-  assets.tap = await h.upload('pocket.TAP', kPocket);
-  assets.long = await h.upload('long.txt', longText(), 'text/plain');
-  assets.html = await h.upload('page.html', '<p>Hello</p>\n<img src=x onerror="window.ran = true">\n', 'text/html');
-  assets.data = await h.upload('readings', '1,2\n3,4\n', 'text/csv');
-  assets.empty = await h.upload('empty.md', '');
-  assets.binary = await h.upload('blob.bin', Buffer.from([0, 1, 2, 3]));
-  assets.wide = await h.upload('wide.log', `${'wide '.repeat(400)}\nshort\n`);
+  await uploadAll({
+    nc: ['pocket.nc', kPocket],
+    tap: ['pocket.TAP', kPocket],
+    long: ['long.txt', longText(), 'text/plain'],
+    html: ['page.html', '<p>Hello</p>\n<img src=x onerror="window.ran = true">\n', 'text/html'],
+    data: ['readings', '1,2\n3,4\n', 'text/csv'],
+    empty: ['empty.md', ''],
+    binary: ['blob.bin', Buffer.from([0, 1, 2, 3])],
+    wide: ['wide.log', `${'wide '.repeat(400)}\nshort\n`],
+  });
   snapshotSent = h.context.waitForEvent('response', {
     predicate: (r) => r.request().method() === 'PUT' && r.url().includes(`/api/assets/${assets.nc.id}/thumbnail`),
     timeout: 30000,

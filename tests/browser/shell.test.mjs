@@ -52,9 +52,9 @@ test('Escape closes the lightbox and leaves the detail panel open', async () => 
   assert.equal(await page.getAttribute('#lightbox-img', 'src'), null);
   assert.equal(await page.isVisible('#detail-overlay'), true);
 
-  // A click on the open lightbox closes it too.
+  // A click on the dark background around the picture closes it too.
   await page.click('img.preview');
-  await page.click('#lightbox-img');
+  await page.mouse.click(8, 8);
   assert.equal(await page.isVisible('#lightbox-overlay'), false);
   await page.close();
   await h.api('/api/assets/' + asset.id, { method: 'DELETE' });

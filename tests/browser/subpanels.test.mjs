@@ -229,10 +229,12 @@ test('versions: upload, restore and delete keep the title on the current version
     { n: '1', num: 'v1', name: 'logo.png', preview: true, download: 'logo.png' },
   ]);
 
-  // Preview opens the version's file in the lightbox.
+  // Preview opens the version's file in the lightbox, which has no asset
+  // to step to.
   await page.click('#asset-versions-list li[data-version="1"] .asset-version-preview');
   assert.match(await page.getAttribute('#lightbox-img', 'src'), new RegExp(`/api/assets/${asset.id}/versions/1/file$`));
   assert.equal(await page.getAttribute('#lightbox-img', 'alt'), 'v1');
+  assert.equal(await page.isHidden('#lightbox-next'), true);
   await page.keyboard.press('Escape');
 
   dialogs.answer(true);

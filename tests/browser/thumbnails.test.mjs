@@ -227,11 +227,14 @@ test('the lightbox shows the thumbnail at once and the full image once it has lo
   await page.$eval('img.preview', (img) => img.click());
   await page.waitForSelector('#lightbox-overlay:not(.hidden)');
   assert.equal(await page.getAttribute('#lightbox-img', 'src'), assetUrl(photo, 'thumbnail'));
+  // The caption gives the full image's dimensions, not the placeholder's.
+  assert.equal(await page.textContent('#lightbox-dims'), '');
   release();
   await page.waitForFunction(
     (want) => document.getElementById('lightbox-img').getAttribute('src').endsWith(want),
     assetUrl(photo, 'file')
   );
+  assert.equal(await page.textContent('#lightbox-dims'), '300 × 900px');
   await page.close();
   await h.api('/api/assets/' + photo.id, { method: 'DELETE' });
 });

@@ -21,12 +21,20 @@ let h;
 let page;
 const assets = {};
 
+// Uploads each file of `files` (key: [name, content]) through the API and
+// keeps its record in `assets` under its key.
+async function uploadAll(files) {
+  for (const [key, args] of Object.entries(files)) assets[key] = await h.upload(...args);
+}
+
 before(async () => {
   h = await start();
-  assets.glb = await h.upload('Part.GLB', animatedGlb);
-  assets.stl = await h.upload('bracket.STL', binaryCubeStl);
-  assets.broken = await h.upload('broken.stl', notAModel);
-  assets.dxf = await h.upload('plate.dxf', kPlateDxf);
+  await uploadAll({
+    glb: ['Part.GLB', animatedGlb],
+    stl: ['bracket.STL', binaryCubeStl],
+    broken: ['broken.stl', notAModel],
+    dxf: ['plate.dxf', kPlateDxf],
+  });
   // Counts frame requests, so that a running render loop can be told from
   // a stopped one.
   await h.context.addInitScript(() => {
@@ -89,11 +97,16 @@ describe('detail panel previews', () => {
     await page.click('#close-detail');
     await page.locator('#detail-overlay.hidden').waitFor({ state: 'attached' });
   }
-
-  test('a glTF with clips gets the animation bar; the loop ends with the panel', async () => {
-    await openCard(assets.glb);
+  // Opens the panel of a model and waits for its live viewer's canvas.
+  async function openViewer(asset) {
+    await openCard(asset);
     const mount = page.locator('#viewer3d-mount');
     await mount.locator('canvas').waitFor({ timeout: 15000 });
+    return mount;
+  }
+
+  test('a glTF with clips gets the animation bar; the loop ends with the panel', async () => {
+    const mount = await openViewer(assets.glb);
     // The bar comes once the model has loaded, which may be after its canvas.
     await mount.locator('select.viewer3d-anim-select option').first().waitFor({ state: 'attached', timeout: 15000 });
     const options = await mount.locator('select.viewer3d-anim-select option').allTextContents();
@@ -107,11 +120,11 @@ describe('detail panel previews', () => {
   });
 
   test('an STL gets a live viewer without a bar; a broken model says why', async () => {
-    await openCard(assets.stl);
-    const mount = page.locator('#viewer3d-mount');
-    await mount.locator('canvas').waitFor({ timeout: 15000 });
-    const box = await mount.locator('canvas').boundingBox();
-    assert.equal(Math.round(box.height), 320);
+    const mount = await openViewer(assets.stl);
+    // The viewer fills its box, which takes the window's height.
+    const [canvas, box] = await Promise.all([mount.locator('canvas').boundingBox(), mount.boundingBox()]);
+    assert.deepEqual([canvas.width, canvas.height].map(Math.round), [box.width, box.height].map(Math.round));
+    assert.ok(box.height > 600, `the viewer is ${box.height} px high`);
     assert.equal(await mount.locator('.viewer3d-anim-controls').count(), 0);
     await closePanel();
 
@@ -135,7 +148,7 @@ describe('detail panel previews', () => {
     }));
     assert.deepEqual(sizes.css, sizes.mount);
     assert.deepEqual(sizes.backing, sizes.css);
-    assert.equal(sizes.mount[1], 320);
+    assert.ok(sizes.mount[1] > 600, `the drawing is ${sizes.mount[1]} px high`);
     await keepShot(page.locator('#viewerdxf-mount'), 'page-detail-dxf.png');
     await closePanel();
   });

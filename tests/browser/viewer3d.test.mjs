@@ -272,6 +272,22 @@ describe('initViewer3D', () => {
     assert.deepEqual([unsized.canvas.cssWidth, unsized.canvas.cssHeight], [400, 300]);
   });
 
+  test('follows its container to a new size; a container sized by the canvas alone stays put', async (t) => {
+    t.after(() => Promise.all([tearDown('resized'), tearDown('fitted')]));
+    await mountViewer({ id: 'resized', url: '/fixtures/cube.STL', ext: 'stl', width: 200, height: 150 });
+    await page.evaluate(() => Object.assign(document.getElementById('resized').style, { width: '320px', height: '90px' }));
+    await page.waitForFunction(() => {
+      const c = document.querySelector('#resized canvas');
+      return c.clientWidth === 320 && c.clientHeight === 90 && c.width === 640 && c.height === 180;
+    });
+
+    await mountViewer({ id: 'fitted', url: '/fixtures/tetra.stl', ext: 'stl' });
+    // Two frames give a resize that fed on itself the time to show.
+    const size = () => page.$eval('#fitted', (box) => [box.clientWidth, box.clientHeight]);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await size(), [400, 300]);
+  });
+
   test('teardown stops the loop and removes the canvas', async (t) => {
     t.after(() => tearDown('live'));
     await mountViewer({ id: 'live', url: '/fixtures/still.glb', ext: 'gltf', width: 160, height: 120 });

@@ -16,6 +16,10 @@
 //    (`closed(id)`, given to mountDetail). Escape closes without force;
 //    ArrowLeft and ArrowRight step like Prev and Next unless the focus is in
 //    a field that uses those keys.
+// 5. The panel is three parts: the Prev/Next bar, the body that scrolls,
+//    and the footer with Save, Cancel, Delete and Reload, always in view.
+//    The preview takes the height the window offers, beside the details on
+//    wide screens (the layout is app.css's).
 import * as api from '../api.js';
 import { loadAssets, loadTags } from '../catalogue.js';
 import { createTagChipEditor } from '../lib/chip-editor.js';
@@ -71,7 +75,6 @@ export function openDetail(asset) {
   overlay.classList.remove('hidden');
   if (!dialog) dialog = openModal(overlay, { onKey: onPanelKey });
   lastShownId = asset.id;
-  panel.scrollTop = 0;
   const disposeViewer = startViewer(asset, panel);
 
   const preview = panel.querySelector('.preview');
@@ -79,7 +82,7 @@ export function openDetail(asset) {
   if (preview && preview.tagName === 'IMG') {
     preview.classList.add('zoomable');
     preview.addEventListener('click', () =>
-      openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset), { step: stepInLightbox })
+      openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset), { step: stepInLightbox, size: asset.size })
     );
   }
 
@@ -347,44 +350,48 @@ function detailHtml(asset) {
       <button type="button" id="nav-prev-asset">‹ Prev</button>
       <button type="button" id="nav-next-asset">Next ›</button>
     </div>
-    <div class="preview-wrap">${renderPreview(asset)}</div>
-    <h2 id="detail-title">${escapeHtml(asset.original_name)}</h2>
-    <dl class="meta-grid">
-      <dt>Category</dt><dd>${escapeHtml(asset.category)}</dd>
-      <dt>MIME type</dt><dd>${escapeHtml(asset.mime_type)}</dd>
-      <dt>Size</dt><dd>${escapeHtml(formatBytes(asset.size || 0))}</dd>
-      <dt>Dimensions / duration</dt><dd id="meta-dynamic">—</dd>
-      <dt>Uploaded</dt><dd>${escapeHtml(formatDate(asset.created_at))}</dd>
-      <dt>Last updated</dt><dd>${escapeHtml(formatDate(asset.updated_at))}</dd>
-    </dl>
-    <div class="actions">
-      <a class="button" href="${escapeHtml(api.assetFileUrl(asset))}" download="${escapeHtml(asset.original_name)}">Download</a>
-    </div>
-    <div class="actions actions-like">
-      ${likeButtonHtml(asset, 1, 'Like')}${likeButtonHtml(asset, -1, 'Dislike')}${likeButtonHtml(asset, 0, 'Clear like')}
-    </div>
-    <label class="field-label" for="edit-description">Description</label>
-    <textarea id="edit-description" rows="3"></textarea>
-    <div class="field-label">Tags
-      <div id="tag-chips" class="tag-chips"></div>
-      <div class="tag-input-wrap">
-        <label for="tag-input" class="sr-only">Tags</label>
-        <input type="text" id="tag-input" placeholder="add a tag, press Enter"
-               autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false">
-        <ul id="tag-suggest-list" class="suggest-list hidden"></ul>
+    <div class="detail-body">
+      <div class="detail-media"><div class="preview-wrap">${renderPreview(asset)}</div></div>
+      <div class="detail-info">
+        <h2 id="detail-title">${escapeHtml(asset.original_name)}</h2>
+        <dl class="meta-grid">
+          <dt>Category</dt><dd>${escapeHtml(asset.category)}</dd>
+          <dt>MIME type</dt><dd>${escapeHtml(asset.mime_type)}</dd>
+          <dt>Size</dt><dd>${escapeHtml(formatBytes(asset.size || 0))}</dd>
+          <dt>Dimensions / duration</dt><dd id="meta-dynamic">—</dd>
+          <dt>Uploaded</dt><dd>${escapeHtml(formatDate(asset.created_at))}</dd>
+          <dt>Last updated</dt><dd>${escapeHtml(formatDate(asset.updated_at))}</dd>
+        </dl>
+        <div class="actions">
+          <a class="button" href="${escapeHtml(api.assetFileUrl(asset))}" download="${escapeHtml(asset.original_name)}">Download</a>
+        </div>
+        <div class="actions actions-like">
+          ${likeButtonHtml(asset, 1, 'Like')}${likeButtonHtml(asset, -1, 'Dislike')}${likeButtonHtml(asset, 0, 'Clear like')}
+        </div>
+        <label class="field-label" for="edit-description">Description</label>
+        <textarea id="edit-description" rows="3"></textarea>
+        <div class="field-label">Tags
+          <div id="tag-chips" class="tag-chips"></div>
+          <div class="tag-input-wrap">
+            <label for="tag-input" class="sr-only">Tags</label>
+            <input type="text" id="tag-input" placeholder="add a tag, press Enter"
+                   autocomplete="off" autocorrect="off" autocapitalize="off" spellcheck="false">
+            <ul id="tag-suggest-list" class="suggest-list hidden"></ul>
+          </div>
+        </div>
+        <details class="detail-section">
+          <summary>License &amp; source</summary>
+          <label class="field-label" for="edit-license">License</label>
+          <input type="text" id="edit-license" placeholder="e.g. CC-BY-4.0, royalty-free, personal use only...">
+          <label class="field-label" for="edit-source">Source</label>
+          <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from">
+        </details>
+        <details class="detail-section">
+          <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
+          <div id="detail-projects">${projectCheckboxes(asset.project_ids)}</div>
+        </details>${links.sectionHtml(asset)}${notes.sectionHtml()}${distributions.sectionHtml()}${versions.sectionHtml()}
       </div>
     </div>
-    <details class="detail-section">
-      <summary>License &amp; source</summary>
-      <label class="field-label" for="edit-license">License</label>
-      <input type="text" id="edit-license" placeholder="e.g. CC-BY-4.0, royalty-free, personal use only...">
-      <label class="field-label" for="edit-source">Source</label>
-      <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from">
-    </details>
-    <details class="detail-section">
-      <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
-      <div id="detail-projects">${projectCheckboxes(asset.project_ids)}</div>
-    </details>${links.sectionHtml(asset)}${notes.sectionHtml()}${distributions.sectionHtml()}${versions.sectionHtml()}
     <div class="actions actions-footer">
       <button type="button" id="save-detail">Save</button>
       <button type="button" id="close-detail">Cancel</button>
