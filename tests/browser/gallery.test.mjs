@@ -374,8 +374,12 @@ test('fixed group titles: a project named "No project" shares its group, a proje
   // its own after the index.
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 3);
 
+  // The projects panel counts again after each load, the filter's above
+  // included; those counts are no part of a regrouping.
   const requests = [];
-  page.on('request', (r) => requests.push(r.url()));
+  page.on('request', (r) => {
+    if (!r.url().endsWith('/api/project-counts')) requests.push(r.url());
+  });
   await page.selectOption('#group-by', 'project');
   const labels = await page.$$eval('.group-title-label', (ls) => ls.map((l) => l.textContent));
   assert.deepEqual(labels, ['No project (2)', 'Unknown project (1)']);
