@@ -121,7 +121,7 @@ export function showSelectionCleared() {
 function makeView() {
   const index = state.index;
   const groupBy = el('group-by').value;
-  const groups = groupBy ? groupIndex(index, groupBy, state.projects) : null;
+  const groups = groupBy ? groupIndex(index, groupBy, state.projects, el('sort-by').value) : null;
   const sections = groups
     ? groups.map(({ title, positions }) => ({
         title,
