@@ -142,3 +142,91 @@ test('grouped by month: titled months, newest month first, oldest first under th
   assert.equal(await page.textContent('.group-title-label'), 'December 2025 (1)');
   await page.close();
 });
+
+// The list table's header texts in order, and the sort each header shows.
+async function tableHead(page) {
+  return page.$$eval('#gallery [role="table"] [role="columnheader"]', (hs) =>
+    hs.map((h) => h.textContent + (h.getAttribute('aria-sort') ? ' ' + h.getAttribute('aria-sort') : ''))
+  );
+}
+
+test('the list view is a table whose headers sort the listing and set the sort control', async () => {
+  const page = await h.open();
+  await waitForNames(page, ORDERS.newest);
+  await page.click('#view-list');
+  await page.waitForSelector('#gallery [role="table"] [role="row"].card');
+  assert.deepEqual(await tableHead(page), [
+    'Preview',
+    'Name',
+    'Type',
+    'Size',
+    'Uploaded descending',
+    'Tags',
+    'Rating',
+  ]);
+  const cells = await page.$$eval('#gallery .card[role="row"]:first-of-type [role="cell"]', (cs) =>
+    cs.slice(1).map((c) => c.textContent)
+  );
+  assert.deepEqual(cells, ['delta.txt', 'FILE', '4 B', '2026-11-15', '', '']);
+
+  // Header -> the sort it asks for, from the sort before it, in this order.
+  const clicks = [
+    ['Size', 'size', 'Size descending'],
+    ['Uploaded', 'newest', 'Uploaded descending'],
+    ['Uploaded', 'oldest', 'Uploaded ascending'],
+    ['Name', 'name', 'Name ascending'],
+    ['Rating', 'rating', 'Rating descending'],
+  ];
+  for (const [header, sort, shown] of clicks) {
+    await page.focus(`#gallery [role="columnheader"] button >> text=${header}`);
+    await page.keyboard.press('Enter');
+    await waitForNames(page, ORDERS[sort]);
+    assert.equal(await page.inputValue('#sort-by'), sort);
+    assert.ok((await tableHead(page)).includes(shown), `${header}: ${await tableHead(page)}`);
+    // The header keeps the focus through the reload it caused.
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), header);
+  }
+  // Type and tags are not sorted by.
+  assert.equal(await page.$$eval('#gallery [role="columnheader"] button', (bs) => bs.length), 4);
+  await page.close();
+});
+
+test('list rows move and select in the sorted order; the head stays in view while the list scrolls', async () => {
+  const page = await h.open();
+  await page.selectOption('#sort-by', 'name');
+  await page.click('#view-list');
+  await waitForNames(page, ORDERS.name);
+  const focusedName = () => page.evaluate(() => document.activeElement.querySelector('.name')?.textContent);
+
+  await page.focus('#gallery .card[tabindex="0"]');
+  assert.equal(await focusedName(), 'alpha.txt');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focusedName(), 'bravo.txt');
+
+  // In select mode Space toggles a row; Shift-click selects the range in
+  // the listing's order (in upload order bravo is not between them).
+  await page.click('#select-mode-toggle');
+  await page.waitForSelector('#gallery .card .card-select');
+  await page.click('#gallery .card >> text=alpha.txt');
+  await page.click('#gallery .card >> text=charlie.txt', { modifiers: ['Shift'] });
+  const selectedNames = () => page.$$eval('#gallery .card.selected .name', (ns) => ns.map((n) => n.textContent));
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card.selected').length === 3);
+  assert.deepEqual(await selectedNames(), ['alpha.txt', 'bravo.txt', 'charlie.txt']);
+  await page.focus('#gallery .card:has-text("delta.txt")');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card-select:checked').length === 4);
+  assert.deepEqual(await selectedNames(), ORDERS.name);
+
+  // A window shorter than the list: scrolled to the end, the first rows
+  // have gone under the head, which stays at the window's top.
+  await page.setViewportSize({ width: 1280, height: 160 });
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.waitForFunction(() => window.scrollY > 0);
+  const tops = () =>
+    page.$$eval('#gallery .list-head, #gallery .card', (els) => els.map((e) => e.getBoundingClientRect().top));
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length > 0);
+  const [head, firstRow] = await tops();
+  assert.equal(head, 0);
+  assert.ok(firstRow < 0, `head and rows at ${await tops()}`);
+  await page.close();
+});
