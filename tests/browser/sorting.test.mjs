@@ -228,5 +228,13 @@ test('list rows move and select in the sorted order; the head stays in view whil
   const [head, firstRow] = await tops();
   assert.equal(head, 0);
   assert.ok(firstRow < 0, `head and rows at ${await tops()}`);
+
+  // A larger size draws taller rows, each holding its larger thumbnail.
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.click('#grid-size-toggle [data-size="large"]');
+  await page.waitForFunction(() => {
+    const row = document.querySelector('#gallery .card');
+    return row && row.querySelector('.thumb').offsetHeight === 120 && row.scrollHeight <= row.clientHeight;
+  });
   await page.close();
 });

@@ -99,6 +99,8 @@ export function mountFilters({ reloadAssets, createProject }) {
       gridSize = b.dataset.size;
       storeGridSize(gridSize);
       applyGridSize();
+      // The cards' height changes with the size: the layout is measured again.
+      renderGallery();
     });
   });
   subscribe('projects', fillProjectFilter);

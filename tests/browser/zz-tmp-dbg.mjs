@@ -1,0 +1,15 @@
+import { start } from './harness.mjs';
+const h = await start();
+for (let k = 0; k < 4; k++) await h.upload(`file-${k}.txt`, 'y', 'text/plain');
+const page = await h.open();
+await page.click('#view-list');
+await page.waitForSelector('#gallery .card');
+const info = () => page.evaluate(() => ({ y: scrollY, cards: document.querySelectorAll('#gallery .card').length, ph: document.querySelectorAll('#gallery .card-placeholder').length, body: document.querySelector('.list-body')?.getBoundingClientRect().top, h: document.querySelector('.list-body')?.style.height, html: document.getElementById('gallery').innerHTML.slice(0, 300) }));
+await page.setViewportSize({ width: 1280, height: 160 });
+await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+await page.waitForTimeout(500);
+console.log(await info());
+await page.click('#grid-size-toggle [data-size="large"]');
+await page.waitForTimeout(1000);
+console.log(await info());
+await h.stop();
