@@ -188,6 +188,30 @@ test('the list view is a table whose headers sort the listing and set the sort c
   }
   // Type and tags are not sorted by.
   assert.equal(await page.$$eval('#gallery [role="columnheader"] button', (bs) => bs.length), 4);
+
+  // Only the rows near the window are drawn, so each tells its place in
+  // the whole table: the head, then each month's title row and its rows.
+  await page.selectOption('#group-by', 'month');
+  await page.waitForSelector('#gallery section.group .card');
+  const rows = () =>
+    page.$$eval('#gallery [role="table"]', ([table]) => [
+      table.getAttribute('aria-rowcount'),
+      ...Array.from(
+        table.querySelectorAll('[role="row"]'),
+        (r) => `${r.getAttribute('aria-rowindex')} ${(r.querySelector('.name, .group-title-label') || r).textContent}`
+      ),
+    ]);
+  assert.deepEqual(await rows(), [
+    '8',
+    '1 PreviewNameTypeSizeUploadedTagsRating',
+    '2 November 2026 (2)',
+    '3 delta.txt',
+    '4 alpha.txt',
+    '5 October 2026 (1)',
+    '6 charlie.txt',
+    '7 December 2025 (1)',
+    '8 bravo.txt',
+  ]);
   await page.close();
 });
 

@@ -145,12 +145,28 @@ function makeView() {
   return {
     index,
     sections,
+    rowCount: numberRows(sections),
     metrics,
     layout: layoutSections(sections, metrics),
     order: renderOrder(groups, index.count),
     width: gallery.clientWidth,
     parts: new Map(), // section number -> drawn part (makePart)
   };
+}
+
+// The list table's rows as assistive technology counts them, drawn or
+// not: the head row is row 1, then each section's title row (when it has
+// one) and its cards unless collapsed. Sets each section's `titleRow` and
+// `firstRow` (of its first card); returns the number of rows.
+function numberRows(sections) {
+  let row = 2;
+  for (const s of sections) {
+    s.titleRow = row;
+    if (s.header) row++;
+    s.firstRow = row;
+    if (!s.collapsed) row += s.count;
+  }
+  return row - 1;
 }
 
 function commit(next) {
@@ -176,21 +192,24 @@ function commit(next) {
     gallery.appendChild(p);
     return;
   }
-  if (state.viewMode === 'list') surface = listTable(focusedColumn);
+  if (state.viewMode === 'list') surface = listTable(next.rowCount, focusedColumn);
   surface.style.height = scrollHeight(next.layout.height) + 'px';
   state.renderedAssetOrder = orderOf(next.index, next.order);
   relocateStop(next);
   drawWindow();
 }
 
-// The list view's table, its head and its empty body in #gallery; returns
-// the body. The head's header of `focusedColumn` takes the focus.
-function listTable(focusedColumn) {
+// The list view's table of `rowCount` rows, its head and its empty body in
+// #gallery; returns the body. The head's header of `focusedColumn` takes
+// the focus. Only the rows near the window are drawn, so the table tells
+// its number of rows and each row its place (aria-rowindex).
+function listTable(rowCount, focusedColumn) {
   const table = document.createElement('div');
   table.className = 'list-table';
   table.classList.toggle('selecting', state.selectMode);
   table.setAttribute('role', 'table');
   table.setAttribute('aria-label', 'Assets');
+  table.setAttribute('aria-rowcount', String(rowCount));
   const head = listHead({ selectable: state.selectMode, sort: el('sort-by').value, onSort: sortBy });
   const body = document.createElement('div');
   body.className = 'list-body';
@@ -349,6 +368,7 @@ function placePart(v, part, i, placed, shift, firstRow, lastRow, missing) {
     let drawn = part.cards.get(position);
     if (!drawn || drawn.record !== record) {
       drawn = { record, node: record ? cardFor(record) : placeholder(v) };
+      if (record && state.viewMode === 'list') drawn.node.setAttribute('aria-rowindex', String(s.firstRow + k));
       slots.set(drawn.node, { section: i, k, record });
       changed = true;
     }
@@ -546,6 +566,7 @@ function groupTitle(v, s) {
   let holder = title; // what holds the buttons
   if (state.viewMode === 'list') {
     title.setAttribute('role', 'row');
+    title.setAttribute('aria-rowindex', String(s.titleRow));
     holder = document.createElement('div');
     holder.className = 'group-title-cell';
     holder.setAttribute('role', 'cell');

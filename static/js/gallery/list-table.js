@@ -35,6 +35,7 @@ export function listHead({ selectable, sort, onSort }) {
   const row = document.createElement('div');
   row.className = 'list-head';
   row.setAttribute('role', 'row');
+  row.setAttribute('aria-rowindex', '1');
   if (selectable) row.appendChild(headerCell('cell-select', hiddenText('Selected')));
   for (const column of COLUMNS) {
     const label = column.hidden ? hiddenText(column.text) : document.createTextNode(column.text);
