@@ -9,7 +9,7 @@
 // for a caller that reports the failure itself (the start-up).
 import * as api from './api.js';
 import { loadFailed, loaded } from './connection.js';
-import { buildQuery } from './gallery/filters.js';
+import { buildQuery, hasFilters } from './gallery/filters.js';
 import { indexOfRecords, parseIndex } from './lib/asset-index.js';
 import { el } from './lib/dom.js';
 import { asList } from './lib/format.js';
@@ -29,6 +29,8 @@ const FIRST_PAGE = 120;
 // reload follows every change. A large listing's index takes a while, so
 // the ungrouped gallery first shows the listing's first page, as an index
 // of that page alone, and the whole index replaces it when it comes.
+// Grouped by month, the index also carries the assets' months of upload,
+// taken in the browser's time zone.
 // Rejects when the index cannot be read; a load overtaken by a newer one
 // resolves without drawing, whatever its own outcome.
 export async function readAssets() {
@@ -52,7 +54,7 @@ export async function readAssets() {
   }
   let reply;
   try {
-    reply = await api.assets.index(query);
+    reply = await api.assets.index(indexQuery(query));
   } catch (err) {
     if (seq !== assetLoadSeq) return; // the newer load reports its own outcome
     throw err;
@@ -61,15 +63,32 @@ export async function readAssets() {
   whole = true;
   const index = parseIndex(reply);
   setIndex(index);
-  announceCount(index.count, query);
+  announceCount(index.count);
+}
+
+// The listing's query for the index route: the months of upload are asked
+// for only when the gallery groups by them, so that every other index
+// request stays as it was.
+function indexQuery(query) {
+  if (el('group-by').value !== 'month') return query;
+  const params = new URLSearchParams(query);
+  params.set('months', '1');
+  params.set('tz', String(timeZoneOffset()));
+  return params.toString();
+}
+
+// Minutes east of UTC now, within the -14 h..+14 h the server accepts.
+function timeZoneOffset() {
+  const east = -new Date().getTimezoneOffset();
+  return Math.max(-840, Math.min(840, east));
 }
 
 // Tells screen readers what the listing holds, in the live region above
 // the gallery; the cards tell everyone else. The first page shown before
 // the index says nothing: its count is not the listing's.
-function announceCount(count, query) {
+function announceCount(count) {
   let text = count.toLocaleString('en') + (count === 1 ? ' asset' : ' assets');
-  if (count === 0) text = query ? 'No assets found.' : 'The library is empty.';
+  if (count === 0) text = hasFilters() ? 'No assets found.' : 'The library is empty.';
   el('result-count').textContent = text;
 }
 

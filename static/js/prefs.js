@@ -2,8 +2,9 @@
 // values; other tabs share them and the last write wins):
 //   "kivo-theme"         "light" or "dark"
 //   "kivo-grid-size"     "small", "medium" or "large"
-//   "kivo-filter-state"  JSON object: the filter controls' values by id,
-//                        and "viewMode"
+//   "kivo-filter-state"  JSON object: the filter, grouping and sort
+//                        controls' values by id, and "viewMode"; a key
+//                        that is missing leaves its control at the default
 // Storage is read only when a function is called.
 
 const THEME_KEY = 'kivo-theme';

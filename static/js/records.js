@@ -8,14 +8,15 @@
 //    the window has been read again. A stale record may still be shown
 //    meanwhile: it is what the page showed a moment ago.
 // 2. At most MAX_RECORDS are kept; the least recently stored go first.
-// 3. An id is asked for at most once per renewal while its read runs.
+// 3. An id is asked for at most once per renewal while its read runs; a
+//    caller that wants it meanwhile waits for that read.
 import * as api from './api.js';
 
 const MAX_RECORDS = 5000;
 const BATCH = 500; // ids per request; the server takes up to 1000
 
 const cache = new Map(); // id -> { record, generation }
-const reading = new Map(); // id -> generation of the read in flight
+const reading = new Map(); // id -> { generation, done } of the read in flight
 let generation = 0;
 
 // Every record counts as stale from now on (rule 1).
@@ -32,23 +33,40 @@ export function isFresh(id) {
   return cache.get(id)?.generation === generation;
 }
 
-// Reads the ids that are neither fresh nor being read. Resolves to true
-// when it stored anything; rejects when a read fails (what it read before
-// the failure is kept).
+// Reads the ids that are not fresh, and waits for the reads already
+// running for some of them, so that when it resolves every id has been
+// read (or its read has failed). Resolves to true when it or those reads
+// stored anything; rejects when its own read fails (what it read before
+// the failure is kept; a failed read of another caller counts as nothing
+// stored, that caller reports it).
 export async function readRecords(ids) {
-  const wanted = ids.filter((id) => !isFresh(id) && reading.get(id) !== generation);
-  if (wanted.length === 0) return false;
   const gen = generation;
-  for (const id of wanted) reading.set(id, gen);
-  try {
-    for (let i = 0; i < wanted.length; i += BATCH) {
-      const records = (await api.assets.byIds(wanted.slice(i, i + BATCH))) || [];
-      for (const r of records) store(r, gen);
-    }
-  } finally {
-    for (const id of wanted) if (reading.get(id) === gen) reading.delete(id);
+  const running = new Set();
+  const wanted = [];
+  for (const id of ids) {
+    if (isFresh(id)) continue;
+    const read = reading.get(id);
+    if (read && read.generation === gen) running.add(read.done.catch(() => false));
+    else wanted.push(id);
   }
-  return true;
+  const [mine, ...theirs] = await Promise.all([wanted.length > 0 ? readNow(wanted, gen) : false, ...running]);
+  return mine || theirs.includes(true);
+}
+
+function readNow(wanted, gen) {
+  const done = (async () => {
+    try {
+      for (let i = 0; i < wanted.length; i += BATCH) {
+        const records = (await api.assets.byIds(wanted.slice(i, i + BATCH))) || [];
+        for (const r of records) store(r, gen);
+      }
+    } finally {
+      for (const id of wanted) if (reading.get(id)?.done === done) reading.delete(id);
+    }
+    return true;
+  })();
+  for (const id of wanted) reading.set(id, { generation: gen, done });
+  return done;
 }
 
 // Keeps records that the server has just given, as fresh.

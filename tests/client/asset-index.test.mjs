@@ -41,3 +41,14 @@ test('a reply whose parts disagree is refused; null is an empty index', () => {
   assert.throws(() => parseIndex({ count: 1, ids: idOf(0), categories: ['x'], category: [], projects: {} }));
   assert.equal(parseIndex(null).count, 0);
 });
+
+test('months of upload read back per position; without them there are none; a short month list is refused', () => {
+  const reply = { count: 3, ids: idOf(0) + idOf(1) + idOf(2), categories: ['x'], category: [0, 0, 0], projects: {} };
+  const index = parseIndex({ ...reply, months: ['2026-12', '2026-11'], month: [0, 1, 0] });
+  assert.deepEqual([0, 1, 2].map((p) => index.monthAt(p)), ['2026-12', '2026-11', '2026-12']);
+  const plain = parseIndex(reply);
+  assert.equal(plain.months, null);
+  assert.equal(plain.monthAt(0), undefined);
+  assert.throws(() => parseIndex({ ...reply, months: ['2026-12'], month: [0, 0] }));
+  assert.throws(() => parseIndex({ ...reply, months: ['2026-12'] }));
+});

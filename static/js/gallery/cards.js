@@ -8,7 +8,7 @@
 // and the card keeps its label.
 import { assetFileUrl, thumbnailUrl } from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
-import { asList, likeClass, likeLabel, modelExt } from '../lib/format.js';
+import { asList, categoryLabel, formatBytes, likeClass, likeLabel, modelExt } from '../lib/format.js';
 import { cachedSnapshot, hasSnapshot, takeSnapshot } from './snapshots.js';
 import { thumbHtml, watchThumbnail } from './thumbs.js';
 
@@ -31,26 +31,18 @@ export function stopHoverViewers() {
 // card is named by the file name and is out of the tab order until the
 // gallery makes it its tab stop; the controls inside it stay out of the tab
 // order, so that the gallery is one Tab stop. It is a group, not a button,
-// since it holds controls of its own (play, the select check box).
-export function buildCard(asset, { selectable, selected, onClick }) {
+// since it holds controls of its own (play, the select check box). With
+// `row` it is a row of the list view's table instead: a cell per column
+// of the table's head (list-table.js), in its order.
+export function buildCard(asset, { selectable, selected, onClick, row = false }) {
   const card = document.createElement('div');
   card.className = 'card';
   card.dataset.assetId = asset.id;
   card.tabIndex = -1;
-  card.setAttribute('role', 'group');
+  card.setAttribute('role', row ? 'row' : 'group');
   card.setAttribute('aria-label', asset.original_name || '');
   if (selected) card.classList.add('selected');
-  const tags = asList(asset.tags).join(', ');
-  card.innerHTML =
-    (selectable
-      ? `<input type="checkbox" class="card-select" tabindex="-1" aria-label="${escapeHtml(asset.original_name)}"${
-          selected ? ' checked' : ''
-        }>`
-      : '') +
-    `<div class="thumb">${thumbHtml(asset)}</div>` +
-    `<div class="name" title="${escapeHtml(asset.original_name)}">${escapeHtml(asset.original_name)}</div>` +
-    `<div class="tags">${escapeHtml(tags)}</div>` +
-    `<div class="like-state ${likeClass(asset.liked)}">${likeLabel(asset.liked)}</div>`;
+  card.innerHTML = row ? rowHtml(asset, selectable, selected) : cardHtml(asset, selectable, selected);
 
   card.querySelectorAll('button, a, video, audio').forEach((node) => (node.tabIndex = -1));
 
@@ -76,6 +68,48 @@ export function buildCard(asset, { selectable, selected, onClick }) {
   if (asset.category === '3d') attachHoverViewer3D(thumb, asset);
   if (asset.category === 'video' || asset.category === 'audio') attachThumbPlayButton(thumb, asset);
   return card;
+}
+
+function cardHtml(asset, selectable, selected) {
+  return (
+    (selectable ? selectBoxHtml(asset, selected) : '') +
+    `<div class="thumb">${thumbHtml(asset)}</div>` +
+    `<div class="name" title="${escapeHtml(asset.original_name)}">${escapeHtml(asset.original_name)}</div>` +
+    `<div class="tags">${escapeHtml(asList(asset.tags).join(', '))}</div>` +
+    `<div class="like-state ${likeClass(asset.liked)}">${likeLabel(asset.liked)}</div>`
+  );
+}
+
+// The cells of a list row: the select box (when selectable), thumbnail,
+// name, type, size, date of upload, tags and rating.
+function rowHtml(asset, selectable, selected) {
+  const name = escapeHtml(asset.original_name);
+  const uploaded = asset.created_at ? escapeHtml(asset.created_at) : '';
+  return (
+    (selectable ? `<div class="cell-select" role="cell">${selectBoxHtml(asset, selected)}</div>` : '') +
+    `<div class="thumb" role="cell">${thumbHtml(asset)}</div>` +
+    `<div class="name" role="cell" title="${name}">${name}</div>` +
+    `<div class="type" role="cell">${escapeHtml(categoryLabel(asset.category))}</div>` +
+    `<div class="size" role="cell">${Number.isFinite(asset.size) ? formatBytes(asset.size) : ''}</div>` +
+    `<div class="uploaded" role="cell"><time datetime="${uploaded}">${escapeHtml(localDay(asset.created_at))}</time></div>` +
+    `<div class="tags" role="cell">${escapeHtml(asList(asset.tags).join(', '))}</div>` +
+    `<div class="like-state ${likeClass(asset.liked)}" role="cell">${likeLabel(asset.liked)}</div>`
+  );
+}
+
+function selectBoxHtml(asset, selected) {
+  return `<input type="checkbox" class="card-select" tabindex="-1" aria-label="${escapeHtml(asset.original_name)}"${
+    selected ? ' checked' : ''
+  }>`;
+}
+
+// The day of a time of upload in the browser's time zone, "YYYY-MM-DD" (the
+// day the month groups count it in); empty when it is missing or unreadable.
+function localDay(iso) {
+  const d = iso ? new Date(iso) : null;
+  if (!d || Number.isNaN(d.getTime())) return '';
+  const two = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
 // Watches the server's thumbnail. When the server has none, a video shows

@@ -1,6 +1,6 @@
 // The filters section: the filter controls and the query they make, the
-// grouping and view controls, the tag filter's suggestions, and keeping
-// their state in the browser between visits.
+// sort, grouping and view controls, the tag filter's suggestions, and
+// keeping their state in the browser between visits.
 import { debounce, el, escapeHtml } from '../lib/dom.js';
 import { createSuggestionList } from '../lib/suggestions.js';
 import { suggestTags, tagSuggestionHtml } from '../lib/tags.js';
@@ -9,7 +9,18 @@ import { state, subscribe } from '../state.js';
 import { galleryElement, renderGallery } from './gallery.js';
 
 // The controls whose values the stored filter state holds, in its order.
-export const FILTER_IDS = ['filter-q', 'filter-category', 'filter-tag', 'filter-project', 'filter-liked', 'group-by'];
+export const FILTER_IDS = [
+  'filter-q',
+  'filter-category',
+  'filter-tag',
+  'filter-project',
+  'filter-liked',
+  'group-by',
+  'sort-by',
+];
+// The listing's order when the query names none: the server's own default,
+// so that a query without a sort is the same text it always was.
+export const DEFAULT_SORT = 'newest';
 // The project filter's last entry, which creates a project instead.
 const CREATE_PROJECT = '__create__';
 const TYPING_PAUSE_MS = 250;
@@ -17,9 +28,27 @@ const TYPING_PAUSE_MS = 250;
 let gridSize = 'small';
 let reload = null;
 
-// The query of the current filters: form-encoded, each parameter only when
-// it has a value. The text fields are trimmed; the tag is sent as typed.
+// The query of the current filters and sort: form-encoded, each parameter
+// only when it has a value, the sort only when it is not the default. The
+// text fields are trimmed; the tag is sent as typed.
 export function buildQuery() {
+  const params = filterParams();
+  const sort = currentSort();
+  if (sort !== DEFAULT_SORT) params.append('sort', sort);
+  return params.toString();
+}
+
+// Whether any filter narrows the listing (the sort does not).
+export function hasFilters() {
+  return filterParams().toString() !== '';
+}
+
+// The order the sort control names.
+export function currentSort() {
+  return el('sort-by').value || DEFAULT_SORT;
+}
+
+function filterParams() {
   const params = new URLSearchParams();
   const q = el('filter-q').value.trim();
   const category = el('filter-category').value;
@@ -31,7 +60,7 @@ export function buildQuery() {
   if (tag) params.append('tag', tag);
   if (project && project !== CREATE_PROJECT) params.append('project_id', project);
   if (liked) params.append('liked', liked);
-  return params.toString();
+  return params;
 }
 
 // Wires the controls. `reloadAssets()` loads the gallery for the current
@@ -53,7 +82,13 @@ export function mountFilters({ reloadAssets, createProject }) {
     }
     reloadFromFilters();
   });
+  el('sort-by').addEventListener('change', reloadFromFilters);
   el('group-by').addEventListener('change', () => {
+    // Only the index asked for by month knows the assets' months.
+    if (el('group-by').value === 'month' && !state.index.months) {
+      reloadFromFilters();
+      return;
+    }
     saveFilterState();
     renderGallery();
   });
@@ -64,6 +99,7 @@ export function mountFilters({ reloadAssets, createProject }) {
       gridSize = b.dataset.size;
       storeGridSize(gridSize);
       applyGridSize();
+      // The cards' height changes with the size: the layout is measured again.
       renderGallery();
     });
   });
@@ -72,7 +108,9 @@ export function mountFilters({ reloadAssets, createProject }) {
 
 // Restores the stored filter state: a select takes a stored value only when
 // it offers it (so this runs after the projects are loaded), a text field
-// always; then the view mode and the grid size. Nothing is drawn: the
+// always; a control the record does not name keeps its default (a record
+// from before the sort was kept means newest first). Then the view mode and
+// the grid size. Nothing is drawn: the
 // gallery load that follows draws, and until it succeeds the gallery shows
 // nothing rather than an empty result it has not loaded.
 export function restoreFilterState() {

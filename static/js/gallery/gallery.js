@@ -16,32 +16,41 @@
 //    as placeholders until their records arrive.
 // 3. Every card has the measured height, so each row of the layout is as
 //    tall as the probe's.
+// 4. In list view the cards are the rows of a table (role "table") whose
+//    head row stays at the top of the window while the list scrolls; the
+//    parts are drawn into the table's body, below the head, and the layout
+//    counts from the body's top. Elsewhere they are drawn into #gallery.
 //
 // Keyboard and selection:
-// 4. The gallery is one Tab stop (a roving tab index): exactly one drawn
+// 5. The gallery is one Tab stop (a roving tab index): exactly one drawn
 //    card has tabindex 0, the stop's card (the last focused) when it is
 //    drawn, else the first card in the window. The stop is kept as an
 //    asset and its slot in the drawing (navigation.js); a redraw finds the
 //    asset's slot again, and a drawing that took away the focused card
 //    gives the focus to the stop's new card.
-// 5. Arrow keys, Home and End move the focus by the layout
+// 6. Arrow keys, Home and End move the focus by the layout
 //    (navigation.js), so they reach cards that are not drawn: the page
 //    scrolls to the card's row and the card takes the focus once drawn.
 //    Enter opens the focused card; Space acts as a click on it.
-// 6. A click with Shift selects the range from the last clicked card to
+// 7. A click with Shift selects the range from the last clicked card to
 //    this one in the drawing order (renderedAssetOrder, drawn or not); with
 //    Ctrl or Cmd it toggles the card; Ctrl+A (Cmd+A) selects every shown
 //    asset. Those three turn select mode on (bulk.js).
+// 8. A header of the list's table sorts the listing as the sort control
+//    does, through that control; the header keeps the focus across the
+//    reload that follows.
 import { el } from '../lib/dom.js';
 import { isTextField } from '../lib/modal.js';
 import { isFresh, readRecords, recordOf } from '../records.js';
 import { isSelected, state, subscribe } from '../state.js';
 import { buildCard, markCard, markCards, stopHoverViewers } from './cards.js';
 import { groupIndex, renderOrder } from './grouping.js';
+import { listHead } from './list-table.js';
 import { cardRange, layoutOffset, layoutSections, scrollHeight, visibleParts } from './layout.js';
 import { firstSlotBelow, scrolledFor, slotOfPosition, targetSlot } from './navigation.js';
 
 let gallery = null;
+let surface = null; // what holds the drawn parts: #gallery, or the list table's body
 let callbacks = null;
 let view = null; // the drawing in place (makeView), null when empty
 let drawSeq = 0; // the latest renderGallery; an older one waiting for records gives up
@@ -64,6 +73,7 @@ let viewTop = 0; // the layout y at the top of the window, as of the last drawin
 // instead of "No assets found." (null to keep that text).
 export function mountGallery({ open, toggle, selectMore, selectionChanged, welcome }) {
   gallery = el('gallery');
+  surface = gallery;
   callbacks = { open, toggle, selectMore, selectionChanged, welcome };
   subscribe('assets', () => renderGallery());
   gallery.addEventListener('keydown', onKeydown);
@@ -124,7 +134,7 @@ export function showSelectionCleared() {
 function makeView() {
   const index = state.index;
   const groupBy = el('group-by').value;
-  const groups = groupBy ? groupIndex(index, groupBy, state.projects) : null;
+  const groups = groupBy ? groupIndex(index, groupBy, state.projects, el('sort-by').value) : null;
   const sections = groups
     ? groups.map(({ title, positions }) => ({
         title,
@@ -138,6 +148,7 @@ function makeView() {
   return {
     index,
     sections,
+    rowCount: numberRows(sections),
     metrics,
     layout: layoutSections(sections, metrics),
     order: renderOrder(groups, index.count),
@@ -146,15 +157,32 @@ function makeView() {
   };
 }
 
+// The list table's rows as assistive technology counts them, drawn or
+// not: the head row is row 1, then each section's title row (when it has
+// one) and its cards unless collapsed. Sets each section's `titleRow` and
+// `firstRow` (of its first card); returns the number of rows.
+function numberRows(sections) {
+  let row = 2;
+  for (const s of sections) {
+    s.titleRow = row;
+    if (s.header) row++;
+    s.firstRow = row;
+    if (!s.collapsed) row += s.count;
+  }
+  return row - 1;
+}
+
 function commit(next) {
   const active = document.activeElement;
   keepFocus = next !== null && gallery.contains(active);
   focusedTitle = keepFocus && active.classList.contains('group-title-label') ? active.titleOf : null;
+  const focusedColumn = keepFocus ? active.closest('.list-head [data-column]')?.dataset.column : null;
   stopHoverViewers();
   gallery.innerHTML = '';
+  gallery.style.height = '';
+  surface = gallery;
   view = next;
   if (!next) {
-    gallery.style.height = '';
     state.renderedAssetOrder = orderOf(state.index, new Int32Array(0));
     const welcome = callbacks.welcome ? callbacks.welcome() : null;
     if (welcome) {
@@ -167,10 +195,39 @@ function commit(next) {
     gallery.appendChild(p);
     return;
   }
-  gallery.style.height = scrollHeight(next.layout.height) + 'px';
+  if (state.viewMode === 'list') surface = listTable(next.rowCount, focusedColumn);
+  surface.style.height = scrollHeight(next.layout.height) + 'px';
   state.renderedAssetOrder = orderOf(next.index, next.order);
   relocateStop(next);
   drawWindow();
+}
+
+// The list view's table of `rowCount` rows, its head and its empty body in
+// #gallery; returns the body. The head's header of `focusedColumn` takes
+// the focus. Only the rows near the window are drawn, so the table tells
+// its number of rows and each row its place (aria-rowindex).
+function listTable(rowCount, focusedColumn) {
+  const table = document.createElement('div');
+  table.className = 'list-table';
+  table.classList.toggle('selecting', state.selectMode);
+  table.setAttribute('role', 'table');
+  table.setAttribute('aria-label', 'Assets');
+  table.setAttribute('aria-rowcount', String(rowCount));
+  const head = listHead({ selectable: state.selectMode, sort: el('sort-by').value, onSort: sortBy });
+  const body = document.createElement('div');
+  body.className = 'list-body';
+  table.append(head, body);
+  gallery.appendChild(table);
+  const header = focusedColumn ? head.querySelector(`[data-column="${focusedColumn}"] button`) : null;
+  if (header) header.focus({ preventScroll: true });
+  return body;
+}
+
+// Sorts the listing as a choice in the sort control would.
+function sortBy(sort) {
+  const control = el('sort-by');
+  control.value = sort;
+  control.dispatchEvent(new Event('change'));
 }
 
 // Prev and Next's view of the drawing order: its length, the id at a place
@@ -195,7 +252,7 @@ function orderOf(index, order) {
 // The stretch of the layout to draw: from and to in layout pixels, and
 // shift, what to subtract from a layout y to place it in the gallery.
 function windowOf(v) {
-  const scrolled = -gallery.getBoundingClientRect().top;
+  const scrolled = -surface.getBoundingClientRect().top;
   const viewport = window.innerHeight;
   const y = layoutOffset(scrolled, viewport, v.layout.height);
   return { from: y - viewport / 2, to: y + viewport * 1.5, shift: y - scrolled, top: y };
@@ -242,8 +299,8 @@ function drawWindow() {
     placePart(v, part, i, v.layout.sections[i], shift, firstRow, lastRow, missing);
     // Parts stay in the layout's order in the page, so the first group on
     // screen is the first section element.
-    const place = before ? before.nextSibling : gallery.firstChild;
-    if (place !== part.element) gallery.insertBefore(part.element, place);
+    const place = before ? before.nextSibling : surface.firstChild;
+    if (place !== part.element) surface.insertBefore(part.element, place);
     before = part.element;
   }
   settleFocus(hadFocus);
@@ -314,6 +371,7 @@ function placePart(v, part, i, placed, shift, firstRow, lastRow, missing) {
     let drawn = part.cards.get(position);
     if (!drawn || drawn.record !== record) {
       drawn = { record, node: record ? cardFor(record) : placeholder(v) };
+      if (record && state.viewMode === 'list') drawn.node.setAttribute('aria-rowindex', String(s.firstRow + k));
       slots.set(drawn.node, { section: i, k, record });
       changed = true;
     }
@@ -325,7 +383,12 @@ function placePart(v, part, i, placed, shift, firstRow, lastRow, missing) {
 }
 
 function cardFor(asset) {
-  const card = buildCard(asset, { selectable: state.selectMode, selected: isSelected(asset.id), onClick: onCardClick });
+  const card = buildCard(asset, {
+    selectable: state.selectMode,
+    selected: isSelected(asset.id),
+    onClick: onCardClick,
+    row: state.viewMode === 'list',
+  });
   card.style.height = view.metrics.cardHeight + 'px';
   return card;
 }
@@ -432,8 +495,8 @@ function scrollToSlot(v, slot) {
   const viewport = window.innerHeight;
   const top = y - (viewport - v.metrics.cardHeight) / 2;
   const scrolled = scrolledFor(top, viewport, v.layout.height, scrollHeight(v.layout.height));
-  const galleryTop = gallery.getBoundingClientRect().top + window.scrollY;
-  window.scrollTo({ top: galleryTop + scrolled, behavior: 'instant' });
+  const surfaceTop = surface.getBoundingClientRect().top + window.scrollY;
+  window.scrollTo({ top: surfaceTop + scrolled, behavior: 'instant' });
   scheduleWindow();
 }
 
@@ -498,9 +561,20 @@ function groupTitleLabels() {
   return Array.from(gallery.querySelectorAll('.group-title-label'));
 }
 
+// A group's title: a heading, or in the list's table a row of one cell
+// across the columns.
 function groupTitle(v, s) {
-  const h3 = document.createElement('h3');
-  h3.className = 'group-title';
+  const title = document.createElement(state.viewMode === 'list' ? 'div' : 'h3');
+  title.className = 'group-title';
+  let holder = title; // what holds the buttons
+  if (state.viewMode === 'list') {
+    title.setAttribute('role', 'row');
+    title.setAttribute('aria-rowindex', String(s.titleRow));
+    holder = document.createElement('div');
+    holder.className = 'group-title-cell';
+    holder.setAttribute('role', 'cell');
+    title.appendChild(holder);
+  }
   // A button, so that the keyboard can fold a group too; a redraw gives
   // the focus back to it (settleFocus).
   const label = document.createElement('button');
@@ -515,9 +589,9 @@ function groupTitle(v, s) {
     renderGallery();
   });
   label.titleOf = s.title;
-  h3.appendChild(label);
-  if (state.selectMode) h3.appendChild(groupToggle(v, s));
-  return h3;
+  holder.appendChild(label);
+  if (state.selectMode) holder.appendChild(groupToggle(v, s));
+  return title;
 }
 
 // Selects or deselects the whole group of the drawing v. The action follows
@@ -555,15 +629,16 @@ function allSelected(v, s) {
 // title and one card with every line filled (layout.js).
 function measure() {
   const probe = document.createElement('section');
-  probe.className = 'group';
+  probe.className = state.selectMode ? 'group selecting' : 'group';
   probe.style.cssText = 'position:absolute;left:0;right:0;top:0;visibility:hidden';
   probe.innerHTML =
     '<h3 class="group-title"><button type="button" class="group-title-label">X (1)</button>' +
     (state.selectMode ? '<button type="button" class="group-select-toggle">Select group</button>' : '') +
     '</h3><div class="items"><div class="card">' +
-    (state.selectMode ? '<input type="checkbox" class="card-select">' : '') +
-    '<div class="thumb"></div><div class="name">X</div><div class="tags">x</div>' +
-    '<div class="like-state liked">x</div></div></div>';
+    (state.selectMode ? selectBoxProbe() : '') +
+    '<div class="thumb"></div><div class="name">X</div>' +
+    (state.viewMode === 'list' ? '<div class="type">X</div><div class="size">X</div><div class="uploaded">X</div>' : '') +
+    '<div class="tags">x</div><div class="like-state liked">x</div></div></div>';
   gallery.appendChild(probe);
   const items = probe.querySelector('.items');
   const itemsStyle = getComputedStyle(items);
@@ -579,6 +654,11 @@ function measure() {
   };
   probe.remove();
   return metrics;
+}
+
+function selectBoxProbe() {
+  const box = '<input type="checkbox" class="card-select">';
+  return state.viewMode === 'list' ? `<div class="cell-select">${box}</div>` : box;
 }
 
 // A failed read leaves placeholders where its cards would be; the next

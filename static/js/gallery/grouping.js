@@ -9,17 +9,72 @@ export function projectName(projects, id) {
   return p ? p.name : 'Unknown project';
 }
 
-// The groups to draw, sorted by title with the locale's comparison. By
-// "category": the category's label (the raw category when it has none). By
-// project: each project's name, "No project" for the assets in none.
-// Groups are keyed by title text, so a project named "No project" shares
-// the group of the assets without one, and two projects of one name (or
-// two unknown ones) share theirs; an asset stands in such a group once.
-export function groupIndex(index, groupBy, projects) {
+// English month names: a month group's title reads the same in every
+// browser, like the rest of the page's words.
+const MONTH_NAMES = [
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
+];
+
+// The title of a month of upload, "YYYY-MM": "December 2026". Any other
+// text stands for itself.
+export function monthTitle(month) {
+  const m = /^(\d{4})-(\d{2})$/.exec(month);
+  const name = m ? MONTH_NAMES[Number(m[2]) - 1] : undefined;
+  return name ? `${name} ${m[1]}` : String(month);
+}
+
+// The groups to draw. By "month" (of upload): one group per month, the
+// newest month first unless `sort` is "oldest", then the oldest first; null
+// when the index has no months (it was not asked for them), so the caller
+// draws the listing ungrouped. Otherwise sorted by title with the locale's
+// comparison. By "category": the category's label (the raw category when
+// it has none). By project: each project's name, "No project" for the
+// assets in none. Groups are keyed by title text, so a project named "No
+// project" shares the group of the assets without one, and two projects of
+// one name (or two unknown ones) share theirs; an asset stands in such a
+// group once.
+export function groupIndex(index, groupBy, projects, sort) {
+  if (groupBy === 'month') return index.months ? monthGroups(index, sort === 'oldest') : null;
   const byTitle = groupBy === 'category' ? categoryGroups(index) : projectGroups(index, projects);
   return Array.from(byTitle.keys())
     .sort((x, y) => x.localeCompare(y))
     .map((title) => ({ title, positions: unionOf(byTitle.get(title)) }));
+}
+
+// Every month holds one code, so each group is the positions of one code.
+function monthGroups(index, oldestFirst) {
+  const codes = index.months.length;
+  const monthCodes = index.monthCodes;
+  const lists = positionsByCode(index.count, codes, (p) => monthCodes[p]);
+  const order = Array.from({ length: codes }, (_, c) => c).filter((c) => lists[c].length > 0);
+  const key = (c) => String(index.months[c]);
+  order.sort((a, b) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0) * (oldestFirst ? 1 : -1));
+  return order.map((c) => ({ title: monthTitle(key(c)), positions: lists[c] }));
+}
+
+// For each code below `codes`, the ascending positions p whose codeOf(p)
+// it is.
+function positionsByCode(count, codes, codeOf) {
+  const counts = new Int32Array(codes);
+  for (let p = 0; p < count; p++) counts[codeOf(p)]++;
+  const lists = Array.from(counts, (n) => new Int32Array(n));
+  const filled = new Int32Array(codes);
+  for (let p = 0; p < count; p++) {
+    const c = codeOf(p);
+    lists[c][filled[c]++] = p;
+  }
+  return lists;
 }
 
 // title -> the position lists that make up the group.
@@ -33,14 +88,8 @@ function categoryGroups(index) {
   const titleOfCode = new Int32Array(index.categories.length);
   const titles = Array.from(codesOfTitle.keys());
   titles.forEach((title, t) => codesOfTitle.get(title).forEach((code) => (titleOfCode[code] = t)));
-  const counts = new Int32Array(titles.length);
-  for (let p = 0; p < index.count; p++) counts[titleOfCode[index.categoryCodes[p]]]++;
-  const lists = titles.map((_, t) => new Int32Array(counts[t]));
-  const filled = new Int32Array(titles.length);
-  for (let p = 0; p < index.count; p++) {
-    const t = titleOfCode[index.categoryCodes[p]];
-    lists[t][filled[t]++] = p;
-  }
+  const codes = index.categoryCodes;
+  const lists = positionsByCode(index.count, titles.length, (p) => titleOfCode[codes[p]]);
   return new Map(titles.map((title, t) => [title, [lists[t]]]));
 }
 

@@ -3,7 +3,8 @@
 // the records. Pure: no DOM, no state.
 //
 // Invariants of an AssetIndex:
-// 1. Positions 0..count-1 are the listing's order (newest first).
+// 1. Positions 0..count-1 are the listing's order (the order its query
+//    names; newest first by default).
 // 2. `ids` holds the ids at those positions, ID_LENGTH characters each, with
 //    no separator; a million ids are one string, not a million.
 // 3. categoryAt(p) is one of `categories`; projectPositions maps each
@@ -13,11 +14,14 @@
 //    about 2 slots per id, 8 MB at a million ids) made at its first call,
 //    so that a bulk action or Prev/Next over a large listing looks each id
 //    up in constant time rather than scanning the 36 MB of ids.
+// 5. `months` is null unless the index was asked for with its months of
+//    upload; then monthAt(p) is one of `months` ("YYYY-MM"), kept as a
+//    code per position (a Uint16Array: 65536 months are 5000 years).
 
 export const ID_LENGTH = 36;
 
 export class AssetIndex {
-  constructor({ count, ids, categories, category, projects }) {
+  constructor({ count, ids, categories, category, projects, months = null, month = [] }) {
     this.count = count;
     this.ids = ids;
     this.categories = categories;
@@ -25,6 +29,8 @@ export class AssetIndex {
     // the server's fixed set of categories keeps far from.
     this.categoryCodes = categories.length <= 256 ? Uint8Array.from(category) : Uint16Array.from(category);
     this.projectPositions = new Map(Object.entries(projects).map(([id, ps]) => [id, Int32Array.from(ps)]));
+    this.months = months;
+    this.monthCodes = months ? Uint16Array.from(month) : null;
   }
 
   idAt(position) {
@@ -33,6 +39,11 @@ export class AssetIndex {
 
   categoryAt(position) {
     return this.categories[this.categoryCodes[position]];
+  }
+
+  // The month of upload at the position, or undefined without months.
+  monthAt(position) {
+    return this.months ? this.months[this.monthCodes[position]] : undefined;
   }
 
   // The first position of the id, or -1 when the listing does not hold it.
@@ -96,8 +107,8 @@ export function indexOfRecords(records) {
 export const EMPTY_INDEX = new AssetIndex({ count: 0, ids: '', categories: [], category: [], projects: {} });
 
 // The reply of the index route as an AssetIndex. A reply whose parts do not
-// agree (ids of another length than count says) is refused with an Error
-// rather than shown misaligned.
+// agree (ids or months of another length than count says) is refused with
+// an Error rather than shown misaligned.
 export function parseIndex(reply) {
   const r = reply || {};
   const count = Number(r.count) || 0;
@@ -106,11 +117,17 @@ export function parseIndex(reply) {
   if (ids.length !== count * ID_LENGTH || category.length !== count) {
     throw new Error('asset index: parts of different lengths');
   }
+  const months = Array.isArray(r.months) ? r.months : null;
+  if (months && !(Array.isArray(r.month) && r.month.length === count)) {
+    throw new Error('asset index: parts of different lengths');
+  }
   return new AssetIndex({
     count,
     ids,
     categories: Array.isArray(r.categories) ? r.categories : [],
     category,
     projects: r.projects && typeof r.projects === 'object' ? r.projects : {},
+    months,
+    month: months ? r.month : [],
   });
 }

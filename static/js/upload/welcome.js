@@ -1,12 +1,12 @@
 // The welcome that an empty library shows in place of the gallery: a
 // greeting, the drop zone and a button that opens the file picker. A
 // listing that is empty because of its filters is not an empty library.
-import { buildQuery } from '../gallery/filters.js';
+import { hasFilters } from '../gallery/filters.js';
 
 // The welcome, or null when filters are set. `take(files)` queues the
 // files the picker gives.
 export function welcomeView(take) {
-  if (buildQuery() !== '') return null;
+  if (hasFilters()) return null;
   const box = document.createElement('div');
   // "empty": it stands where the empty gallery's text stands.
   box.className = 'empty welcome';
