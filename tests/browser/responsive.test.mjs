@@ -107,6 +107,12 @@ test('a change of width lays the grid out again, and Down moves by the new row',
   await page.setViewportSize({ width: 390, height: 844 });
   const shape = await shapeWith(page, 2);
   assert.deepEqual([shape.columns, shape.overlap], [2, false]);
+  // The styles reflow at once; the gallery's own layout, which the keys
+  // follow, comes with its redraw: 30 cards in two columns make 15 rows.
+  await page.waitForFunction(() => {
+    const gallery = document.getElementById('gallery');
+    return gallery.getBoundingClientRect().height >= 15 * gallery.querySelector('.card').offsetHeight;
+  });
   await page.focus('#gallery .card');
   await page.keyboard.press('ArrowDown');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.assetId), ids[2]);
