@@ -37,13 +37,16 @@ function countText(n) {
 }
 
 async function refreshCounts() {
+  const items = el('projects-list').querySelectorAll('li[data-project-id]');
+  if (items.length === 0) return; // no project, nothing to count
   let counts;
   try {
     counts = await api.projects.counts();
   } catch {
     return; // the counts stay as they were; a lost server shows its banner
   }
-  for (const li of el('projects-list').querySelectorAll('li[data-project-id]')) {
+  for (const li of items) {
+    if (!li.isConnected) continue; // redrawn meanwhile: the next count fills the new list
     const n = counts[li.dataset.projectId];
     const label = li.querySelector('.project-count');
     label.textContent = typeof n === 'number' ? countText(n) : '';

@@ -60,7 +60,11 @@ test('a search while the server is stopped keeps the gallery; Retry shows the re
   assert.deepEqual(before, [oak.id, pine.id].sort());
 
   await h.stopServer();
+  // The search's own failure, not an earlier call's, is what the banner
+  // must show and what Retry repeats.
+  const searchFailed = page.waitForEvent('requestfailed', (r) => new URL(r.url()).pathname === '/api/asset-index');
   await page.fill('#filter-q', 'oak');
+  await searchFailed;
   assert.equal(await bannerText(page), OFFLINE);
   assert.deepEqual((await cardIds(page)).sort(), before);
   assert.equal(await page.locator('#gallery .empty').count(), 0);
