@@ -356,17 +356,24 @@ bool BodyIsError(const Reply& r) {
   return r.body.find("<Error>") != std::string::npos;
 }
 
-// Reads from r until buf holds want bytes or the stream ends; gives how
-// many it holds.
-Result<size_t> Fill(Reader& r, char* buf, size_t want) {
-  size_t have = 0;
+// Reads from r into buf after its first have bytes until have reaches want
+// or the stream ends. buf grows (doubling) only as bytes arrive, so a small
+// object costs a small buffer, and never past want.
+Status Fill(Reader& r, std::string& buf, size_t& have, size_t want) {
+  constexpr size_t kFirstBuffer = 64 * 1024;
   while (have < want) {
-    Result<size_t> n = r.Read(buf + have, want - have);
+    if (buf.size() == have) buf.resize(std::min(want, std::max(buf.size() * 2, kFirstBuffer)));
+    Result<size_t> n = r.Read(buf.data() + have, buf.size() - have);
     if (!n) return Fail(std::move(n.error()));
     if (*n == 0) break;
     have += *n;
   }
-  return have;
+  return {};
+}
+
+// A 404 that says the key or the upload is gone, not the bucket.
+bool GoneAlready(const Reply& r) {
+  return r.status == 404 && XmlText(r.body, "Code") != "NoSuchBucket";
 }
 
 bool ValidBucket(std::string_view b) {
@@ -440,18 +447,18 @@ Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view co
 
   // One byte past the part tells a stream that ends exactly at a part's end
   // from a longer one, so no upload ever needs an empty last part.
-  std::string buf(part + 1, '\0');
-  Result<size_t> n = Fill(r, buf.data(), part + 1);
-  if (!n) return Fail(std::move(n.error()).Wrap(context));
+  std::string buf;
+  size_t held = 0;
+  if (Status st = Fill(r, buf, held, part + 1); !st) return Fail(std::move(st.error()).Wrap(context));
 
-  if (*n <= part) {
+  if (held <= part) {
     Call put("PUT", full);
-    put.body = std::string_view(buf.data(), *n);
+    put.body = std::string_view(buf.data(), held);
     if (!content_type.empty()) put.headers.push_back("Content-Type: " + std::string(content_type));
     Result<Reply> reply = Perform(settings_, put);
     if (!reply) return Fail(std::move(reply.error()).Wrap(context));
     if (!reply->Ok()) return Fail(ReplyError(context, *reply));
-    return int64_t(*n);
+    return int64_t(held);
   }
 
   Call create("POST", full, Query({{"uploads", ""}}));
@@ -472,7 +479,7 @@ Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view co
 
   std::string parts_xml;
   int64_t total = 0;
-  size_t held = *n;  // bytes in buf: a full part and the first byte of the next
+  // Here buf holds a full part and the first byte of the next.
   for (int number = 1;; ++number) {
     size_t len = std::min(held, part);
     std::string num = std::to_string(number);
@@ -488,9 +495,8 @@ Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view co
     if (held <= part) break;  // that was the last part
 
     buf[0] = buf[part];
-    Result<size_t> more = Fill(r, buf.data() + 1, part);
-    if (!more) return abort(std::move(more.error()).Wrap(context));
-    held = 1 + *more;
+    held = 1;
+    if (Status st = Fill(r, buf, held, part + 1); !st) return abort(std::move(st.error()).Wrap(context));
   }
 
   std::string xml = "<CompleteMultipartUpload>" + parts_xml + "</CompleteMultipartUpload>";
@@ -555,7 +561,7 @@ Status Client::Delete(std::string_view key) const {
       Perform(settings_, Call("DELETE", settings_.prefix + std::string(key)));
   if (!reply) return Fail(std::move(reply.error()).Wrap(context));
   // S3 answers 204 for a missing key too; some stores say 404 NoSuchKey.
-  if (!reply->Ok() && reply->status != 404) return Fail(ReplyError(context, *reply));
+  if (!reply->Ok() && !GoneAlready(*reply)) return Fail(ReplyError(context, *reply));
   return {};
 }
 
@@ -611,10 +617,11 @@ Result<std::vector<PendingUpload>> Client::ListUploads(std::string_view prefix) 
 
 Status Client::AbortUpload(std::string_view key, std::string_view upload_id) const {
   std::string context = "s3 abort upload " + std::string(key);
+  if (key.empty()) return Fail(context + ": empty key");
   Call abort("DELETE", settings_.prefix + std::string(key), Query({{"uploadId", upload_id}}));
   Result<Reply> reply = Perform(settings_, abort);
   if (!reply) return Fail(std::move(reply.error()).Wrap(context));
-  if (!reply->Ok() && reply->status != 404) return Fail(ReplyError(context, *reply));
+  if (!reply->Ok() && !GoneAlready(*reply)) return Fail(ReplyError(context, *reply));
   return {};
 }
 

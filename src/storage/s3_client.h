@@ -162,7 +162,8 @@ class Client {
   // "s3 copy <from> to <to>: ..."; a missing source is kNotFound.
   Status Copy(std::string_view from, std::string_view to) const;
 
-  // Removes the object; a missing one is no error. Error: "s3 delete <key>: ...".
+  // Removes the object; a missing object is no error, a missing bucket is
+  // ("404 NoSuchBucket"). Error: "s3 delete <key>: ...".
   Status Delete(std::string_view key) const;
 
   // Calls each with every object whose key starts with prefix, in the

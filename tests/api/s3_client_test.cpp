@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "s3_server.h"
@@ -249,6 +250,12 @@ TEST_F(S3ClientTest, CopyAndDelete) {
   EXPECT_TRUE(c.Delete("src")) << "deleting a missing key is no error";
   EXPECT_TRUE(c.Delete("never-was"));
   EXPECT_EQ(GetAll(c, "dir/copy").value_or("<error>"), data);
+
+  Settings elsewhere = Config();
+  elsewhere.bucket = "no-such-bucket";
+  Status no_bucket = Client(elsewhere).Delete("src");
+  ASSERT_FALSE(no_bucket);
+  EXPECT_EQ(no_bucket.error().message(), "s3 delete src: 404 NoSuchBucket");
 }
 
 TEST_F(S3ClientTest, ListPagesThroughEveryKeyUnderAPrefix) {
@@ -299,6 +306,27 @@ TEST_F(S3ClientTest, KeysWithSpacesUnicodeAndReservedCharactersSurvive) {
     ASSERT_TRUE(c.Delete(key));
     EXPECT_TRUE(IsNotFound(c.Head(key))) << key;
   }
+}
+
+TEST_F(S3ClientTest, OneClientServesCallsFromManyThreads) {
+  Settings s = Config();
+  s.part_size = 64 * 1024;
+  const Client c(s);
+  std::vector<std::string> errors(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < errors.size(); ++t) {
+    threads.emplace_back([&, t] {
+      std::string key = "t" + std::to_string(t);
+      std::string data = Bytes(150 * 1024 + t, uint32_t(t));
+      Result<int64_t> put = PutBytes(c, key, data);
+      Result<std::string> got = GetAll(c, key);
+      if (!put) errors[t] = put.error().message();
+      else if (!got) errors[t] = got.error().message();
+      else if (*got != data) errors[t] = key + ": bytes differ";
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
 }
 
 TEST_F(S3ClientTest, AWrongSecretIsRefusedWithoutShowingIt) {
