@@ -389,6 +389,10 @@ std::string EncodeKey(std::string_view key) {
   return Encode(key, true);
 }
 
+std::string ObjectUrl(const Settings& settings, std::string_view key) {
+  return Url(settings, settings.prefix + std::string(key), "");
+}
+
 Result<Settings> ParseSettings(const SettingsSource& src) {
   Settings s;
   constexpr std::string_view kScheme = "s3://";

@@ -97,6 +97,11 @@ Result<Settings> ParseSettings(const SettingsSource& source);
 // "a%20b/%C3%A9%2B".
 std::string EncodeKey(std::string_view key);
 
+// The URL of the object key (relative to the prefix) as requests use it:
+// "<endpoint>/<bucket>/<EncodeKey(prefix + key)>" path-style, and
+// "<scheme>://<bucket>.<host>/<EncodeKey(prefix + key)>" virtual-host style.
+std::string ObjectUrl(const Settings& settings, std::string_view key);
+
 // What Head gives.
 struct ObjectInfo {
   int64_t size = 0;

@@ -308,6 +308,21 @@ TEST_F(S3ClientTest, KeysWithSpacesUnicodeAndReservedCharactersSurvive) {
   }
 }
 
+TEST_F(S3ClientTest, VirtualHostAddressingReachesTheSameBucket) {
+  Settings s = server_->VirtualHostSettings(prefix_);
+  s.list_page_size = 1;
+  Client vhost(s);
+  Client path(Config());
+  ASSERT_EQ(PutBytes(vhost, "a b+c", "via host").value_or(-1), 8);
+  EXPECT_EQ(GetAll(path, "a b+c").value_or("<error>"), "via host");
+  ASSERT_TRUE(PutBytes(path, "d", "via path"));
+  EXPECT_EQ(GetAll(vhost, "d", ByteRange{4, std::nullopt}).value_or("<error>"), "path");
+  ASSERT_TRUE(vhost.Copy("d", "e"));
+  EXPECT_EQ(Keys(vhost, ""), (std::vector<std::string>{"a b+c", "d", "e"}));
+  ASSERT_TRUE(vhost.Delete("d"));
+  EXPECT_TRUE(IsNotFound(path.Head("d")));
+}
+
 TEST_F(S3ClientTest, OneClientServesCallsFromManyThreads) {
   Settings s = Config();
   s.part_size = 64 * 1024;

@@ -19,7 +19,8 @@
 // s3rver also reads "Range: bytes=0-0" as the whole object; the tests do not
 // ask for that range (the client refuses a reply whose Content-Range is not
 // the one it asked for).
-// Only path-style addressing is served. The process ends when its standard
+// The two operations it adds are served path-style only; the rest also
+// virtual-host style, on <bucket>.s3.localhost. The process ends when its standard
 // input closes, so it never outlives the test that started it. It writes
 // "ready" on its standard output once it accepts requests.
 'use strict';
@@ -179,6 +180,8 @@ const server = new S3rver({
   directory: dir,
   silent: true,
   vhostBuckets: false,
+  // <bucket>.s3.localhost names the bucket in the host (virtual-host style).
+  serviceEndpoint: 'localhost',
   configureBuckets: [{ name: bucket }],
 });
 server.middleware.unshift(protocolGaps);

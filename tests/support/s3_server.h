@@ -108,6 +108,15 @@ class S3Server {
     return s;
   }
 
+  // The same with virtual-host addressing: "<bucket>.s3.localhost", which
+  // libcurl resolves to loopback itself.
+  s3::Settings VirtualHostSettings(std::string prefix = "") const {
+    s3::Settings s = Settings(std::move(prefix));
+    s.endpoint = "http://s3.localhost:" + std::to_string(port_);
+    s.path_style = false;
+    return s;
+  }
+
  private:
   TempDir dir_;
   int port_ = 0;

@@ -71,6 +71,28 @@ TEST(S3SettingsTest, RefusesBadValuesWithoutNamingTheSecret) {
   }
 }
 
+TEST(S3SettingsTest, AddressesObjectsPathStyleOrByVirtualHost) {
+  struct Case {
+    std::string endpoint, prefix;
+    bool path_style;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9000", "", true, "http://127.0.0.1:9000/media/a%20b/c"},
+      {"http://127.0.0.1:9000", "kivo/", true, "http://127.0.0.1:9000/media/kivo/a%20b/c"},
+      {"https://s3.eu-west-3.amazonaws.com", "", false, "https://media.s3.eu-west-3.amazonaws.com/a%20b/c"},
+      {"http://s3.localhost:9000", "p/", false, "http://media.s3.localhost:9000/p/a%20b/c"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.endpoint = c.endpoint;
+    s.bucket = "media";
+    s.prefix = c.prefix;
+    s.path_style = c.path_style;
+    EXPECT_EQ(ObjectUrl(s, "a b/c"), c.want);
+  }
+}
+
 TEST(S3SettingsTest, EncodesKeysSegmentBySegment) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain-Name_1.~", "plain-Name_1.~"},
