@@ -153,8 +153,10 @@ class Client {
 
   // Streams the object, or the range of it, to sink. A range that starts at
   // or past the end fails with "416 InvalidRange"; one that runs past the
-  // end gives the bytes up to the end. Errors: "s3 get <key>: ..."; a
-  // missing object is kNotFound; a sink error keeps its kind.
+  // end gives the bytes up to the end. A reply that is not a 206 with the
+  // Content-Range asked for fails before any byte reaches sink ("store did
+  // not give the range asked for"). Errors: "s3 get <key>: ..."; a missing
+  // object is kNotFound; a sink error keeps its kind.
   Status Get(std::string_view key, const Sink& sink,
              std::optional<ByteRange> range = std::nullopt) const;
 
