@@ -24,4 +24,9 @@ export default [
     files: ["tests/**/*.mjs", "eslint.config.js"],
     languageOptions: { globals: { ...globals.node } },
   },
+  {
+    // Helpers that node runs for the C++ tests (the S3 server's launcher).
+    files: ["tests/**/*.cjs"],
+    languageOptions: { sourceType: "commonjs", globals: { ...globals.node } },
+  },
 ];
