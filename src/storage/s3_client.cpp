@@ -521,9 +521,9 @@ Status Client::Get(std::string_view key, const Sink& sink, std::optional<ByteRan
   if (range) {
     if (range->first < 0 || (range->length && *range->length <= 0))
       return Fail(context + ": invalid range");
-    std::string spec = "Range: bytes=" + std::to_string(range->first) + "-";
-    if (range->length) spec += std::to_string(range->first + *range->length - 1);
-    get.headers.push_back(std::move(spec));
+    std::string range_header = "Range: bytes=" + std::to_string(range->first) + "-";
+    if (range->length) range_header += std::to_string(range->first + *range->length - 1);
+    get.headers.push_back(std::move(range_header));
     get.range = range;
   }
   Result<Reply> reply = Perform(settings_, get);
