@@ -226,6 +226,14 @@ export function makePng(width, height, [r, g, b] = [40, 120, 200]) {
   ]);
 }
 
+// Uploads each file of `files` (key: the arguments of h.upload) in turn and
+// gives their records under the same keys.
+export async function uploadEach(h, files) {
+  const records = {};
+  for (const [key, args] of Object.entries(files)) records[key] = await h.upload(...args);
+  return records;
+}
+
 // The ids of the cards in the gallery, in the order they are drawn.
 export async function cardIds(page) {
   return page.$$eval('#gallery .card', (cards) => cards.map((c) => c.dataset.assetId));

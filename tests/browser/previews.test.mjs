@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { detailTitle, start } from './harness.mjs';
+import { detailTitle, start, uploadEach } from './harness.mjs';
 import { keepShot } from './viewer-harness.mjs';
 
 // A pocket: a rapid to (10, 10), a plunge to Z-2, a cut up to Y = 30 and
@@ -41,11 +41,8 @@ let page;
 let snapshotSent;
 const assets = {};
 
-// Uploads each file of `files` (key: [name, content, type]) through the API
-// and keeps its record in `assets` under its key.
-async function uploadAll(files) {
-  for (const [key, args] of Object.entries(files)) assets[key] = await h.upload(...args);
-}
+// Uploads the files and keeps their records in `assets` under their keys.
+const uploadAll = async (files) => Object.assign(assets, await uploadEach(h, files));
 
 before(async () => {
   h = await start();

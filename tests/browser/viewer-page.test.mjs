@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { start } from './harness.mjs';
+import { start, uploadEach } from './harness.mjs';
 import { keepShot } from './viewer-harness.mjs';
 import { animatedGlb, binaryCubeStl, notAModel } from './fixtures/viewer-models.mjs';
 
@@ -21,11 +21,8 @@ let h;
 let page;
 const assets = {};
 
-// Uploads each file of `files` (key: [name, content]) through the API and
-// keeps its record in `assets` under its key.
-async function uploadAll(files) {
-  for (const [key, args] of Object.entries(files)) assets[key] = await h.upload(...args);
-}
+// Uploads the files and keeps their records in `assets` under their keys.
+const uploadAll = async (files) => Object.assign(assets, await uploadEach(h, files));
 
 before(async () => {
   h = await start();
