@@ -15,8 +15,8 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "http/static_files.h"
+#include "storage/local_store.h"
 #include "storage/reconcile.h"
-#include "storage/store.h"
 #include "storage/thumbnail.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -47,7 +47,7 @@ int main() {
   auto catalogue = db::Open(JoinPath(data_dir, "kivo.db"));
   if (!catalogue) LogFatal("open db: " + catalogue.error().message());
 
-  auto store = storage::New(data_dir);
+  auto store = storage::New(data_dir);  // the local store
   if (!store) LogFatal("init storage: " + store.error().message());
   if (auto started = storage::StartThumbnails("kivo"); !started) {
     LogFatal(started.error().message());

@@ -7,6 +7,7 @@
 #include "api/handler.h"
 #include "db/db.h"
 #include "http/json_body.h"
+#include "storage/names.h"
 #include "storage/store.h"
 
 namespace kivo::api {
@@ -89,8 +90,8 @@ http::Response Handler::deleteAsset(http::Request& req) const {
   // Ignoring errors on purpose: the asset is gone, and what cannot be
   // removed now is left to the start-up sweep.
   (void)Store->Delete(id, asset->Filename);
-  (void)Store->DeleteThumbnail(id, asset->Version);
-  (void)Store->DeleteVersionCopies(id);
+  (void)Store->RemoveThumb(storage::ThumbName(id, asset->Version));
+  (void)Store->RemoveVersionCopies(id);
   return http::NoContent();
 }
 
@@ -104,7 +105,8 @@ std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
 http::Response Handler::getAssetFile(http::Request& req) const {
   auto asset = FindAsset(*DB, req.PathValue("id"));
   if (!asset) return std::move(asset.error());
-  return ServeAssetFile(req, Store->SavePath(asset->ID, asset->Filename));
+  const std::string name = storage::CurrentName(asset->ID, asset->Filename);
+  return ServeAssetFile(req, Store->Open(name), name);
 }
 
 http::Response Handler::reloadAsset(http::Request& req) const {

@@ -14,10 +14,12 @@ std::string_view TrimSpaceAndTab(std::string_view s) {
 
 }  // namespace
 
-http::Response ServeAssetFile(const http::Request& req, const std::string& path,
-                              http::Response base) {
+http::Response ServeAssetFile(const http::Request& req, Result<storage::StoredFile> file,
+                              std::string_view name, http::Response base) {
   std::string type;
-  http::Response r = http::ServeFile(req, path, &type, std::move(base));
+  http::Response r = file ? http::ServeContent(req, name, file->modtime, std::move(file->content),
+                                               std::move(base), &type)
+                          : http::OpenFailure(file.error());
   if (type.empty()) type = r.headers.Get("Content-Type");
   r.headers.Set("X-Content-Type-Options", "nosniff");
   if (!IsPassiveType(type)) r.headers.Set("Content-Security-Policy", "sandbox");

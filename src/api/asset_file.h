@@ -1,5 +1,6 @@
-// How the API sends an asset's file (the current one or a version's copy):
-// the bytes as http::ServeFile sends them (type, ranges, conditionals), under
+// How the API sends an asset's file (the current one, a version's copy or a
+// thumbnail): the bytes as http::ServeContent sends them (type, ranges,
+// conditionals, Last-Modified), under
 // a policy that keeps a browser from ever running what a user uploaded with
 // this server's origin.
 #pragma once
@@ -8,10 +9,13 @@
 #include <string_view>
 
 #include "http/message.h"
+#include "storage/store.h"
+#include "util/error.h"
 
 namespace kivo::api {
 
-// Serves the file at path as http::ServeFile does, and:
+// Serves file, the stored file called name (its extension gives the type)
+// or the failure to open it (http::OpenFailure: 404, 403 or 500), and:
 //  1. every reply (errors, 304 and 416 included) carries
 //     "X-Content-Type-Options: nosniff";
 //  2. every reply carries "Content-Security-Policy: sandbox" unless the
@@ -22,9 +26,9 @@ namespace kivo::api {
 // HTML, SVG and XML open in a sandbox without script. The client's own files
 // must not be served this way (they are the application).
 // base carries headers set ahead (an ETag, Cache-Control), as for
-// http::ServeFile.
-http::Response ServeAssetFile(const http::Request& req, const std::string& path,
-                              http::Response base = {});
+// http::ServeContent; an error reply does not carry them.
+http::Response ServeAssetFile(const http::Request& req, Result<storage::StoredFile> file,
+                              std::string_view name, http::Response base = {});
 
 // Whether a browser shows content of this type (a Content-Type value, its
 // parameters ignored, letter case ignored) without ever running script in

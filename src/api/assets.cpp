@@ -185,23 +185,23 @@ http::Response Handler::uploadAsset(http::Request& req) const {
   asset.Description = form->description ? *form->description
                                         : QueryValue(req.raw_query, "description");
 
-  const std::string pending = Store->PendingPath(id, 1, asset.Filename);
-  if (auto moved = storage::RenameFile(form->file.path(), pending); !moved) {
+  const std::string pending = storage::PendingName(id, 1, asset.Filename);
+  if (auto moved = Store->Rename(form->file.name(), pending); !moved) {
     return ServerError(moved.error());
   }
   form->file.Release();
-  storage::TempFile waiting(pending);  // removed unless the record gets in
-  if (auto synced = storage::SyncDir(Store->FilesDir); !synced) return ServerError(synced.error());
+  storage::TempFile waiting(*Store, pending);  // removed unless the record gets in
+  if (auto synced = Store->Sync(); !synced) return ServerError(synced.error());
   if (auto inserted = db::InsertAsset(*DB, asset); !inserted) {
     return ServerError(inserted.error());
   }
   waiting.Release();
   // After the commit the upload counts as made: a failure here is left to
   // the start-up sweep, which finishes the rename.
-  if (auto placed = storage::RenameFile(pending, Store->SavePath(id, asset.Filename)); !placed) {
+  if (auto placed = Store->Rename(pending, asset.Filename); !placed) {
     LogLine("upload of asset " + id + ": " + placed.error().message() +
             " (the start-up sweep finishes it)");
-  } else if (auto synced = storage::SyncDir(Store->FilesDir); !synced) {
+  } else if (auto synced = Store->Sync(); !synced) {
     LogLine("upload of asset " + id + ": " + synced.error().message());
   }
 

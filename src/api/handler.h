@@ -36,7 +36,8 @@ namespace kivo::api {
 
 struct Handler {
   db::DB* DB = nullptr;                   // the catalogue handle, shared by all requests
-  const storage::Store* Store = nullptr;  // where asset files and version copies live
+  // Where asset files, version copies and thumbnails live.
+  const storage::Store* Store = nullptr;
 
   // The one thing that changes after start-up, guarded by its own mutex:
   // the locks under which the operations that replace or remove an asset's

@@ -1,7 +1,7 @@
 // The thumbnail of an asset's current file ("/api/assets/{id}/thumbnail"):
-// served from ThumbsDir; made in the background after a new current file
-// (queueThumbnail), or by the first request that finds none, or sent by
-// the first browser that drew a file the server cannot draw.
+// served from the store's thumbnails; made in the background after a new
+// current file (queueThumbnail), or by the first request that finds none,
+// or sent by the first browser that drew a file the server cannot draw.
 //
 // A thumbnail is named by the asset's version (storage/names.h), so one that
 // exists is always of the current file whatever else runs, and a reply is
@@ -15,12 +15,11 @@
 #include "api/params.h"
 #include "api/thumbnail_failures.h"
 #include "db/db.h"
+#include "storage/names.h"
 #include "storage/store.h"
 #include "storage/thumbnail.h"
 #include "util/log.h"
 #include "util/text.h"
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
@@ -30,11 +29,6 @@ namespace kivo::api {
 namespace {
 
 constexpr const char* kForever = "public, max-age=31536000, immutable";
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 http::Response NoThumbnail() {
   return NotFound("no thumbnail");
@@ -76,20 +70,30 @@ std::expected<std::optional<int64_t>, http::Response> Handler::makeThumbnail(
   auto held = asset_locks.Lock(id);
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::unexpected(std::move(asset.error()));
-  const std::string path = Store->ThumbPath(id, asset->Version);
-  if (IsRegularFile(path)) return asset->Version;
+  const std::string thumb = storage::ThumbName(id, asset->Version);
+  if (Store->HasThumb(thumb)) return asset->Version;
   if (thumbnail_failures.Contains(id, asset->Version)) return std::nullopt;
   const std::string what = "thumbnail of " + id + " v" + std::to_string(asset->Version);
-  auto made = storage::MakeThumbnail(Store->SavePath(id, asset->Filename), path);
-  if (!made) {
-    LogLine(what + ": " + made.error().message());
-    return std::unexpected(ServerError(made.error()));
+  auto source = Store->Fetch(storage::CurrentName(id, asset->Filename));
+  if (!source) {
+    // A missing file has no thumbnail to give, but may come back (a store
+    // restored from backup): not remembered.
+    if (source.error().Is(ErrorKind::kNotFound)) return std::nullopt;
+    LogLine(what + ": " + source.error().message());
+    return std::unexpected(ServerError(source.error()));
   }
-  if (made->outcome == storage::ThumbnailOutcome::kMade) return asset->Version;
+  storage::ThumbnailResult made = storage::MakeThumbnail(source->path());
+  if (made.outcome == storage::ThumbnailOutcome::kMade) {
+    if (auto put = Store->PutThumb(thumb, made.jpeg); !put) {
+      LogLine(what + ": " + put.error().message());
+      return std::unexpected(ServerError(put.error()));
+    }
+    return asset->Version;
+  }
   // Whatever the reason, this file gets no other answer: remembered, so it
   // is never read for a thumbnail again. A refused file is worth a line.
   thumbnail_failures.Add(id, asset->Version);
-  if (made->outcome == storage::ThumbnailOutcome::kUndecodable) LogLine(what + ": " + made->reason);
+  if (made.outcome == storage::ThumbnailOutcome::kUndecodable) LogLine(what + ": " + made.reason);
   return std::nullopt;
 }
 
@@ -98,13 +102,13 @@ http::Response Handler::getAssetThumbnail(http::Request& req) const {
   // The thumbnail of a version never changes, and one that exists is of a
   // version the asset has had (it goes with the asset, and the start-up
   // sweep removes any left behind): the versioned URL needs no catalogue.
-  if (const auto v = VersionParam(req); v && IsRegularFile(Store->ThumbPath(id, *v))) {
+  if (const auto v = VersionParam(req); v && Store->HasThumb(storage::ThumbName(id, *v))) {
     return serveThumbnail(req, id, *v, true);
   }
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   int64_t version = asset->Version;
-  if (!IsRegularFile(Store->ThumbPath(id, version))) {
+  if (!Store->HasThumb(storage::ThumbName(id, version))) {
     if (thumbnail_failures.Contains(id, version)) return NoThumbnail();
     auto made = makeThumbnail(id);
     if (!made) return std::move(made.error());
@@ -121,7 +125,8 @@ http::Response Handler::serveThumbnail(http::Request& req, const std::string& id
   http::Response base;
   base.headers.Set("ETag", "\"" + storage::ThumbName(id, version) + "\"");
   base.headers.Set("Cache-Control", versioned ? kForever : "no-cache");
-  return ServeAssetFile(req, Store->ThumbPath(id, version), std::move(base));
+  const std::string thumb = storage::ThumbName(id, version);
+  return ServeAssetFile(req, Store->OpenThumb(thumb), thumb, std::move(base));
 }
 
 void Handler::queueThumbnail(const std::string& id) const {
@@ -148,11 +153,11 @@ http::Response Handler::putAssetThumbnail(http::Request& req) const {
     return http::TextError(409, "v is not the asset's current version");
   }
   // The first drawing of a version stays: every browser draws the same.
-  const std::string path = Store->ThumbPath(id, asset->Version);
-  if (IsRegularFile(path)) return http::NoContent();
-  auto made = storage::MakeThumbnailFromPng(*png, path);
-  if (!made) return ServerError(made.error());
-  if (made->outcome != storage::ThumbnailOutcome::kMade) return BadRequest(made->reason);
+  const std::string thumb = storage::ThumbName(id, asset->Version);
+  if (Store->HasThumb(thumb)) return http::NoContent();
+  storage::ThumbnailResult made = storage::MakeThumbnailFromPng(*png);
+  if (made.outcome != storage::ThumbnailOutcome::kMade) return BadRequest(made.reason);
+  if (auto put = Store->PutThumb(thumb, made.jpeg); !put) return ServerError(put.error());
   return http::NoContent();
 }
 

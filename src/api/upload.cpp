@@ -4,6 +4,7 @@
 
 #include "api/errors.h"
 #include "http/multipart.h"
+#include "storage/names.h"
 
 namespace kivo::api {
 
@@ -72,8 +73,8 @@ std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
         if (reader.error()) return std::unexpected(ParseFormError(*reader.error()));
         return std::unexpected(ServerError(saved.error()));
       }
-      out.file = storage::TempFile(std::move(saved->first));
-      out.size = saved->second;
+      out.file = storage::TempFile(store, std::move(saved->name));
+      out.size = saved->size;
       out.file_name = part->FileName();
       out.content_type = part->ContentType();
       have_file = true;

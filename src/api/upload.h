@@ -2,12 +2,12 @@
 // POST "/api/assets/{id}/versions", streamed straight into the store.
 //
 // The file part goes from the socket into the form reader's fixed buffer
-// and from there, uncopied, to a temporary file in the store's files
-// directory, so an upload costs no more memory for 1 GiB than for 1 KiB and
-// its bytes are written once; they
-// are fsynced before the form is handed over, and the caller renames the
-// temporary file into place when everything else has succeeded. Whatever goes wrong, the temporary
-// file is removed, so no partial or orphan file is ever left under a name anyone can reach.
+// and from there, uncopied, to a temporary file in the store, so an upload
+// costs no more memory for 1 GiB than for 1 KiB and its bytes are written
+// once; they are complete in the store before the form is handed over, and
+// the caller renames the temporary file into place when everything else has
+// succeeded. Whatever goes wrong, the temporary file is removed, so no
+// partial or orphan file is ever left under a name anyone can reach.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ inline constexpr uint64_t kMaxUploadBody = 1ull << 30;
 inline constexpr size_t kMaxFormValue = 1 << 20;
 
 struct UploadForm {
-  storage::TempFile file;    // the bytes of the "file" part, complete
+  storage::TempFile file;    // the bytes of the "file" part, complete in the store
   int64_t size = 0;          // their count
   std::string file_name;     // reduced to its last path element
   std::string content_type;  // the part's own Content-Type, or ""

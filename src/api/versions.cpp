@@ -4,13 +4,13 @@
 //
 // Rules that hold for every asset at the end of each request and across a
 // crash at any point (storage/names.h gives the file names):
-//  1. The asset's record describes a file that is complete and synced on
-//     disk under its stored name: a replacement's new file waits under its
+//  1. The asset's record describes a file that is complete and synced in
+//     the store under its stored name: a replacement's new file waits under its
 //     pending name until one commit (db::CommitReplacement) both records the
 //     copy aside and points the asset at the new file; only then is it
 //     renamed into place. A crash before the commit leaves the old state, a
 //     crash after it the new one (the start-up sweep finishes the rename).
-//  2. Every version record has its copy on disk, and every record carries a
+//  2. Every version record has its copy in the store, and every record carries a
 //     number below the asset's own, so the next replacement's number is
 //     free: the copy is in place and synced before the commit that records
 //     it, and the record and the raised number arrive in that one commit.
@@ -20,8 +20,8 @@
 //     temporary file outlives its request unless the process dies, and then
 //     the start-up sweep removes it.
 //  4. A version's copy is removed only after its record is gone, and only
-//     when the files directory permits removal: otherwise the request fails
-//     and nothing changes.
+//     when the store permits removal: otherwise the request fails and
+//     nothing changes.
 //  5. Replacements, restores and deletions of versions of one asset run one
 //     at a time (Handler::asset_locks), so no two take the same number or
 //     write the same copy. Debug builds check rules 1 and 2 for the asset
@@ -36,6 +36,7 @@
 #include "api/params.h"
 #include "api/upload.h"
 #include "db/db.h"
+#include "storage/names.h"
 #include "storage/reconcile.h"
 #include "storage/store.h"
 #include "storage/temp_file.h"
@@ -46,27 +47,15 @@ namespace kivo::api {
 
 namespace {
 
-// The file that is to become an asset's current file, complete on disk.
+// The file that is to become an asset's current file, complete in the store.
 struct NewCurrentFile {
-  std::string temp_path;     // a temporary name in the files directory
+  std::string temp_name;     // its temporary name in the store
   std::string extension_of;  // a name whose extension the stored name takes
   std::string original_name;
   std::string mime_type;
   std::string category;
   int64_t size = 0;
 };
-
-// Copies the current file at from to the version copy at to through a
-// synced temporary file, so that to is either absent, a leftover, or the
-// complete copy.
-Status CopyAside(const storage::Store& store, const std::string& id, const std::string& from,
-                 const std::string& to) {
-  storage::TempFile aside(store.TempPath(id));
-  if (auto st = storage::CopyFile(from, aside.path()); !st) return st;
-  if (auto st = storage::RenameFile(aside.path(), to); !st) return st;
-  aside.Release();
-  return {};
-}
 
 // The version record of the file that asset has now, kept as its version
 // copy, and the asset's row once next has become its current file.
@@ -96,15 +85,15 @@ std::pair<models::AssetVersion, models::Asset> ReplacementRows(const models::Ass
 // here; a failure is logged and left to the start-up sweep, which rolls the
 // pending file forward and moves a leftover old file to lost+found.
 void PutInPlace(const storage::Store& store, const std::string& id, const std::string& pending,
-                const std::string& new_path, const std::string& old_path) {
-  if (auto st = storage::RenameFile(pending, new_path); !st) {
+                const std::string& new_name, const std::string& old_name) {
+  if (auto st = store.Rename(pending, new_name); !st) {
     LogLine("replace file of asset " + id + ": " + st.error().message() +
             " (the start-up sweep finishes it)");
     return;
   }
   // Ignoring errors on purpose: the asset already names its new file.
-  if (new_path != old_path) (void)storage::RemoveFile(old_path);
-  if (auto st = storage::SyncDir(store.FilesDir); !st) {
+  if (new_name != old_name) (void)store.Remove(old_name);
+  if (auto st = store.Sync(); !st) {
     LogLine("replace file of asset " + id + ": " + st.error().message());
   }
 }
@@ -113,36 +102,36 @@ void PutInPlace(const storage::Store& store, const std::string& id, const std::s
 // aside as the version with the asset's current number, moves next to its
 // pending name, commits the record and the asset's new file and number in
 // one transaction, then puts the new file in place. The caller holds the
-// asset's lock and read the asset under it; next.temp_path is gone
+// asset's lock and read the asset under it; next.temp_name is gone
 // afterwards unless this fails before moving it.
 //
 // On failure gives the failing step's error and leaves the asset as it was,
-// with nothing of the request left on disk. Once the commit is done the
-// replacement counts as made (see PutInPlace).
+// with nothing of the request left in the store. Once the commit is done
+// the replacement counts as made (see PutInPlace).
 Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models::Asset& asset,
                           const NewCurrentFile& next) {
-  const std::string old_path = store.SavePath(asset.ID, asset.Filename);
-  const std::string copy_path = store.VersionPath(asset.ID, asset.Version, asset.Filename);
-  const std::string new_path = store.SavePath(asset.ID, next.extension_of);
-  const std::string pending = store.PendingPath(asset.ID, asset.Version + 1, next.extension_of);
+  const std::string old_name = storage::CurrentName(asset.ID, asset.Filename);
+  const std::string copy_name = storage::VersionName(asset.ID, asset.Version, asset.Filename);
+  const std::string new_name = storage::CurrentName(asset.ID, next.extension_of);
+  const std::string pending = storage::PendingName(asset.ID, asset.Version + 1, next.extension_of);
 
-  if (auto st = storage::CheckRenameTarget(new_path); !st) return st;
-  if (auto st = CopyAside(store, asset.ID, old_path, copy_path); !st) return st;
+  if (auto st = store.CheckRenameTarget(new_name); !st) return st;
+  if (auto st = store.Copy(old_name, copy_name); !st) return st;
   // Until the commit, every way out removes what was written (rule 3); no
   // record names the copy before it (rule 2).
-  storage::TempFile copy(copy_path);
-  if (auto st = storage::RenameFile(next.temp_path, pending); !st) return st;
-  storage::TempFile waiting(pending);
-  if (auto st = storage::SyncDir(store.FilesDir); !st) return st;
+  storage::TempFile copy(store, copy_name);
+  if (auto st = store.Rename(next.temp_name, pending); !st) return st;
+  storage::TempFile waiting(store, pending);
+  if (auto st = store.Sync(); !st) return st;
 
   auto [record, current] = ReplacementRows(asset, next);
   if (auto st = db::CommitReplacement(db, record, current); !st) return st;
   copy.Release();
   waiting.Release();
-  PutInPlace(store, asset.ID, pending, new_path, old_path);
+  PutInPlace(store, asset.ID, pending, new_name, old_name);
   // Ignoring errors on purpose: a thumbnail is named by its version, so the
   // old one is never served again and at worst wastes space.
-  (void)store.DeleteThumbnail(asset.ID, asset.Version);
+  (void)store.RemoveThumb(storage::ThumbName(asset.ID, asset.Version));
   return {};
 }
 
@@ -173,7 +162,7 @@ http::Response Handler::addVersion(http::Request& req) const {
   auto form = ReadUploadForm(req, *Store, id);
   if (!form) return std::move(form.error());
   NewCurrentFile next;
-  next.temp_path = form->file.path();
+  next.temp_name = form->file.name();
   next.extension_of = form->file_name;
   next.original_name = form->file_name;
   next.mime_type = form->content_type.empty() ? "application/octet-stream" : form->content_type;
@@ -204,7 +193,7 @@ http::Response Handler::deleteVersion(http::Request& req) const {
   // Ignoring errors on purpose: the record is gone, so the request has
   // succeeded; a copy that is missing already is fine, and one that stays is
   // moved to lost+found by the start-up sweep.
-  (void)storage::RemoveFile(storage::JoinPath(Store->FilesDir, (*record)->Filename));
+  (void)Store->Remove((*record)->Filename);
   CheckAssetInDebug(*DB, *Store, id);
   return http::NoContent();
 }
@@ -215,7 +204,7 @@ http::Response Handler::getVersionFile(http::Request& req) const {
   auto record = db::GetAssetVersion(*DB, req.PathValue("id"), *number);
   if (!record) return ServerError(record.error());
   if (!*record) return NotFound("version not found");
-  return ServeAssetFile(req, storage::JoinPath(Store->FilesDir, (*record)->Filename));
+  return ServeAssetFile(req, Store->Open((*record)->Filename), (*record)->Filename);
 }
 
 http::Response Handler::restoreVersion(http::Request& req) const {
@@ -233,14 +222,10 @@ http::Response Handler::restoreVersion(http::Request& req) const {
 
   // The restored copy is duplicated first, so that a copy that cannot be
   // read fails the request before anything has changed. It stays as it is.
-  storage::TempFile fresh(Store->TempPath(id));
-  if (auto st = storage::CopyFile(storage::JoinPath(Store->FilesDir, restored.Filename),
-                                  fresh.path());
-      !st) {
-    return ServerError(st.error());
-  }
+  storage::TempFile fresh(*Store, storage::TempName(id, NewUUID()));
+  if (auto st = Store->Copy(restored.Filename, fresh.name()); !st) return ServerError(st.error());
   NewCurrentFile next;
-  next.temp_path = fresh.path();
+  next.temp_name = fresh.name();
   next.extension_of = restored.Filename;
   next.original_name = restored.OriginalName;
   next.mime_type = restored.MimeType;

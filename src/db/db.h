@@ -507,7 +507,8 @@ Status DeleteAssetVersion(DB& db, const std::string& asset_id, int64_t version);
 // ==== Integrity: replacements in one commit, start-up reconcile =========
 //
 // These keep the catalogue and the file store consistent across a crash at
-// any point (see storage/store.h, rules 4 to 6).
+// any point (see storage/store.h, rule 4, and storage/local_store.h, rules
+// 3 and 4).
 
 // Makes the replacement of an asset's current file visible in one commit:
 // inserts record (its CreatedAt set to now) and points the asset next.ID at

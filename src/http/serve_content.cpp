@@ -1,9 +1,5 @@
 #include "http/serve_content.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +9,7 @@
 
 #include "http/mime.h"
 #include "http/reply.h"
+#include "util/file_content.h"
 #include "util/text.h"
 
 namespace kivo::http {
@@ -40,31 +37,6 @@ class MemContent : public RandomAccessContent {
 
  private:
   std::string_view bytes_;
-};
-
-// An open file, read with pread so that any number of readers may share it
-// without a common file position. Owns the descriptor.
-class FileContent : public RandomAccessContent {
- public:
-  FileContent(int fd, uint64_t size, std::string path)
-      : fd_(fd), size_(size), path_(std::move(path)) {}
-  ~FileContent() override { ::close(fd_); }
-  FileContent(const FileContent&) = delete;
-  FileContent& operator=(const FileContent&) = delete;
-
-  uint64_t size() const override { return size_; }
-  Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const override {
-    for (;;) {
-      ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return Fail(ErrnoError(errno, "read " + path_));
-    }
-  }
-
- private:
-  int fd_;
-  uint64_t size_;
-  std::string path_;
 };
 
 // A body made of literal texts and byte ranges of one content, sent in
@@ -407,54 +379,15 @@ Response Serve(const Request& req, std::string_view name, std::optional<std::tim
   return r;
 }
 
-// Opens path for ServeFile. A directory or other non-regular file counts as
-// missing; O_NONBLOCK keeps a FIFO from stalling the request.
-Result<std::shared_ptr<RandomAccessContent>> OpenForServing(const std::string& path,
-                                                            std::time_t* mtime, int* status) {
-  *status = 500;
-  if (path.find('\0') != std::string::npos) {
-    *status = 404;
-    return Fail("invalid path");
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) *status = 404;
-    if (err == EACCES || err == EPERM) *status = 403;
-    return Fail(ErrnoError(err, "open " + path));
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(ErrnoError(err, "stat " + path));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *status = 404;
-    return Fail("not a regular file");
-  }
-  *mtime = st.st_mtime;
-  return std::make_shared<FileContent>(fd, static_cast<uint64_t>(st.st_size), path);
-}
-
 Response ServeFileImpl(const Request& req, const std::string& path, std::string* type_out,
                        Response base) {
-  std::time_t mtime = 0;
-  int status = 0;
-  auto content = OpenForServing(path, &mtime, &status);
-  if (!content) {
-    switch (status) {
-      case 404: return TextError(404, "404 page not found");
-      case 403: return TextError(403, "403 Forbidden");
-      default: return InternalError();
-    }
-  }
+  auto file = OpenFileContent(path);
+  if (!file) return OpenFailure(file.error());
   // The epoch is what a file without a real time carries; like an unknown
   // time it gets no Last-Modified.
   std::optional<std::time_t> modtime;
-  if (mtime != 0) modtime = mtime;
-  return Serve(req, path, modtime, *content, std::move(base), type_out);
+  if (file->mtime != 0) modtime = file->mtime;
+  return Serve(req, path, modtime, file->content, std::move(base), type_out);
 }
 
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -531,9 +464,20 @@ std::shared_ptr<RandomAccessContent> MemoryContent(std::string_view bytes) {
 }
 
 Response ServeContent(const Request& req, std::string_view name, std::optional<std::time_t> modtime,
-                      std::shared_ptr<RandomAccessContent> content, Response base) {
+                      std::shared_ptr<RandomAccessContent> content, Response base,
+                      std::string* content_type) {
   std::string type;
-  return Serve(req, name, modtime, content, std::move(base), &type);
+  Response r = Serve(req, name, modtime, content, std::move(base), &type);
+  if (content_type != nullptr) *content_type = std::move(type);
+  return r;
+}
+
+Response OpenFailure(const Error& cause) {
+  if (cause.Is(ErrorKind::kNotFound)) return TextError(404, "404 page not found");
+  if (cause.sys_errno() == EACCES || cause.sys_errno() == EPERM) {
+    return TextError(403, "403 Forbidden");
+  }
+  return InternalError();
 }
 
 Response ServeFile(const Request& req, const std::string& path, std::string* content_type,

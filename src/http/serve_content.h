@@ -26,24 +26,26 @@
 #include <string_view>
 
 #include "http/message.h"
+#include "util/io.h"
 
 namespace kivo::http {
 
-// Bytes that can be read at any offset: an open file or a block of memory.
-class RandomAccessContent {
- public:
-  virtual ~RandomAccessContent() = default;
-  virtual uint64_t size() const = 0;
-  // Reads up to n bytes at offset; gives the count (0 only at the end).
-  virtual Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const = 0;
-};
+using ::kivo::RandomAccessContent;
 
 // Content that lives in memory for the life of the process (embedded files).
 std::shared_ptr<RandomAccessContent> MemoryContent(std::string_view bytes);
 
-// Serves content under name (used for its extension only).
+// Serves content under name (used for its extension only). When
+// content_type is given, it receives the type chosen for the content, also
+// when the reply does not carry it (304, 416).
 Response ServeContent(const Request& req, std::string_view name, std::optional<std::time_t> modtime,
-                      std::shared_ptr<RandomAccessContent> content, Response base = {});
+                      std::shared_ptr<RandomAccessContent> content, Response base = {},
+                      std::string* content_type = nullptr);
+
+// The reply to a file that could not be opened for serving, by the cause:
+// kNotFound answers 404 "404 page not found", EACCES or EPERM 403
+// "403 Forbidden", anything else 500 "500 Internal Server Error".
+Response OpenFailure(const Error& cause);
 
 // Serves the file at path with its modification time as Last-Modified.
 // A missing file answers 404 "404 page not found", one that may not be read

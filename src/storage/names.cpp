@@ -1,5 +1,7 @@
 #include "storage/names.h"
 
+#include <cctype>
+
 #include "util/text.h"
 
 namespace kivo::storage {
@@ -103,6 +105,28 @@ std::optional<PendingParts> ParsePendingName(
     return PendingParts{std::string(id), version, std::move(current)};
   }
   return std::nullopt;
+}
+
+std::string Category(std::string_view name) {
+  std::string ext(Extension(name));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Entry {
+    std::string_view ext;
+    std::string_view category;
+  };
+  static constexpr Entry kTable[] = {
+      {".png", "image"},  {".jpg", "image"}, {".jpeg", "image"}, {".gif", "image"},
+      {".webp", "image"}, {".bmp", "image"}, {".svg", "2d"},     {".dxf", "dxf"},
+      {".stl", "3d"},     {".glb", "3d"},    {".gltf", "3d"},    {".mp3", "audio"},
+      {".wav", "audio"},  {".ogg", "audio"}, {".m4a", "audio"},  {".flac", "audio"},
+      {".mp4", "video"},  {".mov", "video"}, {".avi", "video"},  {".mkv", "video"},
+      {".webm", "video"}, {".nc", "cnc"},    {".cnc", "cnc"},    {".ngc", "cnc"},
+      {".gcode", "cnc"},
+  };
+  for (const auto& e : kTable) {
+    if (e.ext == ext) return std::string(e.category);
+  }
+  return "other";
 }
 
 }  // namespace kivo::storage

@@ -60,6 +60,10 @@ using ::kivo::Extension;
 // "file name extension too long (at most 128 bytes)".
 Status CheckStorableName(std::string_view name);
 
+// The category word of a file name by its extension (case ignored):
+// "image", "2d", "dxf", "3d", "audio", "video", "cnc", else "other".
+std::string Category(std::string_view name);
+
 // "<id><extension of name>". name serves only for its extension.
 std::string CurrentName(std::string_view id, std::string_view name);
 

@@ -71,7 +71,7 @@ class OpenDir {
 };
 
 // Step 2 for one pending file.
-Status SettlePending(const Store& store, const std::string& name, const AssetsById& assets,
+Status SettlePending(const LocalStore& store, const std::string& name, const AssetsById& assets,
                      SweepReport& report) {
   const std::string path = JoinPath(store.FilesDir, name);
   auto parsed = ParsePendingName(name, [&](std::string_view id) { return assets.contains(id); });
@@ -89,7 +89,7 @@ Status SettlePending(const Store& store, const std::string& name, const AssetsBy
 }
 
 // Step 5 for one file: moves it into the lost+found directory.
-Status MoveToLostFound(const Store& store, const std::string& name) {
+Status MoveToLostFound(const LocalStore& store, const std::string& name) {
   if (auto made = MakeDirs(store.LostFoundDir, 0755); !made) return made;
   std::string target = JoinPath(store.LostFoundDir, name);
   struct stat st;
@@ -139,7 +139,7 @@ bool IsCurrentThumb(std::string_view name, const AssetsById& assets) {
 }
 
 // Step 1 in ThumbsDir: what is not a current thumbnail goes.
-Status SweepThumbnails(const Store& store, const AssetsById& assets, SweepReport& report) {
+Status SweepThumbnails(const LocalStore& store, const AssetsById& assets, SweepReport& report) {
   auto names = RegularFiles(store.ThumbsDir);
   if (!names) return Fail(std::move(names.error()));
   for (const auto& name : *names) {
@@ -150,7 +150,7 @@ Status SweepThumbnails(const Store& store, const AssetsById& assets, SweepReport
   return {};
 }
 
-Result<SweepReport> Sweep(db::DB& db, const Store& store) {
+Result<SweepReport> Sweep(db::DB& db, const LocalStore& store) {
   SweepReport report;
   auto cat = db::ListCatalogueFiles(db);
   if (!cat) return Fail(std::move(cat.error()));
@@ -244,7 +244,7 @@ std::string SweepReport::Summary() const {
   return "start-up sweep: " + out;
 }
 
-Result<SweepReport> SweepAndReconcile(db::DB& db, const Store& store) {
+Result<SweepReport> SweepAndReconcile(db::DB& db, const LocalStore& store) {
   auto report = Sweep(db, store);
   if (!report) return Fail(std::move(report.error()).Wrap("start-up sweep"));
   return report;
@@ -255,12 +255,11 @@ Status CheckAssetFiles(db::DB& db, const Store& store, const std::string& id) {
   if (!asset) return Fail(std::move(asset.error()));
   if (!*asset) return {};
   const models::Asset& a = **asset;
-  auto files = OpenDir::Open(store.FilesDir);
-  if (!files) return Fail(std::move(files.error()));
-  auto size = files->FileSize(a.Filename);
-  if (!size) return Fail("asset " + id + ": current file " + a.Filename + " is missing");
-  if (*size != a.Size) {
-    return Fail("asset " + id + ": current file has " + std::to_string(*size) +
+  auto current = store.Open(a.Filename);
+  if (!current) return Fail("asset " + id + ": current file " + a.Filename + " is missing");
+  const int64_t size = static_cast<int64_t>(current->content->size());
+  if (size != a.Size) {
+    return Fail("asset " + id + ": current file has " + std::to_string(size) +
                 " bytes, the record says " + std::to_string(a.Size));
   }
   auto records = db::ListAssetVersions(db, id);
@@ -270,7 +269,7 @@ Status CheckAssetFiles(db::DB& db, const Store& store, const std::string& id) {
       return Fail("asset " + id + ": version record " + std::to_string(v.Version) +
                   " is not below the asset's number " + std::to_string(a.Version));
     }
-    if (!files->FileSize(v.Filename)) {
+    if (!store.Open(v.Filename)) {
       return Fail("asset " + id + ": the copy " + v.Filename + " of version " +
                   std::to_string(v.Version) + " is missing");
     }

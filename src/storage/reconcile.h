@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "storage/local_store.h"
 #include "storage/store.h"
 #include "util/error.h"
 
@@ -60,7 +61,7 @@ struct SweepReport {
 // Runs steps 1 to 6 above. Stops at the first failure of a file-system or
 // catalogue operation and gives its error, wrapped "start-up sweep: ..."; what
 // was done before stays done, and every step is safe to run again.
-Result<SweepReport> SweepAndReconcile(db::DB& db, const Store& store);
+Result<SweepReport> SweepAndReconcile(db::DB& db, const LocalStore& store);
 
 // Checks the rules that every version operation keeps for asset id: its
 // current file exists with the row's size, every version record's number is

@@ -1,36 +1,34 @@
-// The file store: the bytes of every asset and of every earlier version of
-// an asset, as plain files under the data directory. The names of the files
-// and what each means are in storage/names.h.
+// The file store as the API sees it: the bytes of every asset, of every
+// earlier version of an asset and of every thumbnail, each under a name
+// from storage/names.h. Where the bytes live is the backend's business (a
+// directory on the local disk: storage/local_store.h); a handler only names files
+// and moves bytes through this interface.
 //
-// Design notes (rules that always hold, also across a crash at any point):
+// Contract of every backend (the rules the API's operations are built on):
 //  1. The store keeps no index and no mutable state of its own. The
-//     catalogue says which file belongs to which asset; the store only turns
-//     an identifier and a name into a path and moves bytes.
-//  2. Every stored file lies directly in FilesDir (current files and version
-//     copies) or ThumbsDir (thumbnails). A path the store forms is always the
-//     directory joined with one name from storage/names.h, so it can never
-//     move a file out of its directory nor outgrow NAME_MAX (rule 1 there).
-//  3. Bytes are streamed through a fixed buffer: no operation holds a whole
-//     file in memory, whatever its size.
-//  4. A catalogue row never names a file that is not complete on disk: a file
-//     is written under a temporary name, fsynced, renamed and its directory
-//     fsynced (SyncDir) before the commit that makes it visible. So an
-//     acknowledged write survives a crash or a power cut.
-//  5. A file is removed only after the rows that name it are gone; removal
-//     failures after that are tolerated and left to the start-up sweep
-//     (storage/reconcile.h).
-//  6. The start-up sweep deletes only what no one was ever told about
-//     (".tmp-*", pending files the catalogue does not name). Any other file
-//     that no row names is moved into LostFoundDir, never deleted.
-//  7. Missing files are tolerated only by RemoveFile and Delete (and
-//     DeleteVersionCopies, which removes whatever it finds).
+//     catalogue says which file belongs to which asset; the store only
+//     turns a name into a location and moves bytes.
+//  2. Files and thumbnails are two separate spaces: a name in one never
+//     reaches the other.
+//  3. Bytes are streamed: no operation holds a whole asset file in memory,
+//     whatever its size.
+//  4. What SaveTemp, Copy and PutThumb write is complete or absent under
+//     its name, never partial; once Sync has returned after them (and after
+//     Rename), that state survives a crash or a power cut. So a catalogue
+//     row committed after Sync never names a file that is not complete.
+//  5. Remove and RemoveThumb tolerate a missing file; every other operation
+//     on a missing file fails with ErrorKind::kNotFound.
 //
-// Concurrency: every operation may run on any thread at any time; two
-// operations on different identifiers touch different files. Writes to the
-// same asset's files are not guarded here (the API serialises them per asset).
+// Concurrency: every operation may run on any thread at any time;
+// operations on the files of different assets never interfere. Writes to
+// one asset's files are not guarded here (the API serialises them per
+// asset).
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,118 +36,122 @@
 #include "storage/names.h"
 #include "util/error.h"
 #include "util/io.h"
-#include "util/path.h"
 
 namespace kivo::storage {
 
-class Store {
- public:
-  // Constant after New.
-  std::string FilesDir;   // data directory joined with "files"
-  std::string ThumbsDir;  // data directory joined with "thumbs"
-  // data directory joined with "lost+found": files no row names, moved
-  // aside by the start-up sweep. Made only when something goes there.
-  std::string LostFoundDir;
-
-  // FilesDir joined with CurrentName(id, name): id followed by the
-  // extension of name (letter case kept). name serves only for its
-  // extension.
-  std::string SavePath(std::string_view id, std::string_view name) const;
-
-  // FilesDir joined with VersionName: "<id>-v<version><extension of name>".
-  std::string VersionPath(std::string_view id, int64_t version, std::string_view name) const;
-
-  // ThumbsDir joined with ThumbName: id followed by ".jpg".
-  std::string ThumbPath(std::string_view id) const;
-
-  // ThumbsDir joined with ThumbName(id, version): "<id>-v<version>.jpg",
-  // the thumbnail of the file that is current while the asset is at version.
-  std::string ThumbPath(std::string_view id, int64_t version) const;
-
-  // FilesDir joined with PendingName,
-  // ".pending-<id>-v<version><extension of name>": where the complete new
-  // current file of a replacement that gives the asset that version waits
-  // for the catalogue's commit (storage/names.h).
-  std::string PendingPath(std::string_view id, int64_t version, std::string_view name) const;
-
-  // A fresh path in FilesDir that no other call gives out: TempName with a
-  // random UUID, ".tmp-<id>-<uuid>". Nothing is created.
-  std::string TempPath(std::string_view id) const;
-
-  // Streams r into a new file at TempPath(id), so that a caller can move
-  // it into place with RenameFile once everything else has succeeded. Gives
-  // the path and the byte count. The bytes are fsynced before it returns.
-  // Errors: "create file: ..." when the file cannot be created; "write
-  // file: ..." when reading r, writing or the fsync fails (the error of r
-  // keeps its kind, so a body over its limit stays kTooLarge). On any
-  // failure the temporary file is removed, so nothing is left behind.
-  Result<std::pair<std::string, int64_t>> SaveTemp(std::string_view id, kivo::Reader& r) const;
-
-  // Removes the current file (SavePath(id, name)), then the thumbnail
-  // (ThumbPath(id)); each may be missing already. Errors: "delete file: ..."
-  // (the thumbnail is then not touched), "delete thumbnail: ...". Version
-  // copies are not touched.
-  Status Delete(std::string_view id, std::string_view name) const;
-
-  // Removes the thumbnail of id at version (ThumbPath(id, version)); a
-  // missing one is no error. Error: "delete thumbnail: ...".
-  Status DeleteThumbnail(std::string_view id, int64_t version) const;
-
-  // Removes every version copy of id in FilesDir (the files that
-  // IsVersionCopyOf(file, id) accepts); none is no error. Error:
-  // "delete version copy: ..." for the first copy that cannot be removed
-  // (the others are still tried).
-  Status DeleteVersionCopies(std::string_view id) const;
-
-  // Fails when files cannot be removed from FilesDir (a read-only directory
-  // or mount), so that a delete can refuse before it changes anything.
-  // Error: "files directory is not writable: <system's words>".
-  Status CheckRemovable() const;
+// A stored file opened for reading at any offset.
+struct StoredFile {
+  std::shared_ptr<RandomAccessContent> content;
+  // When its bytes were last written; absent when the store cannot tell.
+  std::optional<std::time_t> modtime;
 };
 
-// Opens the store on data_dir: creates FilesDir and ThumbsDir with any
-// missing parents (0755); existing directories are no error. Error:
-// "create dir <path>: ...".
-Result<Store> New(const std::string& data_dir);
+// A file written under a fresh temporary name (TempName) by SaveTemp.
+struct SavedFile {
+  std::string name;
+  int64_t size = 0;
+};
 
-// The category word of a file name by its extension (case ignored):
-// "image", "2d", "dxf", "3d", "audio", "video", "cnc", else "other".
-std::string Category(std::string_view name);
+// A stored file as a path on this machine, for tools that read only paths
+// (libvips, ffmpeg). Valid while this lives; a backend that had to make a
+// local copy removes it when this goes.
+class LocalPath {
+ public:
+  LocalPath() = default;
+  // owned: path is a copy made for the reader, removed with this.
+  LocalPath(std::string path, bool owned) : path_(std::move(path)), owned_(owned) {}
+  LocalPath(LocalPath&& other) noexcept;
+  LocalPath& operator=(LocalPath&& other) noexcept;
+  LocalPath(const LocalPath&) = delete;
+  LocalPath& operator=(const LocalPath&) = delete;
+  ~LocalPath();
 
-// Copies the file at src to dst (created or truncated, 0666) and fsyncs dst.
-// Errors: "open source file: ...", "create dest file: ...", "copy file: ..."
-// (the partial destination stays).
-Status CopyFile(const std::string& src, const std::string& dst);
+  const std::string& path() const { return path_; }
 
-// Writes bytes into a new file at temp (it must not exist yet), fsyncs it
-// and renames it onto path, then fsyncs path's directory: path either keeps
-// what it held or holds all of bytes, also across a crash. Both must lie in
-// one directory. Error: the failing step's ("create file: ...", "write
-// file: ...", "rename file: ...", "sync dir: ..."); temp is removed on every
-// failure.
-Status WriteFileAtomically(const std::string& temp, const std::string& path,
-                           std::string_view bytes);
+ private:
+  void Drop();
+  std::string path_;
+  bool owned_ = false;
+};
 
-// Removes the file at path; a file that is already missing is no error.
-// Error: "remove file: ...".
-Status RemoveFile(const std::string& path);
+class Store {
+ public:
+  virtual ~Store() = default;
 
-// Renames from to to, replacing to atomically when it exists (both must lie
-// on one file system, as everything under FilesDir does). Error:
-// "rename file: ...".
-Status RenameFile(const std::string& from, const std::string& to);
+  // ---- Asset files: current files, version copies, pending and
+  // temporary files (storage/names.h).
 
-// Fails when a rename onto path could not replace what is there: a
-// directory. Lets a caller find that out before it commits to the rename.
-// Error: "rename file: <path>: Is a directory".
-Status CheckRenameTarget(const std::string& path);
+  // Streams r into a new file under TempName(id, <fresh unique>), so that a
+  // caller can Rename it into place once everything else has succeeded.
+  // Errors: "create file: ..." when the file cannot be begun; "write file:
+  // ..." when reading r or writing fails (an error of r keeps its kind, so a
+  // body over its limit stays kTooLarge). Nothing is left after a failure.
+  virtual Result<SavedFile> SaveTemp(std::string_view id, Reader& r) const = 0;
 
-// fsyncs the directory dir, so that the renames and creations in it so far
-// survive a power cut. Error: "sync dir: ...".
-Status SyncDir(const std::string& dir);
+  // Gives the file from the name to, replacing what to held in one step.
+  // Error: "rename file: ...".
+  virtual Status Rename(std::string_view from, std::string_view to) const = 0;
 
-// Path joining is the data directory's (util/path.h): JoinPath("./data",
-// "files") gives "data/files", like Go's filepath.Join.
-using ::kivo::JoinPath;
+  // Fails when a Rename onto name could not replace what is there, so that
+  // a caller can find out before it commits to the rename. Error: "rename
+  // file: <name>: ...".
+  virtual Status CheckRenameTarget(std::string_view name) const = 0;
+
+  // Copies from into to: to is afterwards either what it was or the whole
+  // copy (rule 4). Errors: "open source file: ..." (a missing source is
+  // kNotFound), "copy file: ...".
+  virtual Status Copy(std::string_view from, std::string_view to) const = 0;
+
+  // Makes the writes, copies and renames of files so far durable (rule 4).
+  // Error: "sync dir: ...".
+  virtual Status Sync() const = 0;
+
+  // Removes the file; a missing one is no error. Error: "remove file: ...".
+  virtual Status Remove(std::string_view name) const = 0;
+
+  // Removes every version copy of asset id (the names IsVersionCopyOf
+  // accepts); none is no error. Error: "delete version copy: ..." for the
+  // first copy that cannot be removed (the others are still tried).
+  virtual Status RemoveVersionCopies(std::string_view id) const = 0;
+
+  // Fails when files cannot be removed (a read-only directory or mount), so
+  // that a delete can refuse before it changes anything. Error: "files
+  // directory is not writable: ...".
+  virtual Status CheckRemovable() const = 0;
+
+  // Opens the file for reading; a missing one is kNotFound. Errors name the
+  // file and carry the errno where the cause is a system call.
+  virtual Result<StoredFile> Open(std::string_view name) const = 0;
+
+  // The file as a path for a tool to read (LocalPath); the path ends with
+  // the name's extension, which tools read the file's kind from. Errors as
+  // Open.
+  virtual Result<LocalPath> Fetch(std::string_view name) const = 0;
+
+  // ---- Thumbnails (ThumbName).
+
+  // Whether a complete thumbnail is stored under name.
+  virtual bool HasThumb(std::string_view name) const = 0;
+
+  // Opens the thumbnail; errors as Open.
+  virtual Result<StoredFile> OpenThumb(std::string_view name) const = 0;
+
+  // Stores jpeg under name, replacing a thumbnail there whole (rule 4:
+  // durable when it returns). Error: "write thumbnail: ...".
+  virtual Status PutThumb(std::string_view name, std::string_view jpeg) const = 0;
+
+  // Removes the thumbnail; a missing one is no error. Error: "delete
+  // thumbnail: ...".
+  virtual Status RemoveThumb(std::string_view name) const = 0;
+
+  // ---- Built on the above.
+
+  // Removes the current file of asset id (CurrentName(id, name); name
+  // serves for its extension), then its unversioned thumbnail
+  // (ThumbName(id)); each may be missing already. Errors: "delete file:
+  // ..." (the thumbnail is then not touched), "delete thumbnail: ...".
+  // Version copies and versioned thumbnails are not touched.
+  Status Delete(std::string_view id, std::string_view name) const;
+};
 
 }  // namespace kivo::storage

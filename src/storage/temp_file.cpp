@@ -7,18 +7,18 @@ namespace kivo::storage {
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     Remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
+    store_ = other.store_;
+    name_ = std::exchange(other.name_, {});
   }
   return *this;
 }
 
 void TempFile::Remove() {
-  if (path_.empty()) return;
+  if (name_.empty() || store_ == nullptr) return;
   // Ignoring errors on purpose: the operation is already failing or done,
   // and a leftover temporary file only wastes space.
-  (void)RemoveFile(path_);
-  path_.clear();
+  (void)store_->Remove(name_);
+  name_.clear();
 }
 
 }  // namespace kivo::storage

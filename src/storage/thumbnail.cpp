@@ -2,14 +2,11 @@
 
 #include <vips/vips.h>
 
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "storage/names.h"
-#include "storage/store.h"
 #include "storage/video_frame.h"
-#include "util/uuid.h"
 
 namespace kivo::storage {
 
@@ -59,7 +56,7 @@ std::string TakeVipsError() {
 }
 
 ThumbnailResult Undecodable(std::string reason) {
-  return {ThumbnailOutcome::kUndecodable, std::move(reason)};
+  return {ThumbnailOutcome::kUndecodable, std::move(reason), {}};
 }
 
 // Reads only the header of source and checks its size (rule 2).
@@ -121,34 +118,26 @@ Result<std::string> EncodePng(std::string_view png) {
   return EncodeJpeg(small.get());
 }
 
-// Stores jpeg at dest whole or not at all (rule 3).
-Result<ThumbnailResult> WriteThumbnail(const std::string& jpeg, const std::string& dest) {
-  const std::filesystem::path target(dest);
-  const std::string temp =
-      JoinPath(target.parent_path().string(), TempName(target.filename().string(), NewUUID()));
-  if (auto st = WriteFileAtomically(temp, dest, jpeg); !st) {
-    return Fail(std::move(st).error().Wrap("write thumbnail"));
-  }
-  return ThumbnailResult{};
+ThumbnailResult Made(std::string jpeg) {
+  return ThumbnailResult{ThumbnailOutcome::kMade, {}, std::move(jpeg)};
 }
 
-Result<ThumbnailResult> FromImage(const std::string& source, const std::string& dest) {
+ThumbnailResult FromImage(const std::string& source) {
   if (vips_foreign_find_load(source.c_str()) == nullptr) {
-    return ThumbnailResult{ThumbnailOutcome::kNotAnImage, TakeVipsError()};
+    return ThumbnailResult{ThumbnailOutcome::kNotAnImage, TakeVipsError(), {}};
   }
   if (auto refused = CheckHeader(source)) return *refused;
   auto jpeg = EncodeFile(source);
   if (!jpeg) return Undecodable(jpeg.error().message());
-  return WriteThumbnail(*jpeg, dest);
+  return Made(std::move(*jpeg));
 }
 
-Result<ThumbnailResult> FromMedia(const std::string& source, MediaKind kind,
-                                  const std::string& dest) {
+ThumbnailResult FromMedia(const std::string& source, MediaKind kind) {
   Frame frame = ExtractFrame(source, kind);
-  if (frame.png.empty()) return ThumbnailResult{ThumbnailOutcome::kNotAnImage, frame.reason};
+  if (frame.png.empty()) return ThumbnailResult{ThumbnailOutcome::kNotAnImage, frame.reason, {}};
   auto jpeg = EncodePng(frame.png);
   if (!jpeg) return Undecodable(jpeg.error().message());
-  return WriteThumbnail(*jpeg, dest);
+  return Made(std::move(*jpeg));
 }
 
 }  // namespace
@@ -168,17 +157,17 @@ Status StartThumbnails(const char* argv0) {
   return {};
 }
 
-Result<ThumbnailResult> MakeThumbnail(const std::string& source, const std::string& dest) {
+ThumbnailResult MakeThumbnail(const std::string& source) {
   const std::string category = Category(source);
-  if (category == "video") return FromMedia(source, MediaKind::kVideo, dest);
-  if (category == "audio") return FromMedia(source, MediaKind::kAudio, dest);
+  if (category == "video") return FromMedia(source, MediaKind::kVideo);
+  if (category == "audio") return FromMedia(source, MediaKind::kAudio);
   if (category == "3d" || category == "dxf" || category == "cnc") {
-    return ThumbnailResult{ThumbnailOutcome::kNotAnImage, "drawn by the browser"};
+    return ThumbnailResult{ThumbnailOutcome::kNotAnImage, "drawn by the browser", {}};
   }
-  return FromImage(source, dest);
+  return FromImage(source);
 }
 
-Result<ThumbnailResult> MakeThumbnailFromPng(std::string_view png, const std::string& dest) {
+ThumbnailResult MakeThumbnailFromPng(std::string_view png) {
   using namespace std::string_view_literals;
   constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n"sv;
   // The empty IEND chunk that ends every PNG: libpng reads a PNG cut short
@@ -201,7 +190,7 @@ Result<ThumbnailResult> MakeThumbnailFromPng(std::string_view png, const std::st
   }
   auto jpeg = EncodePng(png);
   if (!jpeg) return Undecodable("thumbnail must be a PNG image");
-  return WriteThumbnail(*jpeg, dest);
+  return Made(std::move(*jpeg));
 }
 
 }  // namespace kivo::storage

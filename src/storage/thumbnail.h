@@ -12,9 +12,8 @@
 //  2. A source is decoded only after its header said it has at most
 //     kMaxSourcePixels pixels, and decoding stops at the first truncated or
 //     corrupt part (fail_on=truncated): a hostile file costs a header read.
-//  3. dest either does not change or is replaced whole: the JPEG is made in
-//     memory, written under a temporary name beside dest, fsynced and then
-//     renamed onto dest.
+//  3. The JPEG is made in memory and handed back whole; storing it is the
+//     file store's (Store::PutThumb).
 #pragma once
 
 #include <cstddef>
@@ -42,29 +41,29 @@ Status StartThumbnails(const char* argv0);
 
 // What MakeThumbnail found in the source.
 enum class ThumbnailOutcome {
-  kMade,          // dest now holds the thumbnail
-  kNotAnImage,    // nothing here can draw the source (rule 1)
-  kUndecodable,   // recognised, but too large (rule 2) or broken
+  kMade,         // the thumbnail was made (ThumbnailResult::jpeg)
+  kNotAnImage,   // nothing here can draw the source (rule 1)
+  kUndecodable,  // recognised, but too large (rule 2) or broken
 };
 
 struct ThumbnailResult {
   ThumbnailOutcome outcome = ThumbnailOutcome::kMade;
   std::string reason;  // why not kMade, in libvips' words; empty when made
+  std::string jpeg;    // the thumbnail when kMade, else empty
 };
 
 // Makes a JPEG of the file at source (an absolute path whose extension
 // tells its category), its long edge at most kThumbnailEdge pixels (never
 // enlarged), the aspect ratio kept, turned upright by the EXIF orientation,
 // in sRGB, transparency flattened onto white, and of a multi-page or
-// animated source the first page only. kNotAnImage and kUndecodable leave
-// dest untouched. Errors only for writing dest: "write thumbnail: ..."
-// (nothing is left behind). Thread-safe once StartThumbnails has run.
-Result<ThumbnailResult> MakeThumbnail(const std::string& source, const std::string& dest);
+// animated source the first page only. Thread-safe once StartThumbnails
+// has run.
+ThumbnailResult MakeThumbnail(const std::string& source);
 
-// Makes the JPEG at dest, as MakeThumbnail does, from png: the bytes of a
-// PNG of at most kMaxPngBytes and kMaxPngEdge pixels on each side. Anything
-// else is kUndecodable, its reason fit for the sender ("thumbnail must be a
-// PNG image", "thumbnail larger than 2048 px", ...). Errors as MakeThumbnail.
-Result<ThumbnailResult> MakeThumbnailFromPng(std::string_view png, const std::string& dest);
+// Makes the JPEG, as MakeThumbnail does, from png: the bytes of a PNG of at
+// most kMaxPngBytes and kMaxPngEdge pixels on each side. Anything else is
+// kUndecodable, its reason fit for the sender ("thumbnail must be a PNG
+// image", "thumbnail larger than 2048 px", ...).
+ThumbnailResult MakeThumbnailFromPng(std::string_view png);
 
 }  // namespace kivo::storage

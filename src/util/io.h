@@ -1,8 +1,10 @@
-// A byte stream that can be read in pieces: request bodies, multipart file
-// parts, files being copied.
+// Bytes to be read: streams read in pieces (request bodies, multipart file
+// parts, files being copied) and content read at any offset (a stored file
+// being served).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "util/error.h"
@@ -26,6 +28,16 @@ class LendingReader : public Reader {
   // this reader; empty means the stream has ended. Reads and lends may be
   // mixed; errors are those of Read.
   virtual Result<std::string_view> Lend(size_t max) = 0;
+};
+
+// Bytes that can be read at any offset: an open file, a block of memory, an
+// object in a remote store. Any number of threads may read one at once.
+class RandomAccessContent {
+ public:
+  virtual ~RandomAccessContent() = default;
+  virtual uint64_t size() const = 0;
+  // Reads up to n bytes at offset; gives the count (0 only at the end).
+  virtual Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const = 0;
 };
 
 }  // namespace kivo

@@ -10,16 +10,27 @@
 #include "http/serve_content.h"
 #include "request.h"
 #include "temp_dir.h"
+#include "util/file_content.h"
 
 namespace fs = std::filesystem;
 using kivo::api::IsPassiveType;
-using kivo::api::ServeAssetFile;
 using kivo::http::Request;
 using kivo::http::Response;
 
 namespace {
 
 using kivo::testing::MakeRequest;
+
+// Serves the file at path as the API serves a stored file of that name.
+Response ServeAssetFile(const Request& req, const std::string& path) {
+  kivo::Result<kivo::storage::StoredFile> stored;
+  if (auto file = kivo::OpenFileContent(path)) {
+    stored = kivo::storage::StoredFile{std::move(file->content), file->mtime};
+  } else {
+    stored = kivo::Fail(std::move(file).error());
+  }
+  return kivo::api::ServeAssetFile(req, std::move(stored), fs::path(path).filename().string());
+}
 
 class AssetFileTest : public ::testing::Test {
  protected:

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "db/db.h"
+#include "storage/local_store.h"
 #include "storage/reconcile.h"
-#include "storage/store.h"
 #include "temp_dir.h"
 
 namespace kivo::storage {
@@ -77,13 +77,13 @@ class Library {
   int64_t AssetNumber() { return (*db::GetAsset(*db_, kId))->Version; }
 
   db::DB& db() { return *db_; }
-  const Store& store() const { return store_; }
+  const LocalStore& store() const { return store_; }
 
  private:
   kivo::testing::TempDir dir_;
   const std::string root_ = dir_.path();
   std::unique_ptr<db::DB> db_;
-  Store store_;
+  LocalStore store_;
 };
 
 using Report = SweepReport;
@@ -108,11 +108,13 @@ TEST(Sweep, EachKindOfLeftoverIsSettled) {
       {"only the current versions' thumbnails stay",
        [&](Library& l) {
          std::ofstream(l.store().ThumbsDir + "/.tmp-" + p + "-v3.jpg-0b1c") << "partial";
-         std::ofstream(l.store().ThumbPath(p, 3)) << "thumb";
-         std::ofstream(l.store().ThumbPath(p, 2)) << "stale";
-         std::ofstream(l.store().ThumbPath("0f0f0f0f-dead-4bee-8f00-000000000000", 1)) << "gone";
-         std::ofstream(l.store().ThumbPath("0f0f0f0f-dead-4bee-8f00-000000000000")) << "gone";
-         std::ofstream(l.store().ThumbPath(p)) << "placed";
+         std::ofstream(l.store().PathOfThumb(ThumbName(p, 3))) << "thumb";
+         std::ofstream(l.store().PathOfThumb(ThumbName(p, 2))) << "stale";
+         std::ofstream(l.store().PathOfThumb(ThumbName("0f0f0f0f-dead-4bee-8f00-000000000000", 1)))
+             << "gone";
+         std::ofstream(l.store().PathOfThumb(ThumbName("0f0f0f0f-dead-4bee-8f00-000000000000")))
+             << "gone";
+         std::ofstream(l.store().PathOfThumb(ThumbName(p))) << "placed";
          // Near misses of the current thumbnail's name.
          for (const char* name : {"-v03.jpg", "-v3.jpg.jpg", "-v3.png", "-v.jpg", "-v3-v3.jpg"}) {
            std::ofstream(l.store().ThumbsDir + "/" + p + name) << "odd";
@@ -123,9 +125,9 @@ TEST(Sweep, EachKindOfLeftoverIsSettled) {
          EXPECT_EQ(r.stale_thumbnails_removed, 8);
          EXPECT_EQ(r.moved_to_lost_found, 0);
          EXPECT_EQ(l.Read(l.store().ThumbsDir + "/.tmp-" + p + "-v3.jpg-0b1c"), "<missing>");
-         EXPECT_EQ(l.Read(l.store().ThumbPath(p, 3)), "thumb");
-         EXPECT_EQ(l.Read(l.store().ThumbPath(p, 2)), "<missing>");
-         EXPECT_EQ(l.Read(l.store().ThumbPath(p)), "placed");
+         EXPECT_EQ(l.Read(l.store().PathOfThumb(ThumbName(p, 3))), "thumb");
+         EXPECT_EQ(l.Read(l.store().PathOfThumb(ThumbName(p, 2))), "<missing>");
+         EXPECT_EQ(l.Read(l.store().PathOfThumb(ThumbName(p))), "placed");
        }},
       {"committed pending file rolls forward, the old extension's file goes aside",
        [&](Library& l) {

@@ -3,18 +3,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
-#include "storage/store.h"
+#include "storage/local_store.h"
+#include "storage/names.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
-using kivo::storage::Store;
+using kivo::storage::LocalStore;
 
 namespace {
 
@@ -59,7 +62,7 @@ class StoreTest : public ::testing::Test {
   }
   kivo::testing::TempDir dir_;
   const std::string root_ = dir_.path();
-  Store store_;
+  LocalStore store_;
 };
 
 }  // namespace
@@ -140,12 +143,13 @@ TEST(StoreNames, PathsJoinAndClean) {
   const std::string dir = "rel-data-" + std::to_string(getpid());
   EXPECT_EQ(s->FilesDir, dir + "/files");
   EXPECT_EQ(s->ThumbsDir, dir + "/thumbs");
-  EXPECT_EQ(s->SavePath("X", "Photo.JPG"), dir + "/files/X.JPG");
-  EXPECT_EQ(s->SavePath("X", "README"), dir + "/files/X");
-  EXPECT_EQ(s->VersionPath("X", 3, "cut.nc"), dir + "/files/X-v3.nc");
-  EXPECT_EQ(s->VersionPath("X", 12, "X.tar.gz"), dir + "/files/X-v12.gz");
-  EXPECT_EQ(s->ThumbPath("X"), dir + "/thumbs/X.jpg");
-  EXPECT_EQ(s->PendingPath("X", 4, "X.tar.gz"), dir + "/files/.pending-X-v4.gz");
+  using kivo::storage::CurrentName, kivo::storage::VersionName, kivo::storage::PendingName;
+  EXPECT_EQ(s->PathOfFile(CurrentName("X", "Photo.JPG")), dir + "/files/X.JPG");
+  EXPECT_EQ(s->PathOfFile(CurrentName("X", "README")), dir + "/files/X");
+  EXPECT_EQ(s->PathOfFile(VersionName("X", 3, "cut.nc")), dir + "/files/X-v3.nc");
+  EXPECT_EQ(s->PathOfFile(VersionName("X", 12, "X.tar.gz")), dir + "/files/X-v12.gz");
+  EXPECT_EQ(s->PathOfThumb(kivo::storage::ThumbName("X")), dir + "/thumbs/X.jpg");
+  EXPECT_EQ(s->PathOfFile(PendingName("X", 4, "X.tar.gz")), dir + "/files/.pending-X-v4.gz");
   EXPECT_EQ(s->LostFoundDir, dir + "/lost+found");
   EXPECT_FALSE(fs::exists(s->LostFoundDir));  // made only when needed
   fs::remove_all(dir);
@@ -168,10 +172,8 @@ TEST(StoreNames, ExtensionCapKeepsEveryStoredNameUnderNameMax) {
     if (!st) {
       EXPECT_EQ(st.error().message(), "file name extension too long (at most 128 bytes)");
     } else {
-      Store s;
-      s.FilesDir = "/f";
-      std::string pending = s.PendingPath(id, INT64_MAX, name);
-      EXPECT_LE(pending.size() - std::string("/f/").size(), 255u) << pending;
+      std::string pending = kivo::storage::PendingName(id, INT64_MAX, name);
+      EXPECT_LE(pending.size(), 255u) << pending;
     }
   }
 }
@@ -197,21 +199,20 @@ TEST_F(StoreTest, SaveTempThenRenameReplacesTheFile) {
   // Larger than the copy buffer, delivered in odd pieces.
   std::string big(600 * 1024 + 7, 'a');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  const std::string target = store_.SavePath("id1", "photo.PNG");
-  EXPECT_EQ(target, store_.FilesDir + "/id1.PNG");
+  const std::string target = store_.FilesDir + "/id1.PNG";
   PieceReader first(big, 70001);
   auto r1 = store_.SaveTemp("id1", first);
   ASSERT_TRUE(r1.has_value()) << r1.error().message();
-  EXPECT_EQ(r1->second, static_cast<int64_t>(big.size()));
-  ASSERT_TRUE(kivo::storage::RenameFile(r1->first, target));
+  EXPECT_EQ(r1->size, static_cast<int64_t>(big.size()));
+  ASSERT_TRUE(store_.Rename(r1->name, "id1.PNG"));
   EXPECT_EQ(ReadAll(target), big);
 
   PieceReader second("short", 2);
   auto r2 = store_.SaveTemp("id1", second);
   ASSERT_TRUE(r2.has_value());
-  EXPECT_NE(r2->first, r1->first);  // a fresh temporary name every time
-  EXPECT_EQ(r2->second, 5);
-  ASSERT_TRUE(kivo::storage::RenameFile(r2->first, store_.SavePath("id1", "other.PNG")));
+  EXPECT_NE(r2->name, r1->name);  // a fresh temporary name every time
+  EXPECT_EQ(r2->size, 5);
+  ASSERT_TRUE(store_.Rename(r2->name, "id1.PNG"));
   EXPECT_EQ(ReadAll(target), "short");
 }
 
@@ -224,7 +225,7 @@ TEST_F(StoreTest, SaveTempReportsReaderAndCreateFailures) {
   EXPECT_TRUE(r.error().Is(kivo::ErrorKind::kTooLarge));
   EXPECT_TRUE(fs::is_empty(store_.FilesDir));
 
-  Store broken = store_;
+  LocalStore broken = store_;
   broken.FilesDir = root_ + "/missing";
   PieceReader ok("x", 1);
   auto c = broken.SaveTemp("id3", ok);
@@ -239,10 +240,10 @@ TEST_F(StoreTest, SaveTempLeavesNothingBehindOnFailure) {
   PieceReader ok("hello", 2);
   auto t = store_.SaveTemp("id4", ok);
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(fs::path(t->first).parent_path(), store_.FilesDir);
-  EXPECT_TRUE(fs::path(t->first).filename().string().starts_with(".tmp-id4-"));
-  EXPECT_EQ(t->second, 5);
-  ASSERT_TRUE(kivo::storage::RenameFile(t->first, store_.SavePath("id4", "a.txt")).has_value());
+  EXPECT_TRUE(t->name.starts_with(".tmp-id4-")) << t->name;
+  EXPECT_TRUE(fs::exists(store_.FilesDir + "/" + t->name));
+  EXPECT_EQ(t->size, 5);
+  ASSERT_TRUE(store_.Rename(t->name, "id4.txt").has_value());
   EXPECT_EQ(ReadAll(store_.FilesDir + "/id4.txt"), "hello");
 
   PieceReader failing("part", 1, kivo::Error("connection reset"));
@@ -284,8 +285,8 @@ TEST_F(StoreTest, DeleteStopsAtAFileItCannotRemove) {
   WriteAll(store_.ThumbPath("id8"), "t");
   auto st = store_.Delete("id8", "a.png");
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(
-      st.error().message().starts_with("delete file: remove " + store_.FilesDir + "/id8.png: "))
+  EXPECT_TRUE(st.error().message().starts_with("delete file: remove file: remove " +
+                                               store_.FilesDir + "/id8.png: "))
       << st.error().message();
   EXPECT_TRUE(fs::exists(store_.ThumbPath("id8")));
 
@@ -293,6 +294,101 @@ TEST_F(StoreTest, DeleteStopsAtAFileItCannotRemove) {
   auto th = store_.Delete("id9", "a.png");
   ASSERT_FALSE(th.has_value());
   EXPECT_TRUE(th.error().message().starts_with("delete thumbnail: ")) << th.error().message();
+}
+
+TEST_F(StoreTest, RemoveToleratesMissingAndNamesFailures) {
+  EXPECT_TRUE(store_.Remove("gone.png").has_value());
+  EXPECT_TRUE(store_.RemoveThumb("gone-v1.jpg").has_value());
+
+  WriteAll(store_.FilesDir + "/id6.png", "f");
+  WriteAll(store_.ThumbsDir + "/id6.png", "a thumbnail space of its own");
+  ASSERT_TRUE(store_.Remove("id6.png").has_value());
+  EXPECT_FALSE(fs::exists(store_.FilesDir + "/id6.png"));
+  EXPECT_TRUE(fs::exists(store_.ThumbsDir + "/id6.png"));
+  ASSERT_TRUE(store_.RemoveThumb("id6.png").has_value());
+  EXPECT_FALSE(fs::exists(store_.ThumbsDir + "/id6.png"));
+
+  // A directory where the file should be cannot be unlinked.
+  fs::create_directories(store_.FilesDir + "/id8.png");
+  auto st = store_.Remove("id8.png");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(
+      st.error().message().starts_with("remove file: remove " + store_.FilesDir + "/id8.png: "))
+      << st.error().message();
+  fs::create_directories(store_.ThumbsDir + "/id9.jpg");
+  auto th = store_.RemoveThumb("id9.jpg");
+  ASSERT_FALSE(th.has_value());
+  EXPECT_TRUE(th.error().message().starts_with("delete thumbnail: ")) << th.error().message();
+}
+
+// Copy leaves its target either as it was or whole, and nothing else.
+TEST_F(StoreTest, CopyReplacesWholeOrNotAtAll) {
+  std::string data(300 * 1024, 'z');
+  data[12345] = 'q';
+  WriteAll(store_.FilesDir + "/a.bin", data);
+  WriteAll(store_.FilesDir + "/a-v1.bin", std::string(1 << 20, 'o'));  // longer: replaced whole
+  ASSERT_TRUE(store_.Copy("a.bin", "a-v1.bin").has_value());
+  EXPECT_EQ(ReadAll(store_.FilesDir + "/a-v1.bin"), data);
+
+  auto missing = store_.Copy("none.bin", "a-v1.bin");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(kivo::ErrorKind::kNotFound)) << missing.error().message();
+  EXPECT_EQ(ReadAll(store_.FilesDir + "/a-v1.bin"), data);
+
+  fs::create_directories(store_.FilesDir + "/dir-v2.bin");
+  EXPECT_FALSE(store_.Copy("a.bin", "dir-v2.bin").has_value());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(store_.FilesDir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a-v1.bin", "a.bin", "dir-v2.bin"}));
+}
+
+TEST_F(StoreTest, OpenAndFetchReadTheStoredFile) {
+  WriteAll(store_.FilesDir + "/id.txt", "hello");
+  auto opened = store_.Open("id.txt");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  ASSERT_EQ(opened->content->size(), 5u);
+  char buf[8] = {};
+  auto got = opened->content->ReadAt(1, buf, sizeof buf);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::string(buf, *got), "ello");
+  EXPECT_TRUE(opened->modtime.has_value());
+
+  auto fetched = store_.Fetch("id.txt");
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->path(), store_.FilesDir + "/id.txt");
+
+  fs::create_directories(store_.FilesDir + "/dir");
+  for (const char* name : {"none.txt", "dir"}) {
+    auto missing = store_.Open(name);
+    ASSERT_FALSE(missing.has_value()) << name;
+    EXPECT_TRUE(missing.error().Is(kivo::ErrorKind::kNotFound)) << missing.error().message();
+  }
+}
+
+TEST_F(StoreTest, PutThumbReplacesWholeAndLeavesNoTemporaryName) {
+  EXPECT_FALSE(store_.HasThumb("id-v1.jpg"));
+  ASSERT_TRUE(store_.PutThumb("id-v1.jpg", "first").has_value());
+  ASSERT_TRUE(store_.PutThumb("id-v1.jpg", "second").has_value());
+  EXPECT_TRUE(store_.HasThumb("id-v1.jpg"));
+  auto opened = store_.OpenThumb("id-v1.jpg");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->content->size(), 6u);
+  EXPECT_FALSE(store_.Open("id-v1.jpg").has_value());  // not among the files
+  size_t count = 0;
+  for (const auto& e : fs::directory_iterator(store_.ThumbsDir)) {
+    (void)e;
+    ++count;
+  }
+  EXPECT_EQ(count, 1u);
+
+  fs::create_directories(store_.ThumbsDir + "/d-v1.jpg");
+  EXPECT_FALSE(store_.HasThumb("d-v1.jpg"));
+  auto onto_dir = store_.PutThumb("d-v1.jpg", "x");
+  ASSERT_FALSE(onto_dir.has_value());
+  EXPECT_TRUE(onto_dir.error().message().starts_with("write thumbnail: "));
 }
 
 TEST_F(StoreTest, SyncAndRenameChecksNameTheirFailures) {
@@ -355,13 +451,13 @@ TEST_F(StoreTest, RemoveFileToleratesOnlyMissing) {
   EXPECT_FALSE(kivo::storage::RemoveFile(nul).has_value());
 }
 
-TEST_F(StoreTest, DeleteVersionCopiesRemovesOnlyThatAssetsCopies) {
+TEST_F(StoreTest, RemoveVersionCopiesRemovesOnlyThatAssetsCopies) {
   const std::string keep[] = {"id.png", "id-vx.png", "other-v1.png", "id-v.png", "idx-v1.png"};
   const std::string drop[] = {"id-v1.png", "id-v12.nc", "id-v3", "id-v7.PNG"};
   for (const auto& n : keep) WriteAll(store_.FilesDir + "/" + n, "k");
   for (const auto& n : drop) WriteAll(store_.FilesDir + "/" + n, "d");
-  ASSERT_TRUE(store_.DeleteVersionCopies("id").has_value());
+  ASSERT_TRUE(store_.RemoveVersionCopies("id").has_value());
   for (const auto& n : keep) EXPECT_TRUE(fs::exists(store_.FilesDir + "/" + n)) << n;
   for (const auto& n : drop) EXPECT_FALSE(fs::exists(store_.FilesDir + "/" + n)) << n;
-  EXPECT_TRUE(store_.DeleteVersionCopies("nothing-here").has_value());
+  EXPECT_TRUE(store_.RemoveVersionCopies("nothing-here").has_value());
 }
