@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "storage/store.h"
+#include "storage/local_store.h"
 #include "util/path.h"
 
 namespace {

@@ -1,10 +1,14 @@
 // kivo: the asset library server. Takes no arguments; configured by the
 // environment variables KIVO_DATA_DIR (default "./data") and KIVO_ADDR
-// (default "127.0.0.1:8790"). Serves until the listener fails; every failure
+// (default "127.0.0.1:8790"), and KIVO_STORE_URL ("s3://bucket/prefix",
+// with KIVO_S3_ENDPOINT, KIVO_S3_REGION, AWS_ACCESS_KEY_ID and
+// AWS_SECRET_ACCESS_KEY) to keep the files in an object store instead of
+// the data directory. Serves until the listener fails; every failure
 // before or during serving is fatal (one log line, exit status 1).
 #include <malloc.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "api/handler.h"
@@ -17,6 +21,7 @@
 #include "http/static_files.h"
 #include "storage/local_store.h"
 #include "storage/reconcile.h"
+#include "storage/s3_store.h"
 #include "storage/thumbnail.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -34,6 +39,44 @@ std::string Setting(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// The variable's value, or "" when it is unset.
+std::string_view Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The store of the files: the data directory's, finished by the start-up
+// sweep (storage/reconcile.h), or the object store that KIVO_STORE_URL
+// names. Other nodes may be working on an object store, so it is never
+// swept from here.
+std::unique_ptr<kivo::storage::Store> OpenStore(const std::string& data_dir,
+                                                kivo::db::DB& catalogue) {
+  using namespace kivo;
+  if (Variable("KIVO_STORE_URL").empty()) {
+    auto local = storage::New(data_dir);
+    if (!local) LogFatal("init storage: " + local.error().message());
+    // Before anything is served: finish or undo what a crash interrupted. A
+    // sweep that fails is logged and leaves the library no worse than it
+    // found it, so serving goes on.
+    if (auto swept = storage::SweepAndReconcile(catalogue, *local); !swept) {
+      LogLine(swept.error().message());
+    } else if (!swept->Empty()) {
+      LogLine(swept->Summary());
+    }
+    // The sweep held a map of every asset; for a large library that is tens
+    // of megabytes, freed by now but kept by the allocator unless handed back.
+    malloc_trim(0);
+    return std::make_unique<storage::LocalStore>(std::move(*local));
+  }
+  auto settings = s3::ParseSettings({Variable("KIVO_STORE_URL"), Variable("KIVO_S3_ENDPOINT"),
+                                     Variable("KIVO_S3_REGION"), Variable("AWS_ACCESS_KEY_ID"),
+                                     Variable("AWS_SECRET_ACCESS_KEY")});
+  if (!settings) LogFatal("init storage: " + settings.error().message());
+  auto remote = storage::OpenS3Store(std::move(*settings), JoinPath(data_dir, "scratch"));
+  if (!remote) LogFatal("init storage: " + remote.error().message());
+  return std::move(*remote);
+}
+
 }  // namespace
 
 int main() {
@@ -47,23 +90,10 @@ int main() {
   auto catalogue = db::Open(JoinPath(data_dir, "kivo.db"));
   if (!catalogue) LogFatal("open db: " + catalogue.error().message());
 
-  auto store = storage::New(data_dir);  // the local store
-  if (!store) LogFatal("init storage: " + store.error().message());
   if (auto started = storage::StartThumbnails("kivo"); !started) {
     LogFatal(started.error().message());
   }
-
-  // Before anything is served: finish or undo what a crash interrupted. A
-  // sweep that fails is logged and leaves the library no worse than it
-  // found it, so serving goes on.
-  if (auto swept = storage::SweepAndReconcile(**catalogue, *store); !swept) {
-    LogLine(swept.error().message());
-  } else if (!swept->Empty()) {
-    LogLine(swept->Summary());
-  }
-  // The sweep held a map of every asset; for a large library that is tens
-  // of megabytes, freed by now but kept by the allocator unless handed back.
-  malloc_trim(0);
+  const std::unique_ptr<storage::Store> store = OpenStore(data_dir, **catalogue);
 
   const auto& client_files = http::EmbeddedFiles();
   if (client_files.empty()) LogFatal("static fs: the client tree is empty");
@@ -79,7 +109,7 @@ int main() {
 
   api::Handler handler;
   handler.DB = catalogue->get();
-  handler.Store = &*store;
+  handler.Store = store.get();
   handler.Routes(router);
   // One thread makes thumbnails of new files, so uploads never wait for
   // them; a thumbnail dropped from a full queue is made when first asked.
