@@ -12,7 +12,6 @@ class AssetsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.process().Log(); }
   std::string Url(const std::string& path) { return server_.url() + path; }
-  std::string FilesDir() { return server_.data_dir() + "/files"; }
 
   // Uploads and gives the new asset's JSON (a discarded value on failure).
   nlohmann::json Upload(const std::string& name, const std::string& data,
@@ -43,8 +42,8 @@ TEST_F(AssetsTest, UploadStoresTheFileAndAnswersTheBuiltRecord) {
   EXPECT_TRUE(a["tags"].is_null());
   EXPECT_TRUE(a["project_ids"].is_null());
   EXPECT_TRUE(a["linked_asset_ids"].is_null());
-  EXPECT_EQ(ReadFile(FilesDir() + "/" + id + ".JPG"), data);
-  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{id + ".JPG"});
+  EXPECT_EQ(server_.ReadStored(id + ".JPG"), data);
+  EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{id + ".JPG"});
 
   auto got = client_.Do("GET", Url("/api/assets/" + id));
   ASSERT_EQ(got.status, 200);
@@ -68,7 +67,7 @@ TEST_F(AssetsTest, LargeUploadIsStoredByteForByte) {
   auto a = Upload("big.bin", data);
   const std::string id = a["id"];
   EXPECT_EQ(a["size"], data.size());
-  EXPECT_TRUE(ReadFile(FilesDir() + "/" + id + ".bin") == data) << "stored bytes differ";
+  EXPECT_TRUE(server_.ReadStored(id + ".bin") == data) << "stored bytes differ";
 }
 
 TEST_F(AssetsTest, UploadDerivesNamesAndTypes) {
@@ -108,8 +107,8 @@ TEST_F(AssetsTest, UploadUsesTheFirstFilePartNamedFile) {
   auto a = ParseJSON(r.body);
   EXPECT_EQ(a["original_name"], "first.txt");
   EXPECT_EQ(a["description"], "one");
-  EXPECT_EQ(ReadFile(FilesDir() + "/" + a["filename"].get<std::string>()), "first");
-  EXPECT_EQ(ListDir(FilesDir()).size(), 1u);
+  EXPECT_EQ(server_.ReadStored(a["filename"].get<std::string>()), "first");
+  EXPECT_EQ(server_.StoredFiles().size(), 1u);
 }
 
 TEST_F(AssetsTest, BadUploadsAnswer400AndLeaveNothingBehind) {
@@ -155,7 +154,7 @@ TEST_F(AssetsTest, BadUploadsAnswer400AndLeaveNothingBehind) {
     EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
     EXPECT_TRUE(r.body.starts_with(c.reply)) << c.name << ": " << r.body;
     EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8") << c.name;
-    EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{}) << c.name;
   }
   EXPECT_EQ(client_.Do("GET", Url("/api/assets")).body, "null\n");
 }
@@ -169,7 +168,7 @@ TEST_F(AssetsTest, BodyOverTheLimitIsRefusedAndTheConnectionClosed) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
   EXPECT_NE(reply.find("\r\n\r\nparse form: request body too large\n"), std::string::npos) << reply;
   EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
-  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{});
+  EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{});
   // The server still serves.
   EXPECT_EQ(client_.Do("GET", Url("/api/assets")).status, 200);
 }
@@ -182,7 +181,7 @@ TEST_F(AssetsTest, FailedInsertLeavesNoFile) {
   auto r = PostFile(client_, Url("/api/assets"), "a.png", "bytes");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "insert asset: injected fault\n");
-  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{});
+  EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{});
 }
 
 TEST_F(AssetsTest, ListingFilters) {
@@ -362,7 +361,7 @@ TEST_F(AssetsTest, PatchRacingDeleteAnswers200Or404) {
         << "round " << round << ": " << patched.status << " " << patched.body;
   }
   EXPECT_EQ(client_.Do("GET", Url("/api/assets")).body, "null\n");
-  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{});
+  EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{});
 }
 
 TEST_F(AssetsTest, SingleAssetRoutesAnswerAsTheTableSays) {
@@ -431,8 +430,8 @@ TEST_F(AssetsTest, FileRepliesServeBytesRangesAndConditions) {
   EXPECT_EQ(png.Header("x-content-type-options"), "nosniff");
   EXPECT_FALSE(png.HasHeader("content-security-policy"));
 
-  // A file gone from disk is the file server's 404, not the API's.
-  std::filesystem::remove(FilesDir() + "/" + image["filename"].get<std::string>());
+  // A file gone from the store is the file server's 404, not the API's.
+  server_.RemoveStored(image["filename"].get<std::string>());
   auto gone = client_.Do("GET", Url("/api/assets/" + image["id"].get<std::string>() + "/file"));
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, "404 page not found\n");
@@ -462,17 +461,17 @@ TEST_F(AssetsTest, DeleteRemovesTheAssetAndAllItsFiles) {
   ASSERT_EQ(PostFile(client_, Url("/api/assets/" + id + "/versions"), "c.jpg", "three").status,
             201);
   auto keep = Upload("keep.png", "keep");
-  EXPECT_EQ(ListDir(FilesDir()).size(), 4u);
+  EXPECT_EQ(server_.StoredFiles().size(), 4u);
 
   auto del = client_.Do("DELETE", Url("/api/assets/" + id));
   EXPECT_EQ(del.status, 204);
   EXPECT_TRUE(del.body.empty());
-  EXPECT_EQ(ListDir(FilesDir()), std::vector<std::string>{keep["filename"]});
+  EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{keep["filename"]});
   EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + id)).status, 404);
   EXPECT_EQ(client_.Do("GET", Url("/api/assets/" + id + "/versions")).status, 404);
 
-  // A file already gone from disk is no obstacle.
-  std::filesystem::remove(FilesDir() + "/" + keep["filename"].get<std::string>());
+  // A file already gone from the store is no obstacle.
+  server_.RemoveStored(keep["filename"].get<std::string>());
   EXPECT_EQ(client_.Do("DELETE", Url("/api/assets/" + keep["id"].get<std::string>())).status, 204);
 }
 

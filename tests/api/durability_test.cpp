@@ -14,7 +14,6 @@ TEST(FileNames, ExtensionThatWouldNotFitIsRefusedBeforeAnythingIsWritten) {
   KivoServer server;
   ASSERT_TRUE(server.ready()) << server.process().Log();
   Client client;
-  const std::string files = server.data_dir() + "/files";
   const std::string longest = "a." + std::string(127, 'x');  // extension of 128 bytes
   const std::string too_long = "a." + std::string(128, 'x');
   const std::string refusal = "file name extension too long (at most 128 bytes)\n";
@@ -22,7 +21,7 @@ TEST(FileNames, ExtensionThatWouldNotFitIsRefusedBeforeAnythingIsWritten) {
   auto ok = PostFile(client, server.url() + "/api/assets", longest, "data");
   ASSERT_EQ(ok.status, 201) << ok.body;
   const std::string id = ParseJSON(ok.body)["id"];
-  const auto before = ListDir(files);
+  const auto before = server.StoredFiles();
 
   struct Case {
     std::string url, name;
@@ -39,7 +38,7 @@ TEST(FileNames, ExtensionThatWouldNotFitIsRefusedBeforeAnythingIsWritten) {
     auto r = PostFile(fresh, server.url() + c.url, c.name, std::string(100000, 'z'));
     EXPECT_EQ(r.status, c.status) << c.url << " " << c.name.size();
     EXPECT_EQ(r.body, c.body) << c.url << " " << c.name.size();
-    EXPECT_EQ(ListDir(files), before) << c.url << " " << c.name.size();
+    EXPECT_EQ(server.StoredFiles(), before) << c.url << " " << c.name.size();
   }
   auto version = PostFile(client, server.url() + "/api/assets/" + id + "/versions", longest, "v2");
   EXPECT_EQ(version.status, 201) << version.body;

@@ -1,6 +1,12 @@
 // Test fixture: the real kivo binary on a free loopback port with a fresh
 // data directory, and a small libcurl client to talk to it. No traffic goes
 // anywhere but 127.0.0.1.
+//
+// With KIVO_TEST_STORE=s3 in the test process's environment, every
+// KivoServer keeps its files in an S3 bucket (s3rver on loopback) instead of
+// its data directory, so the same tests hold both stores to one contract.
+// Tests see the stored files only through KivoServer's Stored* calls, which
+// answer for either store.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +34,8 @@
 #include <vector>
 
 #include "free_port.h"
+#include "s3_server.h"
+#include "storage/s3_client.h"
 #include "temp_dir.h"
 
 namespace kivo::testing {
@@ -38,6 +47,23 @@ inline std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// Names of the entries of a directory, sorted.
+inline std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The variables that choose kivo's file store. A child gets none of them
+// from the test process's environment, only those its Options name.
+inline constexpr const char* kStoreVariables[] = {"KIVO_STORE_URL", "KIVO_S3_ENDPOINT",
+                                                  "KIVO_S3_REGION", "AWS_ACCESS_KEY_ID",
+                                                  "AWS_SECRET_ACCESS_KEY"};
+
 // One run of the kivo binary. Environment variables map to their values;
 // std::nullopt leaves a variable unset.
 class KivoProcess {
@@ -46,6 +72,8 @@ class KivoProcess {
     std::string workdir;
     std::optional<std::string> data_dir;
     std::optional<std::string> addr;
+    // Further variables (name, value), set after the above.
+    std::vector<std::pair<std::string, std::string>> env = {};
   };
 
   explicit KivoProcess(Options options) : options_(std::move(options)) {
@@ -59,8 +87,10 @@ class KivoProcess {
       if (::chdir(options_.workdir.c_str()) != 0) _exit(127);
       ::unsetenv("KIVO_DATA_DIR");
       ::unsetenv("KIVO_ADDR");
+      for (const char* name : kStoreVariables) ::unsetenv(name);
       if (options_.data_dir) ::setenv("KIVO_DATA_DIR", options_.data_dir->c_str(), 1);
       if (options_.addr) ::setenv("KIVO_ADDR", options_.addr->c_str(), 1);
+      for (const auto& [name, value] : options_.env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl(KIVO_BINARY, KIVO_BINARY, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -295,14 +325,60 @@ class RawConnection {
   int fd_ = -1;
 };
 
-// A running server for one test: fresh data directory, free port.
+// Whether this test process runs its servers on the object store
+// (KIVO_TEST_STORE=s3) rather than on their data directories.
+inline bool TestStoreIsS3() {
+  const char* store = std::getenv("KIVO_TEST_STORE");
+  return store != nullptr && std::string_view(store) == "s3";
+}
+
+// The S3 server of every KivoServer of this process, started when the first
+// one needs it and stopped at exit; each server gets a key prefix of its
+// own, so they never see each other's objects. A start that fails is the
+// failure of the test that asked first (S3Server reports it); later ones
+// find ok() false.
+inline S3Server& SharedS3Server() {
+  static S3Server server;
+  return server;
+}
+
+// A string as a Reader, for putting objects.
+class BytesReader : public Reader {
+ public:
+  explicit BytesReader(std::string_view bytes) : bytes_(bytes) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    n = std::min(n, bytes_.size());
+    bytes_.copy(buf, n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// A running server for one test: fresh data directory, free port, and
+// either the data directory's own store or a fresh prefix of the shared
+// bucket (TestStoreIsS3).
 class KivoServer {
  public:
   KivoServer() {
     port_ = FreePort();
     base_ = "http://127.0.0.1:" + std::to_string(port_);
-    process_.emplace(KivoProcess::Options{dir_.path(), dir_.path() + "/data",
-                                          "127.0.0.1:" + std::to_string(port_)});
+    KivoProcess::Options options{dir_.path(), data_dir(), "127.0.0.1:" + std::to_string(port_)};
+    if (TestStoreIsS3()) {
+      s3_ = &SharedS3Server();
+      if (!s3_->ok()) ADD_FAILURE() << "no S3 server to keep kivo's files in";
+      static std::atomic<int> servers{0};
+      prefix_ = "kivo-" + std::to_string(::getpid()) + "-" + std::to_string(servers++) + "/";
+      const s3::Settings s = s3_->Settings(prefix_);
+      options.env = {{"KIVO_STORE_URL", "s3://" + s.bucket + "/" + prefix_},
+                     {"KIVO_S3_ENDPOINT", s.endpoint},
+                     {"KIVO_S3_REGION", s.region},
+                     {"AWS_ACCESS_KEY_ID", s.access_key_id},
+                     {"AWS_SECRET_ACCESS_KEY", s.secret}};
+    }
+    process_.emplace(std::move(options));
     ready_ = process_->WaitReady(base_);
   }
   bool ready() const { return ready_; }
@@ -311,10 +387,82 @@ class KivoServer {
   std::string data_dir() const { return dir_.path() + "/data"; }
   KivoProcess& process() { return *process_; }
 
+  // ---- The store as the tests see it. Each call answers for the store the
+  // server runs on: the data directory's files/ and thumbs/, or the objects
+  // <prefix>files/<name> and <prefix>thumbs/<name>. A name is the one
+  // storage/names.h gives, the same in both.
+
+  bool on_s3() const { return s3_ != nullptr; }
+
+  // The names of the stored files (thumbnails), sorted. Locally that is
+  // every entry of the directory, so a stray directory shows too.
+  std::vector<std::string> StoredFiles() const { return Stored("files"); }
+  std::vector<std::string> StoredThumbs() const { return Stored("thumbs"); }
+
+  // The bytes of the stored file name; "" when there is none.
+  std::string ReadStored(const std::string& name) const {
+    if (!on_s3()) return ReadFile(LocalPath(name));
+    std::string bytes;
+    auto got = Bucket().Get("files/" + name, [&bytes](std::string_view piece) {
+      bytes.append(piece);
+      return Status{};
+    });
+    if (!got && got.error().kind() != ErrorKind::kNotFound) {
+      ADD_FAILURE() << got.error().message();
+    }
+    return got ? bytes : "";
+  }
+
+  // Stores bytes as the file name, replacing what is there: for putting a
+  // file back that a test took away.
+  void WriteStored(const std::string& name, const std::string& bytes) const {
+    if (!on_s3()) {
+      std::ofstream out(LocalPath(name), std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out.flush()) ADD_FAILURE() << "write " << LocalPath(name);
+      return;
+    }
+    BytesReader r(bytes);
+    if (auto put = Bucket().Put("files/" + name, r); !put) ADD_FAILURE() << put.error().message();
+  }
+
+  // Removes the stored file name behind the server's back (a missing one
+  // is no error): for the server to meet a file that its catalogue names
+  // but that is gone.
+  void RemoveStored(const std::string& name) const {
+    if (!on_s3()) {
+      std::error_code ec;
+      std::filesystem::remove(LocalPath(name), ec);
+      if (ec) ADD_FAILURE() << "remove " << LocalPath(name) << ": " << ec.message();
+      return;
+    }
+    if (auto gone = Bucket().Delete("files/" + name); !gone) {
+      ADD_FAILURE() << gone.error().message();
+    }
+  }
+
  private:
+  std::string LocalPath(const std::string& name) const { return data_dir() + "/files/" + name; }
+  s3::Client Bucket() const { return s3::Client(s3_->Settings(prefix_)); }
+
+  std::vector<std::string> Stored(const std::string& space) const {
+    if (!on_s3()) return ListDir(data_dir() + "/" + space);
+    std::vector<std::string> names;
+    const std::string under = space + "/";
+    auto listed = Bucket().List(under, [&](const s3::ListEntry& e) {
+      names.push_back(e.key.substr(under.size()));
+      return Status{};
+    });
+    if (!listed) ADD_FAILURE() << listed.error().message();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   TempDir dir_;
   int port_ = 0;
   std::string base_;
+  S3Server* s3_ = nullptr;  // the shared server when on the object store
+  std::string prefix_;      // this server's keys in its bucket, ending in '/'
   std::optional<KivoProcess> process_;
   bool ready_ = false;
 };
@@ -386,17 +534,6 @@ inline std::string ExecSQL(const std::string& path, const std::string& sql) {
 // A reply body as JSON; a discarded value when it is not JSON.
 inline nlohmann::json ParseJSON(const std::string& body) {
   return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-}
-
-// Names of the entries of a directory, sorted.
-inline std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace kivo::testing

@@ -195,7 +195,6 @@ class ThumbnailTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.process().Log(); }
 
   std::string Url(const std::string& path) { return server_.url() + path; }
-  std::string ThumbsDir() { return server_.data_dir() + "/thumbs"; }
 
   // Uploads a file and gives the new asset's id.
   std::string Upload(const std::string& name, const std::string& data) {
@@ -273,10 +272,10 @@ TEST_F(ThumbnailTest, NewFilesGetTheirThumbnailWithoutBeingAsked) {
   const std::string id = Upload("a.jpg", Jpeg(300, 200));
   const std::vector<std::string> made = {id + "-v1.jpg"};
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ListDir(ThumbsDir()) != made && std::chrono::steady_clock::now() < give_up) {
+  while (server_.StoredThumbs() != made && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(ListDir(ThumbsDir()), made);
+  EXPECT_EQ(server_.StoredThumbs(), made);
 }
 
 TEST_F(ThumbnailTest, BrowserDrawnThumbnailIsCheckedAndStoredOnce) {
@@ -316,7 +315,7 @@ TEST_F(ThumbnailTest, BrowserDrawnThumbnailIsCheckedAndStoredOnce) {
   }
   ASSERT_EQ(Thumb(photo).status, 200);  // so that the photo's own is there
   const std::vector<std::string> only_photo = {photo + "-v1.jpg"};
-  EXPECT_EQ(ListDir(ThumbsDir()), only_photo);  // nothing left of the refused ones
+  EXPECT_EQ(server_.StoredThumbs(), only_photo);  // nothing left of the refused ones
 
   ASSERT_EQ(PutThumb(model, "?v=1", drawing).status, 204);
   auto stored = Thumb(model, "?v=1");
@@ -375,7 +374,7 @@ TEST_F(ThumbnailTest, UnreadableFilesAnswerNoThumbnailOnceDecodedAndLeaveNothing
     }
     EXPECT_EQ(mentions, c.decoded ? 1u : 0u) << log;
   }
-  EXPECT_EQ(ListDir(ThumbsDir()), std::vector<std::string>{});
+  EXPECT_EQ(server_.StoredThumbs(), std::vector<std::string>{});
 }
 
 TEST_F(ThumbnailTest, MissingAssetAndOtherMethods) {
@@ -418,7 +417,7 @@ TEST_F(ThumbnailTest, FollowsNewVersionsAndRestoresAndGoesWithTheAsset) {
   const std::string id = Upload("a.jpg", Jpeg(300, 200));
   auto first = Thumb(id);
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(ListDir(ThumbsDir()), std::vector<std::string>{id + "-v1.jpg"});
+  EXPECT_EQ(server_.StoredThumbs(), std::vector<std::string>{id + "-v1.jpg"});
 
   auto up = PostFile(client_, Url("/api/assets/" + id + "/versions"), "b.png",
                      TransparentPng(100, 400));
@@ -428,7 +427,7 @@ TEST_F(ThumbnailTest, FollowsNewVersionsAndRestoresAndGoesWithTheAsset) {
   EXPECT_EQ(Inspect(second.body).first, (Size{100, 400}));
   EXPECT_NE(second.Header("etag"), first.Header("etag"));
   EXPECT_EQ(Thumb(id, "?v=1").Header("cache-control"), "no-cache");
-  EXPECT_EQ(ListDir(ThumbsDir()), std::vector<std::string>{id + "-v2.jpg"});
+  EXPECT_EQ(server_.StoredThumbs(), std::vector<std::string>{id + "-v2.jpg"});
 
   auto restored = client_.Do("POST", Url("/api/assets/" + id + "/versions/1/restore"));
   ASSERT_EQ(restored.status, 200) << restored.body;
@@ -438,7 +437,7 @@ TEST_F(ThumbnailTest, FollowsNewVersionsAndRestoresAndGoesWithTheAsset) {
   EXPECT_EQ(third.Header("cache-control"), "public, max-age=31536000, immutable");
 
   ASSERT_EQ(client_.Do("DELETE", Url("/api/assets/" + id)).status, 204);
-  EXPECT_EQ(ListDir(ThumbsDir()), std::vector<std::string>{});
+  EXPECT_EQ(server_.StoredThumbs(), std::vector<std::string>{});
   EXPECT_EQ(Thumb(id).status, 404);
 }
 
@@ -458,7 +457,7 @@ TEST_F(ThumbnailTest, ConcurrentRequestsForAMissingThumbnailAllGetIt) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, replies[0].body);
   }
-  EXPECT_EQ(ListDir(ThumbsDir()), std::vector<std::string>{id + "-v1.jpg"});
+  EXPECT_EQ(server_.StoredThumbs(), std::vector<std::string>{id + "-v1.jpg"});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 namespace kivo::testing {
 namespace {
 
+using Names = std::vector<std::string>;
+
 class VersionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -20,8 +22,7 @@ class VersionsTest : public ::testing::Test {
   }
   std::string Url(const std::string& path) { return server_.url() + path; }
   std::string Asset(const std::string& rest = "") { return Url("/api/assets/" + id_ + rest); }
-  std::string FilesDir() { return server_.data_dir() + "/files"; }
-  std::string File(const std::string& name) { return ReadFile(FilesDir() + "/" + name); }
+  std::string File(const std::string& name) { return server_.ReadStored(name); }
   std::string DB() { return server_.data_dir() + "/kivo.db"; }
 
   HttpReply NewVersion(const std::string& name, const std::string& data,
@@ -34,22 +35,75 @@ class VersionsTest : public ::testing::Test {
     for (const auto& v : Get(Asset("/versions"))) out.push_back(v["version"]);
     return out;
   }
-  // The file names in files/, with the asset id written as "ID".
+  // The names of the stored files, with the asset id written as "ID".
   std::vector<std::string> Files() {
     std::vector<std::string> out;
-    for (auto name : ListDir(FilesDir())) {
+    for (auto name : server_.StoredFiles()) {
       if (name.starts_with(id_)) name = "ID" + name.substr(id_.size());
       out.push_back(name);
     }
     return out;
   }
 
+  // A fault injected from outside into one new version: a trigger that
+  // makes one catalogue statement fail, or a directory where a file is to be
+  // renamed.
+  struct Fault {
+    std::string name;
+    std::string sql;     // trigger to create; "" for none
+    std::string dir;     // directory to put in files/ ("ID" stands for the id)
+    std::string upload;  // name of the new version's file
+    std::string reply;   // beginning of the 500 body
+  };
+
+  // Injects f, and checks that the new version fails with its reply while
+  // the asset still describes its file (before) and no stray file is left;
+  // then takes the fault away.
+  void ExpectFailureChangesNothing(const Fault& f, const nlohmann::json& before) {
+    std::string dir = server_.data_dir() + "/files/" + (f.dir.empty() ? "" : id_ + f.dir.substr(2));
+    if (!f.sql.empty()) {
+      ASSERT_EQ(ExecSQL(DB(), "CREATE TRIGGER fault " + f.sql +
+                                  " BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
+                "")
+          << f.name;
+    } else {
+      std::filesystem::create_directories(dir + "/keep");  // not empty: rename cannot replace it
+    }
+    auto r = NewVersion(f.upload, "new content");
+    EXPECT_EQ(r.status, 500) << f.name;
+    EXPECT_TRUE(r.body.starts_with(f.reply)) << f.name << ": " << r.body;
+    auto restore = client_.Do("POST", Asset("/versions/1/restore"));
+    EXPECT_EQ(restore.status, 404) << f.name << ": " << restore.body;  // no record was kept
+
+    EXPECT_EQ(Get(Asset()), before) << f.name;
+    EXPECT_EQ(client_.Do("GET", Asset("/versions")).body, "[]\n") << f.name;
+    EXPECT_EQ(client_.Do("GET", Asset("/file")).body, "first") << f.name;
+    Names expected{"ID.png"};
+    if (!f.dir.empty()) expected.push_back(f.dir);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(), expected) << f.name;
+
+    if (!f.sql.empty()) {
+      ASSERT_EQ(ExecSQL(DB(), "DROP TRIGGER fault"), "");
+    } else {
+      std::filesystem::remove_all(dir);
+    }
+  }
+
+  // After the faults, the next replacement works and takes the next free
+  // number.
+  void ExpectNextVersionWorks() {
+    auto ok = NewVersion("b.png", "second");
+    ASSERT_EQ(ok.status, 201) << ok.body;
+    EXPECT_EQ(ParseJSON(ok.body)["version"], 2);
+    EXPECT_EQ(Numbers(), (std::vector<int>{1}));
+    EXPECT_EQ(File(id_ + "-v1.png"), "first");
+  }
+
   KivoServer server_;
   Client client_;
   std::string id_;
 };
-
-using Names = std::vector<std::string>;
 
 TEST_F(VersionsTest, WorkedSequence) {
   EXPECT_EQ(client_.Do("GET", Asset("/versions")).body, "[]\n");
@@ -171,8 +225,8 @@ TEST_F(VersionsTest, RoutesAnswerAsTheTableSays) {
   EXPECT_EQ(Numbers(), (std::vector<int>{1}));
   EXPECT_EQ(Files(), (Names{"ID-v1.png", "ID.png"}));
 
-  // A copy already gone from disk: the record still goes, with 204.
-  std::filesystem::remove(FilesDir() + "/" + id_ + "-v1.png");
+  // A copy already gone from the store: the record still goes, with 204.
+  server_.RemoveStored(id_ + "-v1.png");
   auto gone = client_.Do("GET", Asset("/versions/1/file"));
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, "404 page not found\n");
@@ -209,18 +263,9 @@ TEST_F(VersionsTest, ConcurrentNewVersionsNeverShareANumber) {
   EXPECT_EQ(Files().size(), static_cast<size_t>(kWriters + 1));
 }
 
-// Faults are injected from outside: a trigger that makes one catalogue
-// statement fail, or a directory where a file is to be renamed. After each,
-// the asset still describes its file, no stray file is left, and the next
-// replacement works and takes the next free number.
-TEST_F(VersionsTest, FailuresPartWayLeaveAConsistentAsset) {
-  struct Fault {
-    std::string name;
-    std::string sql;     // trigger to create; "" for none
-    std::string dir;     // directory to put in files/ ("ID" stands for the id)
-    std::string upload;  // name of the new version's file
-    std::string reply;   // beginning of the 500 body
-  };
+// A catalogue statement that fails part way through a new version leaves
+// the asset describing its file, no stray file, and the next number free.
+TEST_F(VersionsTest, CatalogueFailuresPartWayLeaveAConsistentAsset) {
   const Fault faults[] = {
       {"record insert", "BEFORE INSERT ON asset_versions", "", "b.png",
        "insert asset version: injected fault"},
@@ -228,45 +273,25 @@ TEST_F(VersionsTest, FailuresPartWayLeaveAConsistentAsset) {
        "set asset current file: injected fault"},
       {"asset update, new extension", "BEFORE UPDATE ON assets", "", "b.jpg",
        "set asset current file: injected fault"},
+  };
+  const auto before = Get(Asset());
+  for (const auto& f : faults) ExpectFailureChangesNothing(f, before);
+  ExpectNextVersionWorks();
+}
+
+// The same for a rename of a file that fails: a non-empty directory stands
+// where the file is to go.
+TEST_F(VersionsTest, RenameFailuresPartWayLeaveAConsistentAsset) {
+  if (server_.on_s3()) {
+    GTEST_SKIP() << "local store only: an object store has no directory to block a rename";
+  }
+  const Fault faults[] = {
       {"copy aside", "", "ID-v1.png", "b.png", "rename file: "},
       {"new file into place", "", "ID.jpg", "b.jpg", "rename file: "},
   };
-  auto before = Get(Asset());
-  for (const auto& f : faults) {
-    std::string dir = FilesDir() + "/" + (f.dir.empty() ? "" : id_ + f.dir.substr(2));
-    if (!f.sql.empty()) {
-      ASSERT_EQ(ExecSQL(DB(), "CREATE TRIGGER fault " + f.sql +
-                                  " BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
-                "")
-          << f.name;
-    } else {
-      std::filesystem::create_directories(dir + "/keep");  // not empty: rename cannot replace it
-    }
-    auto r = NewVersion(f.upload, "new content");
-    EXPECT_EQ(r.status, 500) << f.name;
-    EXPECT_TRUE(r.body.starts_with(f.reply)) << f.name << ": " << r.body;
-    auto restore = client_.Do("POST", Asset("/versions/1/restore"));
-    EXPECT_EQ(restore.status, 404) << f.name << ": " << restore.body;  // no record was kept
-
-    EXPECT_EQ(Get(Asset()), before) << f.name;
-    EXPECT_EQ(client_.Do("GET", Asset("/versions")).body, "[]\n") << f.name;
-    EXPECT_EQ(client_.Do("GET", Asset("/file")).body, "first") << f.name;
-    Names expected{"ID.png"};
-    if (!f.dir.empty()) expected.push_back(f.dir);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Files(), expected) << f.name;
-
-    if (!f.sql.empty()) {
-      ASSERT_EQ(ExecSQL(DB(), "DROP TRIGGER fault"), "");
-    } else {
-      std::filesystem::remove_all(dir);
-    }
-  }
-  auto ok = NewVersion("b.png", "second");
-  ASSERT_EQ(ok.status, 201) << ok.body;
-  EXPECT_EQ(ParseJSON(ok.body)["version"], 2);
-  EXPECT_EQ(Numbers(), (std::vector<int>{1}));
-  EXPECT_EQ(File(id_ + "-v1.png"), "first");
+  const auto before = Get(Asset());
+  for (const auto& f : faults) ExpectFailureChangesNothing(f, before);
+  ExpectNextVersionWorks();
 }
 
 TEST_F(VersionsTest, FailedRestoreLeavesAConsistentAsset) {
@@ -286,12 +311,13 @@ TEST_F(VersionsTest, FailedRestoreLeavesAConsistentAsset) {
 
   // A restored copy that is gone fails before anything changes.
   ASSERT_EQ(ExecSQL(DB(), "DROP TRIGGER fault"), "");
-  std::filesystem::rename(FilesDir() + "/" + id_ + "-v1.png", FilesDir() + "/aside");
+  const std::string copy = File(id_ + "-v1.png");
+  server_.RemoveStored(id_ + "-v1.png");
   auto missing = client_.Do("POST", Asset("/versions/1/restore"));
   EXPECT_EQ(missing.status, 500);
   EXPECT_TRUE(missing.body.starts_with("open source file: ")) << missing.body;
   EXPECT_EQ(Numbers(), (std::vector<int>{1}));
-  std::filesystem::rename(FilesDir() + "/aside", FilesDir() + "/" + id_ + "-v1.png");
+  server_.WriteStored(id_ + "-v1.png", copy);
 
   auto ok = client_.Do("POST", Asset("/versions/1/restore"));
   ASSERT_EQ(ok.status, 200) << ok.body;
