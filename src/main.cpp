@@ -12,7 +12,7 @@
 #include <string>
 
 #include "api/handler.h"
-#include "db/db.h"
+#include "db/sqlite_catalogue.h"
 #include "http/embedded.h"
 #include "http/reply.h"
 #include "http/request_guard.h"
@@ -50,7 +50,7 @@ std::string_view Variable(const char* name) {
 // names. Other nodes may be working on an object store, so it is never
 // swept from here.
 std::unique_ptr<kivo::storage::Store> OpenStore(const std::string& data_dir,
-                                                kivo::db::DB& catalogue) {
+                                                kivo::db::Catalogue& catalogue) {
   using namespace kivo;
   if (Variable("KIVO_STORE_URL").empty()) {
     auto local = storage::New(data_dir);
@@ -87,7 +87,7 @@ int main() {
     LogFatal("create data dir: " + made.error().message());
   }
 
-  auto catalogue = db::Open(JoinPath(data_dir, "kivo.db"));
+  auto catalogue = db::OpenSqliteCatalogue(JoinPath(data_dir, "kivo.db"));
   if (!catalogue) LogFatal("open db: " + catalogue.error().message());
 
   if (auto started = storage::StartThumbnails("kivo"); !started) {
