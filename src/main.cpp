@@ -5,14 +5,22 @@
 // AWS_SECRET_ACCESS_KEY) to keep the files in an object store instead of
 // the data directory. Serves until the listener fails; every failure
 // before or during serving is fatal (one log line, exit status 1).
+//
+// "kivo migrate --to-store s3://bucket/prefix" (with the S3 variables
+// above) instead copies the library in KIVO_DATA_DIR's files and thumbnails
+// into that object store, checked by hash (storage/migrate.h); run again,
+// it writes only what is missing or differs. Exit status 0 when every file
+// is there, 1 on a failure, 2 for a wrong command line.
 #include <malloc.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/handler.h"
-#include "db/db.h"
+#include "db/sqlite_catalogue.h"
 #include "http/embedded.h"
 #include "http/reply.h"
 #include "http/request_guard.h"
@@ -20,6 +28,7 @@
 #include "http/server.h"
 #include "http/static_files.h"
 #include "storage/local_store.h"
+#include "storage/migrate.h"
 #include "storage/reconcile.h"
 #include "storage/s3_store.h"
 #include "storage/thumbnail.h"
@@ -45,41 +54,91 @@ std::string_view Variable(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// The store of the files: the data directory's, finished by the start-up
-// sweep (storage/reconcile.h), or the object store that KIVO_STORE_URL
-// names. Other nodes may be working on an object store, so it is never
-// swept from here.
-std::unique_ptr<kivo::storage::Store> OpenStore(const std::string& data_dir,
-                                                kivo::db::DB& catalogue) {
+// The object store's settings: url and the S3 variables of the environment.
+kivo::Result<kivo::s3::Settings> S3Settings(std::string_view url) {
+  return kivo::s3::ParseSettings({url, Variable("KIVO_S3_ENDPOINT"), Variable("KIVO_S3_REGION"),
+                                  Variable("AWS_ACCESS_KEY_ID"),
+                                  Variable("AWS_SECRET_ACCESS_KEY")});
+}
+
+// The data directory's store, finished by the start-up sweep
+// (storage/reconcile.h).
+std::unique_ptr<kivo::storage::LocalStore> OpenLocalStore(const std::string& data_dir,
+                                                          kivo::db::Catalogue& catalogue) {
   using namespace kivo;
-  if (Variable("KIVO_STORE_URL").empty()) {
-    auto local = storage::New(data_dir);
-    if (!local) LogFatal("init storage: " + local.error().message());
-    // Before anything is served: finish or undo what a crash interrupted. A
-    // sweep that fails is logged and leaves the library no worse than it
-    // found it, so serving goes on.
-    if (auto swept = storage::SweepAndReconcile(catalogue, *local); !swept) {
-      LogLine(swept.error().message());
-    } else if (!swept->Empty()) {
-      LogLine(swept->Summary());
-    }
-    // The sweep held a map of every asset; for a large library that is tens
-    // of megabytes, freed by now but kept by the allocator unless handed back.
-    malloc_trim(0);
-    return std::make_unique<storage::LocalStore>(std::move(*local));
+  auto local = storage::New(data_dir);
+  if (!local) LogFatal("init storage: " + local.error().message());
+  // Before anything is served: finish or undo what a crash interrupted. A
+  // sweep that fails is logged and leaves the library no worse than it
+  // found it, so serving goes on.
+  if (auto swept = storage::SweepAndReconcile(catalogue, *local); !swept) {
+    LogLine(swept.error().message());
+  } else if (!swept->Empty()) {
+    LogLine(swept->Summary());
   }
-  auto settings = s3::ParseSettings({Variable("KIVO_STORE_URL"), Variable("KIVO_S3_ENDPOINT"),
-                                     Variable("KIVO_S3_REGION"), Variable("AWS_ACCESS_KEY_ID"),
-                                     Variable("AWS_SECRET_ACCESS_KEY")});
+  // The sweep held a map of every asset; for a large library that is tens
+  // of megabytes, freed by now but kept by the allocator unless handed back.
+  malloc_trim(0);
+  return std::make_unique<storage::LocalStore>(std::move(*local));
+}
+
+// The store of the files: the data directory's, or the object store that
+// KIVO_STORE_URL names. Other nodes may be working on an object store, so
+// it is never swept from here.
+std::unique_ptr<kivo::storage::Store> OpenStore(const std::string& data_dir,
+                                                kivo::db::Catalogue& catalogue) {
+  using namespace kivo;
+  if (Variable("KIVO_STORE_URL").empty()) return OpenLocalStore(data_dir, catalogue);
+  auto settings = S3Settings(Variable("KIVO_STORE_URL"));
   if (!settings) LogFatal("init storage: " + settings.error().message());
   auto remote = storage::OpenS3Store(std::move(*settings), JoinPath(data_dir, "scratch"));
   if (!remote) LogFatal("init storage: " + remote.error().message());
   return std::move(*remote);
 }
 
+constexpr const char* kMigrateUsage = "usage: kivo migrate --to-store s3://bucket[/prefix]";
+
+// "kivo migrate ...": see the comment at the top.
+int Migrate(const std::vector<std::string_view>& args, const std::string& data_dir) {
+  using namespace kivo;
+  std::string_view to_store;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--to-store" && i + 1 < args.size() && to_store.empty()) {
+      to_store = args[++i];
+    } else {
+      LogLine(kMigrateUsage);
+      return 2;
+    }
+  }
+  if (to_store.empty()) {
+    LogLine(kMigrateUsage);
+    return 2;
+  }
+  auto settings = S3Settings(to_store);
+  if (!settings) {
+    LogLine("migrate: " + settings.error().message());
+    return 2;
+  }
+  auto catalogue = db::OpenSqliteCatalogue(JoinPath(data_dir, "kivo.db"));
+  if (!catalogue) LogFatal("migrate: open db: " + catalogue.error().message());
+  // The sweep first finishes what a crash left half done, so that the
+  // files moved are those the catalogue names.
+  const auto from = OpenLocalStore(data_dir, **catalogue);
+  auto to = storage::OpenS3Store(std::move(*settings), JoinPath(data_dir, "scratch"));
+  if (!to) LogFatal("migrate: " + to.error().message());
+  int64_t seen = 0;
+  auto report = storage::CopyLibraryFiles(**catalogue, *from, **to, [&](std::string_view) {
+    if (++seen % 1000 == 0) LogLine("migrate: " + std::to_string(seen) + " files checked");
+  });
+  if (!report) LogFatal("migrate: " + report.error().message());
+  for (const auto& name : report->missing) LogLine("migrate: not in the library: " + name);
+  LogLine("migrate: " + report->Summary());
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kivo;
 
   const std::string data_dir = Setting("KIVO_DATA_DIR", "./data");
@@ -87,7 +146,11 @@ int main() {
     LogFatal("create data dir: " + made.error().message());
   }
 
-  auto catalogue = db::Open(JoinPath(data_dir, "kivo.db"));
+  if (argc > 1 && std::string_view(argv[1]) == "migrate") {
+    return Migrate(std::vector<std::string_view>(argv + 2, argv + argc), data_dir);
+  }
+
+  auto catalogue = db::OpenSqliteCatalogue(JoinPath(data_dir, "kivo.db"));
   if (!catalogue) LogFatal("open db: " + catalogue.error().message());
 
   if (auto started = storage::StartThumbnails("kivo"); !started) {

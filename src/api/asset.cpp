@@ -5,7 +5,7 @@
 #include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "http/json_body.h"
 #include "storage/names.h"
 #include "storage/store.h"
@@ -45,7 +45,7 @@ Result<db::AssetChanges> ReadAssetPatch(http::Request& req) {
 
 http::Response Handler::getAsset(http::Request& req) const {
   const std::string id = req.PathValue("id");
-  const uint64_t generation = db::WriteGeneration(*DB);  // before the read
+  const uint64_t generation = DB->WriteGeneration();  // before the read
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   http::Response resp = http::writeJSON(200, http::Json(*asset));
@@ -67,7 +67,7 @@ http::Response Handler::updateAsset(http::Request& req) const {
     return BadRequest("liked must be -1, 0, or 1");
   }
 
-  auto updated = db::UpdateAsset(*DB, id, *patch);
+  auto updated = DB->UpdateAsset(id, *patch);
   if (!updated) return ServerError(updated.error());
   // Deleted since the look-up: nothing was written.
   if (!*updated) return NotFound();
@@ -86,7 +86,7 @@ http::Response Handler::deleteAsset(http::Request& req) const {
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   if (auto st = Store->CheckRemovable(); !st) return ServerError(st.error());
-  if (auto st = db::DeleteAsset(*DB, id); !st) return ServerError(st.error());
+  if (auto st = DB->DeleteAsset(id); !st) return ServerError(st.error());
   // Ignoring errors on purpose: the asset is gone, and what cannot be
   // removed now is left to the start-up sweep.
   (void)Store->Delete(id, asset->Filename);
@@ -97,7 +97,7 @@ http::Response Handler::deleteAsset(http::Request& req) const {
 
 std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
   if (req.method != "GET") return std::nullopt;
-  auto body = asset_replies.Find(req.PathValue("id"), db::WriteGeneration(*DB));
+  auto body = asset_replies.Find(req.PathValue("id"), DB->WriteGeneration());
   if (!body) return std::nullopt;
   return http::Text(200, std::move(*body), "application/json");
 }
@@ -115,7 +115,7 @@ http::Response Handler::reloadAsset(http::Request& req) const {
   if (!asset) return std::move(asset.error());
   const std::string category = storage::Category(asset->OriginalName);
   if (category != asset->Category) {
-    if (auto st = db::UpdateAssetCategory(*DB, id, category); !st) {
+    if (auto st = DB->UpdateAssetCategory(id, category); !st) {
       return ServerError(st.error());
     }
   }

@@ -29,7 +29,7 @@
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/params.h"
-#include "db/db.h"
+#include "db/catalogue.h"
 
 namespace kivo::api {
 
@@ -288,7 +288,7 @@ http::Response Handler::assetIndex(http::Request& req) const {
   auto month_offset = ReadMonths(query);
   if (!month_offset) return std::move(month_offset.error());
   IndexWriter writer(*month_offset);
-  if (auto read = db::ReadAssetIndex(*DB, *filters, writer); !read) {
+  if (auto read = DB->ReadAssetIndex(*filters, writer); !read) {
     return ServerError(read.error());
   }
   http::Response resp;

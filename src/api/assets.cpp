@@ -9,7 +9,7 @@
 #include "api/page_cursor.h"
 #include "api/params.h"
 #include "api/upload.h"
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "storage/store.h"
 #include "storage/temp_file.h"
 #include "util/log.h"
@@ -135,10 +135,10 @@ http::Response StreamAssets(db::AssetCursor cursor) {
   return resp;
 }
 
-http::Response ReadBatch(db::DB& db, std::string_view query, std::string_view list) {
+http::Response ReadBatch(db::Catalogue& db, std::string_view query, std::string_view list) {
   auto ids = ReadBatchIDs(query, list);
   if (!ids) return std::move(ids.error());
-  auto cursor = db::OpenAssetsByID(db, std::move(*ids));
+  auto cursor = db.OpenAssetsByID(std::move(*ids));
   if (!cursor) return ServerError(cursor.error());
   return StreamAssets(std::move(*cursor));
 }
@@ -154,7 +154,7 @@ http::Response Handler::listAssets(http::Request& req) const {
   if (!filters) return std::move(filters.error());
   auto page = ReadListPage(query, filters->order);
   if (!page) return std::move(page.error());
-  auto cursor = db::OpenAssetList(*DB, *filters, *page);
+  auto cursor = DB->OpenAssetList(*filters, *page);
   if (!cursor) return ServerError(cursor.error());
   std::optional<db::ListPosition> next = cursor->NextPage();
   http::Response resp = StreamAssets(std::move(*cursor));
@@ -192,7 +192,7 @@ http::Response Handler::uploadAsset(http::Request& req) const {
   form->file.Release();
   storage::TempFile waiting(*Store, pending);  // removed unless the record gets in
   if (auto synced = Store->Sync(); !synced) return ServerError(synced.error());
-  if (auto inserted = db::InsertAsset(*DB, asset); !inserted) {
+  if (auto inserted = DB->InsertAsset(asset); !inserted) {
     return ServerError(inserted.error());
   }
   waiting.Release();

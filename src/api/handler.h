@@ -26,7 +26,7 @@
 #include "util/work_queue.h"
 
 namespace kivo::db {
-class DB;
+class Catalogue;
 }
 namespace kivo::storage {
 class Store;
@@ -35,7 +35,7 @@ class Store;
 namespace kivo::api {
 
 struct Handler {
-  db::DB* DB = nullptr;                   // the catalogue handle, shared by all requests
+  db::Catalogue* DB = nullptr;  // the catalogue, shared by all requests
   // Where asset files, version copies and thumbnails live.
   const storage::Store* Store = nullptr;
 

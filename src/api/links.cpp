@@ -4,15 +4,15 @@
 #include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "http/json_body.h"
 
 namespace kivo::api {
 
 namespace {
 
-http::Response LinkedAssetsReply(db::DB& db, const std::string& id, int status) {
-  auto linked = db::LinkedAssets(db, id);
+http::Response LinkedAssetsReply(db::Catalogue& db, const std::string& id, int status) {
+  auto linked = db.LinkedAssets(id);
   if (!linked) return ServerError(linked.error());
   return http::writeJSON(status, http::Json(*linked));
 }
@@ -38,12 +38,12 @@ http::Response Handler::addLink(http::Request& req) const {
   }
   // Every refusal of the link itself is the client's: linking an asset to
   // itself, or to one deleted since the lookup above.
-  if (auto st = db::LinkAssets(*DB, id, target_id); !st) return BadRequest(st.error().message());
+  if (auto st = DB->LinkAssets(id, target_id); !st) return BadRequest(st.error().message());
   return LinkedAssetsReply(*DB, id, 201);
 }
 
 http::Response Handler::deleteLink(http::Request& req) const {
-  if (auto st = db::UnlinkAssets(*DB, req.PathValue("id"), req.PathValue("targetId")); !st) {
+  if (auto st = DB->UnlinkAssets(req.PathValue("id"), req.PathValue("targetId")); !st) {
     return ServerError(st.error());
   }
   return http::NoContent();

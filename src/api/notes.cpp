@@ -4,7 +4,7 @@
 // matches nothing changes nothing and still succeeds.
 #include "api/errors.h"
 #include "api/handler.h"
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "http/json_body.h"
 #include "util/uuid.h"
 
@@ -12,8 +12,8 @@ namespace kivo::api {
 
 namespace {
 
-http::Response NotesReply(db::DB& db, const std::string& asset_id, int status) {
-  auto notes = db::ListAssetNotes(db, asset_id);
+http::Response NotesReply(db::Catalogue& db, const std::string& asset_id, int status) {
+  auto notes = db.ListAssetNotes(asset_id);
   if (!notes) return ServerError(notes.error());
   return http::writeJSON(status, http::Json(*notes));
 }
@@ -37,7 +37,7 @@ http::Response Handler::addNote(http::Request& req) const {
   note.ID = NewUUID();
   note.AssetID = id;
   note.Body = **text;
-  if (auto st = db::InsertAssetNote(*DB, note); !st) return ServerError(st.error());
+  if (auto st = DB->InsertAssetNote(note); !st) return ServerError(st.error());
   return http::writeJSON(201, http::Json(note));
 }
 
@@ -49,21 +49,21 @@ http::Response Handler::updateNote(http::Request& req) const {
   if (!text) return BadRequest(text.error().message());
   auto resolved = body->Bool("resolved");
   if (!resolved) return BadRequest(resolved.error().message());
-  if (auto st = db::UpdateAssetNote(*DB, id, req.PathValue("noteId"), *text, *resolved); !st) {
+  if (auto st = DB->UpdateAssetNote(id, req.PathValue("noteId"), *text, *resolved); !st) {
     return ServerError(st.error());
   }
   return NotesReply(*DB, id, 200);
 }
 
 http::Response Handler::deleteNote(http::Request& req) const {
-  if (auto st = db::DeleteAssetNote(*DB, req.PathValue("id"), req.PathValue("noteId")); !st) {
+  if (auto st = DB->DeleteAssetNote(req.PathValue("id"), req.PathValue("noteId")); !st) {
     return ServerError(st.error());
   }
   return http::NoContent();
 }
 
 http::Response Handler::listDistributions(http::Request& req) const {
-  auto list = db::ListAssetDistributions(*DB, req.PathValue("id"));
+  auto list = DB->ListAssetDistributions(req.PathValue("id"));
   if (!list) return ServerError(list.error());
   return http::writeJSON(200, http::Json(*list));
 }
@@ -82,13 +82,12 @@ http::Response Handler::addDistribution(http::Request& req) const {
   dist.AssetID = id;
   dist.URL = **url;
   dist.Label = label->value_or("");
-  if (auto st = db::InsertAssetDistribution(*DB, dist); !st) return ServerError(st.error());
+  if (auto st = DB->InsertAssetDistribution(dist); !st) return ServerError(st.error());
   return http::writeJSON(201, http::Json(dist));
 }
 
 http::Response Handler::deleteDistribution(http::Request& req) const {
-  if (auto st = db::DeleteAssetDistribution(*DB, req.PathValue("id"), req.PathValue("distId"));
-      !st) {
+  if (auto st = DB->DeleteAssetDistribution(req.PathValue("id"), req.PathValue("distId")); !st) {
     return ServerError(st.error());
   }
   return http::NoContent();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/db.h"
+#include "db/catalogue.h"
 
 namespace kivo::api {
 

@@ -112,7 +112,7 @@ std::string_view SortName(db::ListOrder order) {
   return "";
 }
 
-std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::DB& db,
+std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::Catalogue& db,
                                                              std::string_view raw_query) {
   db::AssetQuery query{QueryValue(raw_query, "q"), QueryValue(raw_query, "category"),
                        QueryValue(raw_query, "project_id"), QueryValue(raw_query, "tag"),
@@ -123,7 +123,7 @@ std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::DB& db,
       return std::unexpected(BadRequest("liked must be -1, 0, or 1"));
     }
   }
-  if (query.search.size() > db::MaxSearchBytes(db)) {
+  if (query.search.size() > db.MaxSearchBytes()) {
     return std::unexpected(BadRequest("search text too long"));
   }
   auto order = ReadSort(raw_query);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "http/reply.h"
 #include "util/text.h"
 
@@ -42,7 +42,7 @@ std::string_view SortName(db::ListOrder order);
 // ("sort must be one of newest, oldest, name, size, rating") or is given
 // more than once ("sort must be given once: one of newest, oldest, name,
 // size, rating"), checked in that order.
-std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::DB& db,
+std::expected<db::AssetQuery, http::Response> ReadAssetQuery(const db::Catalogue& db,
                                                              std::string_view raw_query);
 
 // A list that a catalogue read may leave absent: null when absent.

@@ -4,7 +4,7 @@
 #include "api/errors.h"
 #include "api/handler.h"
 #include "api/params.h"
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "http/json_body.h"
 #include "util/uuid.h"
 
@@ -44,7 +44,7 @@ http::Response ProjectChangeReply(const Status& st) {
 }  // namespace
 
 http::Response Handler::listProjects(http::Request&) const {
-  auto projects = db::ListProjects(*DB);
+  auto projects = DB->ListProjects();
   if (!projects) return ServerError(projects.error());
   return http::writeJSON(200, OptionalJSON(*projects));
 }
@@ -53,7 +53,7 @@ http::Response Handler::listProjects(http::Request&) const {
 // are none. A separate route, so that the reply of GET /api/projects keeps
 // its shape.
 http::Response Handler::countProjectMembers(http::Request&) const {
-  auto counts = db::CountProjectMembers(*DB);
+  auto counts = DB->CountProjectMembers();
   if (!counts) return ServerError(counts.error());
   auto reply = http::Json::object();
   for (const auto& c : *counts) reply[c.ProjectID] = c.Assets;
@@ -66,7 +66,7 @@ http::Response Handler::addProject(http::Request& req) const {
   // Only the empty name is refused; names are stored as sent, untrimmed.
   if (body->name.empty()) return BadRequest("name is required");
   models::Project project{NewUUID(), body->name, body->description, ""};
-  if (auto st = db::InsertProject(*DB, project); !st) return ServerError(st.error());
+  if (auto st = DB->InsertProject(project); !st) return ServerError(st.error());
   return http::writeJSON(201, http::Json(project));
 }
 
@@ -75,15 +75,15 @@ http::Response Handler::renameProject(http::Request& req) const {
   auto body = ReadProjectBody(req, false);
   if (!body) return BadRequest(body.error().message());
   if (body->name.empty()) return BadRequest("name is required");
-  return ProjectChangeReply(db::RenameProject(*DB, req.PathValue("id"), body->name));
+  return ProjectChangeReply(DB->RenameProject(req.PathValue("id"), body->name));
 }
 
 http::Response Handler::deleteProject(http::Request& req) const {
-  return ProjectChangeReply(db::DeleteProject(*DB, req.PathValue("id")));
+  return ProjectChangeReply(DB->DeleteProject(req.PathValue("id")));
 }
 
 http::Response Handler::listTags(http::Request&) const {
-  auto tags = db::ListTags(*DB);
+  auto tags = DB->ListTags();
   if (!tags) return ServerError(tags.error());
   return http::writeJSON(200, OptionalJSON(*tags));
 }

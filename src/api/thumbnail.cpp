@@ -14,7 +14,7 @@
 #include "api/handler.h"
 #include "api/params.h"
 #include "api/thumbnail_failures.h"
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "storage/names.h"
 #include "storage/store.h"
 #include "storage/thumbnail.h"

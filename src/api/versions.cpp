@@ -35,7 +35,7 @@
 #include "api/handler.h"
 #include "api/params.h"
 #include "api/upload.h"
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "storage/names.h"
 #include "storage/reconcile.h"
 #include "storage/store.h"
@@ -108,8 +108,8 @@ void PutInPlace(const storage::Store& store, const std::string& id, const std::s
 // On failure gives the failing step's error and leaves the asset as it was,
 // with nothing of the request left in the store. Once the commit is done
 // the replacement counts as made (see PutInPlace).
-Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models::Asset& asset,
-                          const NewCurrentFile& next) {
+Status ReplaceCurrentFile(db::Catalogue& db, const storage::Store& store,
+                          const models::Asset& asset, const NewCurrentFile& next) {
   const std::string old_name = storage::CurrentName(asset.ID, asset.Filename);
   const std::string copy_name = storage::VersionName(asset.ID, asset.Version, asset.Filename);
   const std::string new_name = storage::CurrentName(asset.ID, next.extension_of);
@@ -125,7 +125,7 @@ Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models:
   if (auto st = store.Sync(); !st) return st;
 
   auto [record, current] = ReplacementRows(asset, next);
-  if (auto st = db::CommitReplacement(db, record, current); !st) return st;
+  if (auto st = db.CommitReplacement(record, current); !st) return st;
   copy.Release();
   waiting.Release();
   PutInPlace(store, asset.ID, pending, new_name, old_name);
@@ -136,7 +136,8 @@ Status ReplaceCurrentFile(db::DB& db, const storage::Store& store, const models:
 }
 
 // Rules 1 and 2 for the asset, checked in debug builds only.
-void CheckAssetInDebug([[maybe_unused]] db::DB& db, [[maybe_unused]] const storage::Store& store,
+void CheckAssetInDebug([[maybe_unused]] db::Catalogue& db,
+                       [[maybe_unused]] const storage::Store& store,
                        [[maybe_unused]] const std::string& id) {
 #ifndef NDEBUG
   if (auto st = storage::CheckAssetFiles(db, store, id); !st) {
@@ -150,7 +151,7 @@ void CheckAssetInDebug([[maybe_unused]] db::DB& db, [[maybe_unused]] const stora
 
 // The list route has found the asset before these run (missingAsset).
 http::Response Handler::listVersions(http::Request& req) const {
-  auto list = db::ListAssetVersions(*DB, req.PathValue("id"));
+  auto list = DB->ListAssetVersions(req.PathValue("id"));
   if (!list) return ServerError(list.error());
   return http::writeJSON(200, http::Json(*list));
 }
@@ -185,11 +186,11 @@ http::Response Handler::deleteVersion(http::Request& req) const {
   const std::string id = req.PathValue("id");
 
   auto held = asset_locks.Lock(id);
-  auto record = db::GetAssetVersion(*DB, id, *number);
+  auto record = DB->GetAssetVersion(id, *number);
   if (!record) return ServerError(record.error());
   if (!*record) return NotFound("version not found");
   if (auto st = Store->CheckRemovable(); !st) return ServerError(st.error());
-  if (auto st = db::DeleteAssetVersion(*DB, id, *number); !st) return ServerError(st.error());
+  if (auto st = DB->DeleteAssetVersion(id, *number); !st) return ServerError(st.error());
   // Ignoring errors on purpose: the record is gone, so the request has
   // succeeded; a copy that is missing already is fine, and one that stays is
   // moved to lost+found by the start-up sweep.
@@ -201,7 +202,7 @@ http::Response Handler::deleteVersion(http::Request& req) const {
 http::Response Handler::getVersionFile(http::Request& req) const {
   auto number = ParseDecimal(req.PathValue("version"));
   if (!number) return BadRequest("invalid version");
-  auto record = db::GetAssetVersion(*DB, req.PathValue("id"), *number);
+  auto record = DB->GetAssetVersion(req.PathValue("id"), *number);
   if (!record) return ServerError(record.error());
   if (!*record) return NotFound("version not found");
   return ServeAssetFile(req, Store->Open((*record)->Filename), (*record)->Filename);
@@ -215,7 +216,7 @@ http::Response Handler::restoreVersion(http::Request& req) const {
   auto held = asset_locks.Lock(id);
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
-  auto record = db::GetAssetVersion(*DB, id, *number);
+  auto record = DB->GetAssetVersion(id, *number);
   if (!record) return ServerError(record.error());
   if (!*record) return NotFound("version not found");
   const models::AssetVersion& restored = **record;

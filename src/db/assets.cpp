@@ -523,20 +523,20 @@ Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
   return unlocked::GetAsset(c, id);
 }
 
+namespace {
+
 // Member order is release order in reverse: the statements are finalised,
 // then the snapshot ends, then the reader goes back (note 5). A listing
 // uses assets and lists, a read by ids uses ids and next_id.
-struct AssetCursor::State {
+struct CursorRows final : AssetCursor::Rows {
   Conn conn;
   std::optional<ReadTransaction> snapshot;
   std::optional<Statement> assets;
   std::vector<ListStream> lists;
   std::vector<std::string> ids;
   size_t next_id = 0;
-  std::optional<ListPosition> next_page;
-  bool done = false;
 
-  explicit State(DB& db) : conn(LockReader(db)) {}
+  explicit CursorRows(DB& db) : conn(LockReader(db)) {}
 
   Status BeginSnapshot() {
     auto began = ReadTransaction::Begin(conn.statements());
@@ -544,17 +544,24 @@ struct AssetCursor::State {
     snapshot.emplace(std::move(*began));
     return {};
   }
+  Result<std::optional<models::Asset>> Next() override {
+    return assets ? NextListed() : NextByID();
+  }
   Result<std::optional<models::Asset>> NextListed();
   Result<std::optional<models::Asset>> NextByID();
 };
 
-AssetCursor::AssetCursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+}  // namespace
+
+AssetCursor::AssetCursor(std::unique_ptr<Rows> rows, std::optional<ListPosition> next_page)
+    : rows_(std::move(rows)), next_page_(std::move(next_page)) {}
 AssetCursor::AssetCursor(AssetCursor&&) noexcept = default;
 AssetCursor& AssetCursor::operator=(AssetCursor&&) noexcept = default;
 AssetCursor::~AssetCursor() = default;
 
 Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page) {
-  auto state = std::make_unique<AssetCursor::State>(db);
+  auto state = std::make_unique<CursorRows>(db);
+  std::optional<ListPosition> next_page;
   if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
   auto made = FilterFor(state->conn, query, page.limit ? Read::kPage : Read::kWhole);
   if (!made) return Fail(std::move(made.error()).Wrap("list assets"));
@@ -572,7 +579,7 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPag
     auto end = FindPageEnd(state->conn, filter, *page.limit);
     if (!end) return Fail(std::move(end.error()));
     if (end->last) AddCondition(filter, Bound::kUpTo, *end->last);
-    if (end->more) state->next_page = std::move(end->last);
+    if (end->more) next_page = std::move(end->last);
   }
 
   auto assets = PrepareValues(state->conn, "list assets", AssetsSQL(filter), filter.args);
@@ -585,11 +592,11 @@ Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPag
     ListStream& stream = state->lists.emplace_back(ListStream{&q, std::move(*st), false, {}, {}});
     if (auto s = stream.Advance(); !s) return Fail(std::move(s.error()));
   }
-  return AssetCursor(std::move(state));
+  return AssetCursor(std::move(state), std::move(next_page));
 }
 
 Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids) {
-  auto state = std::make_unique<AssetCursor::State>(db);
+  auto state = std::make_unique<CursorRows>(db);
   if (auto began = state->BeginSnapshot(); !began) return Fail(std::move(began.error()));
   state->ids = std::move(ids);
   return AssetCursor(std::move(state));
@@ -724,19 +731,18 @@ Status ReadAssetIndex(DB& db, const AssetQuery& query, AssetIndexVisitor& visito
 }
 
 Result<std::optional<models::Asset>> AssetCursor::Next() {
-  State& s = *state_;
-  if (s.done) return std::nullopt;
-  s.done = true;  // until this asset is complete: a failure ends the cursor
-  auto next = s.assets ? s.NextListed() : s.NextByID();
-  if (next && *next) s.done = false;
+  if (done_) return std::nullopt;
+  done_ = true;  // until this asset is complete: a failure ends the cursor
+  auto next = rows_->Next();
+  if (next && *next) done_ = false;
   return next;
 }
 
 const std::optional<ListPosition>& AssetCursor::NextPage() const {
-  return state_->next_page;
+  return next_page_;
 }
 
-Result<std::optional<models::Asset>> AssetCursor::State::NextListed() {
+Result<std::optional<models::Asset>> CursorRows::NextListed() {
   auto row = assets->Step();
   if (!row) return Fail(std::move(row.error()).Wrap("list assets"));
   if (!*row) return std::nullopt;
@@ -751,7 +757,7 @@ Result<std::optional<models::Asset>> AssetCursor::State::NextListed() {
   return a;
 }
 
-Result<std::optional<models::Asset>> AssetCursor::State::NextByID() {
+Result<std::optional<models::Asset>> CursorRows::NextByID() {
   while (next_id < ids.size()) {
     auto a = unlocked::GetAsset(conn, ids[next_id++]);
     if (!a || *a) return a;

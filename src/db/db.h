@@ -1,5 +1,8 @@
-// The catalogue: one SQLite database file (kivo.db) and the free functions
+// The SQLite catalogue: one database file (kivo.db) and the free functions
 // that read and write it. Every function takes the shared handle first.
+// These are the contracts of the Catalogue interface (db/catalogue.h), whose
+// SQLite backend (db/sqlite_catalogue.h) calls them; the types they share
+// with every backend are declared there.
 //
 // NOTES ON THE DESIGN OF THE CATALOGUE
 //
@@ -82,6 +85,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/catalogue.h"
 #include "models/models.h"
 #include "util/error.h"
 
@@ -172,93 +176,6 @@ Status InsertAsset(DB& db, models::Asset& a);
 // through.
 Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id);
 
-// The orders a listing can take. Each is total (the id breaks the last
-// tie), and each has an index that gives it, so a page of an unfiltered
-// listing reads its own rows and sorts nothing:
-//   kNewest  created_at descending, then id descending;
-//   kOldest  created_at ascending, then id ascending;
-//   kName    original_name ascending in byte order, then id ascending;
-//   kSize    size descending, then as kNewest;
-//   kRating  liked descending (1, 0, -1), then as kNewest.
-enum class ListOrder { kNewest, kOldest, kName, kSize, kRating };
-
-// What a listing selects, and in which order. Every text filter applies
-// when non-empty and liked when given: tag compares the stored name exactly
-// (no normalising), search matches original_name or description with SQL
-// LIKE "%search%" (so % and _ are wildcards, ASCII case ignored; the search
-// index narrows the rows first where it can, which changes no result); a
-// search longer than MaxSearchBytes fails.
-struct AssetQuery {
-  std::string search;
-  std::string category;
-  std::string project_id;
-  std::string tag;
-  std::optional<int64_t> liked;
-  ListOrder order = ListOrder::kNewest;
-};
-
-// A place in a listing of one order: the values of a row that the order
-// compares, the id last. Only those of the order are set; the others stay
-// as default-constructed. The rows after it are those later in the order,
-// whether or not a row with this key still exists; so a listing read page
-// by page from such places never repeats or skips a row that existed all
-// along with the same key, whatever is inserted or deleted between the
-// pages. (A row whose name, size or rating changes between the pages moves
-// in those orders, and may come twice or not at all.)
-struct ListPosition {
-  std::string created_at;  // all orders but kName
-  std::string id;
-  ListOrder order = ListOrder::kNewest;
-  std::string original_name{};  // kName
-  int64_t size = 0;             // kSize
-  int64_t liked = 0;            // kRating
-  bool operator==(const ListPosition&) const = default;
-};
-
-// Which part of a listing to read: the rows after `after` (from the first
-// when absent), at most `limit` of them (all when absent). A given limit is
-// at least 1; a given `after` is a place in the order of the listing's
-// query.
-struct ListPage {
-  std::optional<ListPosition> after;
-  std::optional<size_t> limit;
-};
-
-// The assets of a listing, or of a list of ids, read one at a time.
-// A listing gives them in its query's order, each with its
-// three lists exactly as GetAsset gives them. The rows come from one
-// snapshot (note 3) that the cursor keeps, with the reader it holds, until
-// it is destroyed; so a cursor lives on one thread, which takes no other
-// connection meanwhile (note 4), and briefly. Memory stays the same however
-// many assets it gives: a listing's four statements advance side by side in
-// one order (the assets, and the tag, project and link rows of those
-// assets) and are merged as they go; a list of ids is read one id at a
-// time.
-class AssetCursor {
- public:
-  AssetCursor(AssetCursor&&) noexcept;
-  AssetCursor& operator=(AssetCursor&&) noexcept;
-  ~AssetCursor();
-
-  // The next asset, or nullopt after the last. "list assets: %w", "scan
-  // asset: %w" and the list reads' "tags for asset: %w", "projects for
-  // asset: %w", "linked asset ids: %w" (and their scan errors); by ids,
-  // GetAsset's errors. After a failure the cursor gives nothing more.
-  Result<std::optional<models::Asset>> Next();
-
-  // Where the next page starts: the position of this page's last row when
-  // the listing was opened with a limit and at least one row of its filter
-  // comes after that row; nullopt otherwise. Known from the opening on.
-  const std::optional<ListPosition>& NextPage() const;
-
- private:
-  friend Result<AssetCursor> OpenAssetList(DB& db, const AssetQuery& query, const ListPage& page);
-  friend Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
-  struct State;
-  explicit AssetCursor(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
-};
-
 // Starts a listing of the page's rows of the query. "begin read tx: %w",
 // "list assets: %w" (the page's end is looked up first when a limit is
 // given; also "list assets: the position is of another order" when
@@ -279,25 +196,6 @@ Result<AssetCursor> OpenAssetsByID(DB& db, std::vector<std::string> ids);
 // its indexes. "explain listing: %w".
 Result<std::vector<std::string>> ExplainAssetList(DB& db, const AssetQuery& query,
                                                   const ListPage& page);
-
-// Receives a listing's compact index from ReadAssetIndex: every asset in
-// the listing's order, then every membership.
-class AssetIndexVisitor {
- public:
-  virtual ~AssetIndexVisitor() = default;
-  // The asset at the next position of the listing (the first is 0), its
-  // category and its created_at.
-  virtual Status Asset(std::string_view id, std::string_view category,
-                       std::string_view created_at) = 0;
-  // After the last asset: the asset at position is in the project. Each
-  // such pair comes once, in no particular order; an asset's projects are
-  // the ones GetAsset gives in project_ids.
-  virtual Status Member(size_t position, std::string_view project_id) = 0;
-};
-
-// From this many assets on, ReadAssetIndex reads the memberships in one
-// pass over all of them instead of looking up each asset's.
-inline constexpr size_t kScanMembershipsFrom = 50000;
 
 // Reads the listing of query (the assets OpenAssetList gives, in its order)
 // as a compact index: each asset's id, category and created_at, then the
@@ -322,18 +220,6 @@ Result<std::vector<std::string>> ExplainAssetIndex(DB& db, const AssetQuery& que
 
 // The whole listing at once, from one cursor; nullopt when nothing matches.
 Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const AssetQuery& query);
-
-// One edit of an asset: every field not given (nullopt) is left alone; a
-// given list (even empty) replaces the whole set, as SetAssetTags and
-// SetAssetProjects do.
-struct AssetChanges {
-  std::optional<std::string> Description;
-  std::optional<std::string> License;
-  std::optional<std::string> Source;
-  std::optional<int64_t> Liked;
-  std::optional<std::vector<std::string>> Tags;
-  std::optional<std::vector<std::string>> ProjectIDs;
-};
 
 // Applies changes in one transaction and one commit: the four fields as
 // UpdateAssetMeta does (updated_at changes only when one of them is given),
@@ -402,10 +288,6 @@ Result<std::optional<std::vector<models::Project>>> ListProjects(DB& db);
 
 // How many assets each project holds, for every project (0 included), in
 // byte order of names. "count project members: %w".
-struct ProjectCount {
-  std::string ProjectID;
-  int64_t Assets = 0;
-};
 Result<std::vector<ProjectCount>> CountProjectMembers(DB& db);
 
 // Renames; renaming to the same name succeeds. A missing id gives the bare
@@ -519,27 +401,6 @@ Status DeleteAssetVersion(DB& db, const std::string& asset_id, int64_t version);
 // changed meanwhile" when it is gone or at another number); a failed
 // commit's error unwrapped.
 Status CommitReplacement(DB& db, models::AssetVersion& record, const models::Asset& next);
-
-// One asset's row as the reconcile needs it.
-struct AssetFileRow {
-  std::string ID;
-  std::string Filename;
-  int64_t Size = 0;
-  int64_t Version = 0;
-};
-
-// One version record's row as the reconcile needs it.
-struct VersionFileRow {
-  std::string AssetID;
-  int64_t Version = 0;
-  std::string Filename;
-};
-
-// Every name the catalogue gives a stored file.
-struct CatalogueFiles {
-  std::vector<AssetFileRow> Assets;
-  std::vector<VersionFileRow> Versions;
-};
 
 // Reads every asset's and every version record's file name, both lists from
 // one snapshot (note 3). Errors: "begin read tx: %w", "list catalogue files:

@@ -223,6 +223,16 @@ Result<SavedFile> LocalStore::SaveTemp(std::string_view id, kivo::Reader& r) con
   return saved;
 }
 
+Status LocalStore::PutFile(std::string_view name, kivo::Reader& r) const {
+  auto saved = SaveTemp(name, r);
+  if (!saved) return Fail(std::move(saved).error());
+  if (auto st = Rename(saved->name, name); !st) {
+    (void)Remove(saved->name);  // Ignoring errors on purpose: a leftover only wastes space.
+    return st;
+  }
+  return Sync();
+}
+
 Status LocalStore::Rename(std::string_view from, std::string_view to) const {
   return RenameFile(PathOfFile(from), PathOfFile(to));
 }

@@ -60,6 +60,7 @@ class LocalStore final : public Store {
   std::string ThumbPath(std::string_view id, int64_t version) const;
 
   Result<SavedFile> SaveTemp(std::string_view id, Reader& r) const override;
+  Status PutFile(std::string_view name, Reader& r) const override;
   Status Rename(std::string_view from, std::string_view to) const override;
   Status CheckRenameTarget(std::string_view name) const override;
   Status Copy(std::string_view from, std::string_view to) const override;

@@ -98,13 +98,13 @@ Status MoveToLostFound(const LocalStore& store, const std::string& name) {
 }
 
 // Steps 3 and 4: gives the version file names that stay.
-Result<NameSet> ReconcileRecords(db::DB& db, const OpenDir& files, const db::CatalogueFiles& cat,
-                                 SweepReport& report) {
+Result<NameSet> ReconcileRecords(db::Catalogue& db, const OpenDir& files,
+                                 const db::CatalogueFiles& cat, SweepReport& report) {
   NameSet kept;
   std::unordered_map<std::string_view, int64_t> highest;  // asset id -> highest kept number
   for (const auto& v : cat.Versions) {
     if (!files.FileSize(v.Filename)) {
-      if (auto st = db::DeleteAssetVersion(db, v.AssetID, v.Version); !st) return Fail(st.error());
+      if (auto st = db.DeleteAssetVersion(v.AssetID, v.Version); !st) return Fail(st.error());
       ++report.records_without_copy;
       continue;
     }
@@ -115,7 +115,7 @@ Result<NameSet> ReconcileRecords(db::DB& db, const OpenDir& files, const db::Cat
   for (const auto& a : cat.Assets) {
     auto it = highest.find(a.ID);
     if (it == highest.end() || it->second < a.Version) continue;
-    if (auto st = db::RaiseAssetVersion(db, a.ID, it->second + 1); !st) return Fail(st.error());
+    if (auto st = db.RaiseAssetVersion(a.ID, it->second + 1); !st) return Fail(st.error());
     ++report.numbers_raised;
   }
   return kept;
@@ -150,9 +150,9 @@ Status SweepThumbnails(const LocalStore& store, const AssetsById& assets, SweepR
   return {};
 }
 
-Result<SweepReport> Sweep(db::DB& db, const LocalStore& store) {
+Result<SweepReport> Sweep(db::Catalogue& db, const LocalStore& store) {
   SweepReport report;
-  auto cat = db::ListCatalogueFiles(db);
+  auto cat = db.ListCatalogueFiles();
   if (!cat) return Fail(std::move(cat.error()));
   AssetsById assets;
   assets.reserve(cat->Assets.size());
@@ -244,14 +244,14 @@ std::string SweepReport::Summary() const {
   return "start-up sweep: " + out;
 }
 
-Result<SweepReport> SweepAndReconcile(db::DB& db, const LocalStore& store) {
+Result<SweepReport> SweepAndReconcile(db::Catalogue& db, const LocalStore& store) {
   auto report = Sweep(db, store);
   if (!report) return Fail(std::move(report.error()).Wrap("start-up sweep"));
   return report;
 }
 
-Status CheckAssetFiles(db::DB& db, const Store& store, const std::string& id) {
-  auto asset = db::GetAsset(db, id);
+Status CheckAssetFiles(db::Catalogue& db, const Store& store, const std::string& id) {
+  auto asset = db.GetAsset(id);
   if (!asset) return Fail(std::move(asset.error()));
   if (!*asset) return {};
   const models::Asset& a = **asset;
@@ -262,7 +262,7 @@ Status CheckAssetFiles(db::DB& db, const Store& store, const std::string& id) {
     return Fail("asset " + id + ": current file has " + std::to_string(size) +
                 " bytes, the record says " + std::to_string(a.Size));
   }
-  auto records = db::ListAssetVersions(db, id);
+  auto records = db.ListAssetVersions(id);
   if (!records) return Fail(std::move(records.error()));
   for (const auto& v : *records) {
     if (v.Version >= a.Version) {

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "db/db.h"
+#include "db/catalogue.h"
 #include "storage/local_store.h"
 #include "storage/store.h"
 #include "util/error.h"
@@ -61,12 +61,12 @@ struct SweepReport {
 // Runs steps 1 to 6 above. Stops at the first failure of a file-system or
 // catalogue operation and gives its error, wrapped "start-up sweep: ..."; what
 // was done before stays done, and every step is safe to run again.
-Result<SweepReport> SweepAndReconcile(db::DB& db, const LocalStore& store);
+Result<SweepReport> SweepAndReconcile(db::Catalogue& db, const LocalStore& store);
 
 // Checks the rules that every version operation keeps for asset id: its
 // current file exists with the row's size, every version record's number is
 // below the asset's, and every record's copy exists. Nothing when they hold
 // (or the asset does not exist); else an error naming the first broken one.
-Status CheckAssetFiles(db::DB& db, const Store& store, const std::string& id);
+Status CheckAssetFiles(db::Catalogue& db, const Store& store, const std::string& id);
 
 }  // namespace kivo::storage

@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <utility>
 
 namespace kivo::s3 {
@@ -175,6 +178,12 @@ struct Reply {
   bool Ok() const { return status >= 200 && status < 300; }
 };
 
+// When a failed attempt of a call is sent again (rule 6 of the header).
+enum class Repeat {
+  kOnAnyTransientFailure,
+  kOnlyWhenNotActedOn,  // a 503 or a refused connection: creating an upload
+};
+
 struct Call {
   Call(const char* m, std::string k, std::string q = {})
       : method(m), key(std::move(k)), query(std::move(q)) {}
@@ -183,9 +192,11 @@ struct Call {
   std::string key;    // the whole object key, prefix included; empty for the bucket
   std::string query;  // from Query(), or empty
   std::vector<std::string> headers;
-  std::string_view body;          // sent with PUT and POST
+  std::string_view body;          // sent with PUT and POST; held by the caller across attempts
   const Sink* sink = nullptr;     // takes a 2xx body
   std::optional<ByteRange> range;  // asked for: only a 206 of that range is taken
+  Repeat repeat = Repeat::kOnAnyTransientFailure;
+  bool error_in_200 = false;  // a copy or a complete: a 200 may carry an Error
 };
 
 struct Transfer {
@@ -195,6 +206,7 @@ struct Transfer {
   std::optional<Error> stopped;  // why a callback ended the transfer
   size_t sent = 0;
   bool range_checked = false;
+  bool delivered = false;  // a byte reached the sink
 };
 
 // Whether "bytes <first>-<last>/<size>" is the range that was asked for: a
@@ -236,6 +248,7 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
       }
       t->range_checked = true;
     }
+    t->delivered = true;
     if (Status st = (*t->call->sink)(std::string_view(data, len)); !st) {
       t->stopped = std::move(st.error());
       return 0;
@@ -277,10 +290,19 @@ std::string Url(const Settings& s, std::string_view key, std::string_view query)
   return url;
 }
 
-// Sends call and gives the reply, whatever its status. Fails only when no
-// reply came (libcurl's words, which name neither the credentials nor the
-// signature) or a callback stopped the transfer (its error).
-Result<Reply> Perform(const Settings& s, const Call& call) {
+// How an attempt that gave no reply failed, for the decision to send the
+// call again.
+enum class NoReply {
+  kRefused,  // the store was never reached: nothing of the call was done
+  kDropped,  // the connection broke before the reply was whole
+  kFinal,    // a timeout, a callback's error, anything else
+};
+
+// Sends call once and gives the reply, whatever its status. Fails only when
+// no reply came (libcurl's words, which name neither the credentials nor
+// the signature) or a callback stopped the transfer (its error); how tells
+// which.
+Result<Reply> Perform(const Settings& s, const Call& call, NoReply& how) {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Fail("cannot start a transfer");
@@ -336,10 +358,62 @@ Result<Reply> Perform(const Settings& s, const Call& call) {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  how = NoReply::kFinal;
   if (t.stopped) return Fail(std::move(*t.stopped));
-  if (rc != CURLE_OK) return Fail(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc));
+  if (rc != CURLE_OK) {
+    if (rc == CURLE_COULDNT_CONNECT) {
+      how = NoReply::kRefused;
+    } else if (!t.delivered && (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+                                rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE)) {
+      how = NoReply::kDropped;
+    }
+    return Fail(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc));
+  }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
+}
+
+// CopyObject, UploadPartCopy and CompleteMultipartUpload can fail after
+// their 200 went out: the error then comes as the body.
+bool BodyIsError(const Reply& r) {
+  return r.body.find("<Error>") != std::string::npos;
+}
+
+// Whether a reply says the store could not serve the call just now.
+bool Transient(const Call& call, const Reply& r) {
+  if (call.repeat == Repeat::kOnlyWhenNotActedOn) return r.status == 503;
+  if (r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) return true;
+  if (r.status >= 500 && r.status < 600) return XmlText(r.body, "Code") == "SlowDown";
+  if (call.error_in_200 && r.Ok() && BodyIsError(r)) {
+    std::string code = XmlText(r.body, "Code");
+    return code == "InternalError" || code == "SlowDown" || code == "ServiceUnavailable";
+  }
+  return false;
+}
+
+// A pause between a half and the whole of base_ms, drawn anew each time.
+void Backoff(long base_ms) {
+  if (base_ms <= 0) return;
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  long half = base_ms / 2;
+  long ms = base_ms - half + std::uniform_int_distribution<long>(0, half)(rng);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Perform, sent again as rule 6 says; gives the last attempt's outcome.
+Result<Reply> Send(const Settings& s, const Call& call) {
+  long pause_ms = s.retry_backoff_ms;
+  for (int attempt = 0;; ++attempt) {
+    NoReply how = NoReply::kFinal;
+    Result<Reply> reply = Perform(s, call, how);
+    bool again = reply ? Transient(call, *reply)
+                       : how == NoReply::kRefused ||
+                             (how == NoReply::kDropped &&
+                              call.repeat == Repeat::kOnAnyTransientFailure);
+    if (!again || attempt >= s.retries) return reply;
+    Backoff(pause_ms);
+    pause_ms *= 2;
+  }
 }
 
 // "<status> <S3 error code>" with kNotFound for 404, under context.
@@ -348,12 +422,6 @@ Error ReplyError(std::string_view context, const Reply& r) {
   if (std::string code = XmlText(r.body, "Code"); !code.empty()) what += " " + code;
   return Error(std::string(context) + ": " + what,
                r.status == 404 ? ErrorKind::kNotFound : ErrorKind::kOther);
-}
-
-// CopyObject and CompleteMultipartUpload can fail after their 200 went out:
-// the error then comes as the body.
-bool BodyIsError(const Reply& r) {
-  return r.body.find("<Error>") != std::string::npos;
 }
 
 // Reads from r into buf after its first have bytes until have reaches want
@@ -374,6 +442,58 @@ Status Fill(Reader& r, std::string& buf, size_t& have, size_t want) {
 // A 404 that says the key or the upload is gone, not the bucket.
 bool GoneAlready(const Reply& r) {
   return r.status == 404 && XmlText(r.body, "Code") != "NoSuchBucket";
+}
+
+// CreateMultipartUpload for the whole key full; gives the upload id.
+Result<std::string> CreateUpload(const Settings& s, const std::string& full,
+                                 std::string_view content_type, const std::string& context) {
+  Call create("POST", full, Query({{"uploads", ""}}));
+  create.repeat = Repeat::kOnlyWhenNotActedOn;
+  if (!content_type.empty()) create.headers.push_back("Content-Type: " + std::string(content_type));
+  Result<Reply> created = Send(s, create);
+  if (!created) return Fail(std::move(created.error()).Wrap(context));
+  if (!created->Ok()) return Fail(ReplyError(context, *created));
+  std::string upload_id = XmlText(created->body, "UploadId");
+  if (upload_id.empty()) return Fail(context + ": no upload id in reply");
+  return upload_id;
+}
+
+// The <Part> of a CompleteMultipartUpload body.
+std::string PartXml(std::string_view number, std::string_view etag) {
+  return "<Part><PartNumber>" + std::string(number) + "</PartNumber><ETag>" + XmlEscape(etag) +
+         "</ETag></Part>";
+}
+
+Status CompleteUpload(const Settings& s, const std::string& full, const std::string& upload_id,
+                      std::string_view parts_xml, const std::string& context) {
+  std::string xml = "<CompleteMultipartUpload>" + std::string(parts_xml) + "</CompleteMultipartUpload>";
+  Call complete("POST", full, Query({{"uploadId", upload_id}}));
+  complete.headers.push_back("Content-Type: application/xml");
+  complete.body = xml;
+  complete.error_in_200 = true;
+  Result<Reply> done = Send(s, complete);
+  if (!done) return Fail(std::move(done.error()).Wrap(context + ": complete"));
+  if (!done->Ok() || BodyIsError(*done)) return Fail(ReplyError(context + ": complete", *done));
+  return {};
+}
+
+// AbortMultipartUpload; an upload that is gone already is no error.
+Status AbortMultipart(const Settings& s, const std::string& full, std::string_view upload_id,
+                      const std::string& context) {
+  Result<Reply> reply = Send(s, Call("DELETE", full, Query({{"uploadId", upload_id}})));
+  if (!reply) return Fail(std::move(reply.error()).Wrap(context));
+  if (!reply->Ok() && !GoneAlready(*reply)) return Fail(ReplyError(context, *reply));
+  return {};
+}
+
+// Gives e after aborting the upload, the end of every multipart operation
+// that failed once the upload was created (rule 2). The abort's own error
+// is dropped on purpose: the first failure is what the caller needs, and
+// ListUploads lets a sweep find what is left.
+std::unexpected<Error> AbortWith(const Settings& s, const std::string& full,
+                                 const std::string& upload_id, Error e) {
+  (void)AbortMultipart(s, full, upload_id, "abort");
+  return Fail(std::move(e));
 }
 
 bool ValidBucket(std::string_view b) {
@@ -440,7 +560,11 @@ Result<Settings> ParseSettings(const SettingsSource& src) {
 
 Client::Client(Settings settings) : settings_(std::move(settings)) {
   settings_.part_size = std::max<size_t>(settings_.part_size, 1);
+  settings_.copy_part_size = std::max<int64_t>(settings_.copy_part_size, 1);
+  settings_.copy_threshold = std::max<int64_t>(settings_.copy_threshold, 0);
   settings_.list_page_size = std::clamp(settings_.list_page_size, 1, 1000);
+  settings_.retries = std::clamp(settings_.retries, 0, 10);
+  settings_.retry_backoff_ms = std::max(settings_.retry_backoff_ms, 0L);
 }
 
 Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view content_type) const {
@@ -459,42 +583,32 @@ Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view co
     Call put("PUT", full);
     put.body = std::string_view(buf.data(), held);
     if (!content_type.empty()) put.headers.push_back("Content-Type: " + std::string(content_type));
-    Result<Reply> reply = Perform(settings_, put);
+    Result<Reply> reply = Send(settings_, put);
     if (!reply) return Fail(std::move(reply.error()).Wrap(context));
     if (!reply->Ok()) return Fail(ReplyError(context, *reply));
     return int64_t(held);
   }
 
-  Call create("POST", full, Query({{"uploads", ""}}));
-  if (!content_type.empty()) create.headers.push_back("Content-Type: " + std::string(content_type));
-  Result<Reply> created = Perform(settings_, create);
-  if (!created) return Fail(std::move(created.error()).Wrap(context));
-  if (!created->Ok()) return Fail(ReplyError(context, *created));
-  std::string upload_id = XmlText(created->body, "UploadId");
-  if (upload_id.empty()) return Fail(context + ": no upload id in reply");
-
+  Result<std::string> upload_id = CreateUpload(settings_, full, content_type, context);
+  if (!upload_id) return Fail(std::move(upload_id.error()));
   // Everything from here on ends in Complete or in an abort (rule 2).
-  auto abort = [&](Error e) -> std::unexpected<Error> {
-    // Ignoring the abort's own error on purpose: the first failure is what
-    // the caller needs, and ListUploads lets a sweep find what is left.
-    (void)AbortUpload(key, upload_id);
-    return Fail(std::move(e));
-  };
+  auto abort = [&](Error e) { return AbortWith(settings_, full, *upload_id, std::move(e)); };
 
   std::string parts_xml;
   int64_t total = 0;
-  // Here buf holds a full part and the first byte of the next.
+  // Here buf holds a full part and the first byte of the next; the part
+  // stays there until it is sent, so a failed attempt can be sent again.
   for (int number = 1;; ++number) {
     size_t len = std::min(held, part);
     std::string num = std::to_string(number);
-    Call upload("PUT", full, Query({{"partNumber", num}, {"uploadId", upload_id}}));
+    Call upload("PUT", full, Query({{"partNumber", num}, {"uploadId", *upload_id}}));
     upload.body = std::string_view(buf.data(), len);
-    Result<Reply> sent = Perform(settings_, upload);
+    Result<Reply> sent = Send(settings_, upload);
     if (!sent) return abort(std::move(sent.error()).Wrap(context + ": part " + num));
     if (!sent->Ok()) return abort(ReplyError(context + ": part " + num, *sent));
     std::string etag = sent->Header("etag");
     if (etag.empty()) return abort(Error(context + ": part " + num + ": no etag in reply"));
-    parts_xml += "<Part><PartNumber>" + num + "</PartNumber><ETag>" + XmlEscape(etag) + "</ETag></Part>";
+    parts_xml += PartXml(num, etag);
     total += int64_t(len);
     if (held <= part) break;  // that was the last part
 
@@ -503,13 +617,8 @@ Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view co
     if (Status st = Fill(r, buf, held, part + 1); !st) return abort(std::move(st.error()).Wrap(context));
   }
 
-  std::string xml = "<CompleteMultipartUpload>" + parts_xml + "</CompleteMultipartUpload>";
-  Call complete("POST", full, Query({{"uploadId", upload_id}}));
-  complete.headers.push_back("Content-Type: application/xml");
-  complete.body = xml;
-  Result<Reply> done = Perform(settings_, complete);
-  if (!done) return abort(std::move(done.error()).Wrap(context + ": complete"));
-  if (!done->Ok() || BodyIsError(*done)) return abort(ReplyError(context + ": complete", *done));
+  if (Status st = CompleteUpload(settings_, full, *upload_id, parts_xml, context); !st)
+    return abort(std::move(st.error()));
   return total;
 }
 
@@ -526,7 +635,7 @@ Status Client::Get(std::string_view key, const Sink& sink, std::optional<ByteRan
     get.headers.push_back(std::move(range_header));
     get.range = range;
   }
-  Result<Reply> reply = Perform(settings_, get);
+  Result<Reply> reply = Send(settings_, get);
   if (!reply) return Fail(std::move(reply.error()).Wrap(context));
   if (!reply->Ok()) return Fail(ReplyError(context, *reply));
   return {};
@@ -535,7 +644,7 @@ Status Client::Get(std::string_view key, const Sink& sink, std::optional<ByteRan
 Result<ObjectInfo> Client::Head(std::string_view key) const {
   std::string context = "s3 head " + std::string(key);
   if (key.empty()) return Fail(context + ": empty key");
-  Result<Reply> reply = Perform(settings_, Call("HEAD", settings_.prefix + std::string(key)));
+  Result<Reply> reply = Send(settings_, Call("HEAD", settings_.prefix + std::string(key)));
   if (!reply) return Fail(std::move(reply.error()).Wrap(context));
   if (!reply->Ok()) return Fail(ReplyError(context, *reply));
   ObjectInfo info;
@@ -549,20 +658,60 @@ Result<ObjectInfo> Client::Head(std::string_view key) const {
 Status Client::Copy(std::string_view from, std::string_view to) const {
   std::string context = "s3 copy " + std::string(from) + " to " + std::string(to);
   if (from.empty() || to.empty()) return Fail(context + ": empty key");
-  std::string source = "/" + settings_.bucket + "/" + EncodeKey(settings_.prefix + std::string(from));
-  Call copy("PUT", settings_.prefix + std::string(to));
-  copy.headers.push_back("x-amz-copy-source: " + source);
-  Result<Reply> reply = Perform(settings_, copy);
-  if (!reply) return Fail(std::move(reply.error()).Wrap(context));
-  if (!reply->Ok() || BodyIsError(*reply)) return Fail(ReplyError(context, *reply));
+  const std::string full_from = settings_.prefix + std::string(from);
+  const std::string full_to = settings_.prefix + std::string(to);
+  Result<Reply> head = Send(settings_, Call("HEAD", full_from));
+  if (!head) return Fail(std::move(head.error()).Wrap(context));
+  if (!head->Ok()) return Fail(ReplyError(context, *head));
+  const int64_t size = std::strtoll(head->Header("content-length").c_str(), nullptr, 10);
+  const std::string source = "x-amz-copy-source: /" + settings_.bucket + "/" + EncodeKey(full_from);
+
+  if (size <= settings_.copy_threshold) {
+    Call copy("PUT", full_to);
+    copy.headers.push_back(source);
+    copy.error_in_200 = true;
+    Result<Reply> reply = Send(settings_, copy);
+    if (!reply) return Fail(std::move(reply.error()).Wrap(context));
+    if (!reply->Ok() || BodyIsError(*reply)) return Fail(ReplyError(context, *reply));
+    return {};
+  }
+
+  // A multipart upload does not take the source's metadata the way
+  // CopyObject does: the Content-Type goes with its creation.
+  Result<std::string> upload_id = CreateUpload(settings_, full_to, head->Header("content-type"), context);
+  if (!upload_id) return Fail(std::move(upload_id.error()));
+  auto abort = [&](Error e) { return AbortWith(settings_, full_to, *upload_id, std::move(e)); };
+
+  const int64_t part = std::max(settings_.copy_part_size, (size + kMaxParts - 1) / kMaxParts);
+  const std::string etag = head->Header("etag");
+  std::string parts_xml;
+  int number = 1;
+  for (int64_t first = 0; first < size; first += part, ++number) {
+    int64_t last = std::min(size, first + part) - 1;
+    std::string num = std::to_string(number);
+    Call copy("PUT", full_to, Query({{"partNumber", num}, {"uploadId", *upload_id}}));
+    copy.headers.push_back(source);
+    copy.headers.push_back("x-amz-copy-source-range: bytes=" + std::to_string(first) + "-" +
+                           std::to_string(last));
+    if (!etag.empty()) copy.headers.push_back("x-amz-copy-source-if-match: " + etag);
+    copy.error_in_200 = true;
+    Result<Reply> sent = Send(settings_, copy);
+    if (!sent) return abort(std::move(sent.error()).Wrap(context + ": part " + num));
+    if (!sent->Ok() || BodyIsError(*sent)) return abort(ReplyError(context + ": part " + num, *sent));
+    std::string part_etag = XmlText(sent->body, "ETag");
+    if (part_etag.empty()) return abort(Error(context + ": part " + num + ": no etag in reply"));
+    parts_xml += PartXml(num, part_etag);
+  }
+
+  if (Status st = CompleteUpload(settings_, full_to, *upload_id, parts_xml, context); !st)
+    return abort(std::move(st.error()));
   return {};
 }
 
 Status Client::Delete(std::string_view key) const {
   std::string context = "s3 delete " + std::string(key);
   if (key.empty()) return Fail(context + ": empty key");
-  Result<Reply> reply =
-      Perform(settings_, Call("DELETE", settings_.prefix + std::string(key)));
+  Result<Reply> reply = Send(settings_, Call("DELETE", settings_.prefix + std::string(key)));
   if (!reply) return Fail(std::move(reply.error()).Wrap(context));
   // S3 answers 204 for a missing key too; some stores say 404 NoSuchKey.
   if (!reply->Ok() && !GoneAlready(*reply)) return Fail(ReplyError(context, *reply));
@@ -579,7 +728,7 @@ Status Client::List(std::string_view prefix,
     std::vector<std::pair<std::string_view, std::string_view>> params = {
         {"list-type", "2"}, {"max-keys", page_size}, {"prefix", full}};
     if (!token.empty()) params.emplace_back("continuation-token", token);
-    Result<Reply> reply = Perform(settings_, Call("GET", "", Query(std::move(params))));
+    Result<Reply> reply = Send(settings_, Call("GET", "", Query(std::move(params))));
     if (!reply) return Fail(std::move(reply.error()).Wrap(context));
     if (!reply->Ok()) return Fail(ReplyError(context, *reply));
 
@@ -602,31 +751,46 @@ Status Client::List(std::string_view prefix,
   }
 }
 
-Result<std::vector<PendingUpload>> Client::ListUploads(std::string_view prefix) const {
+Status Client::ListUploads(std::string_view prefix,
+                           const std::function<Status(const PendingUpload&)>& each) const {
   std::string context = "s3 list uploads " + std::string(prefix);
   const std::string full = settings_.prefix + std::string(prefix);
-  Result<Reply> reply =
-      Perform(settings_, Call("GET", "", Query({{"prefix", full}, {"uploads", ""}})));
-  if (!reply) return Fail(std::move(reply.error()).Wrap(context));
-  if (!reply->Ok()) return Fail(ReplyError(context, *reply));
-  std::vector<PendingUpload> uploads;
-  ForEachElement(reply->body, "Upload", [&](std::string_view item) {
-    PendingUpload u{XmlText(item, "Key"), XmlText(item, "UploadId")};
-    if (!u.key.starts_with(settings_.prefix)) return;
-    u.key.erase(0, settings_.prefix.size());
-    uploads.push_back(std::move(u));
-  });
-  return uploads;
+  const std::string page_size = std::to_string(settings_.list_page_size);
+  // Each page starts after the last upload of the one before: past
+  // key_marker, or past id_marker among the uploads of key_marker.
+  std::string key_marker, id_marker;
+  for (;;) {
+    std::vector<std::pair<std::string_view, std::string_view>> params = {
+        {"max-uploads", page_size}, {"prefix", full}, {"uploads", ""}};
+    if (!key_marker.empty()) params.emplace_back("key-marker", key_marker);
+    if (!id_marker.empty()) params.emplace_back("upload-id-marker", id_marker);
+    Result<Reply> reply = Send(settings_, Call("GET", "", Query(std::move(params))));
+    if (!reply) return Fail(std::move(reply.error()).Wrap(context));
+    if (!reply->Ok()) return Fail(ReplyError(context, *reply));
+
+    Status st;
+    ForEachElement(reply->body, "Upload", [&](std::string_view item) {
+      if (!st) return;
+      PendingUpload u{XmlText(item, "Key"), XmlText(item, "UploadId")};
+      if (!u.key.starts_with(settings_.prefix)) return;
+      u.key.erase(0, settings_.prefix.size());
+      st = each(u);
+    });
+    if (!st) return st;
+    if (XmlText(reply->body, "IsTruncated") != "true") return {};
+    std::string next_key = XmlText(reply->body, "NextKeyMarker");
+    std::string next_id = XmlText(reply->body, "NextUploadIdMarker");
+    if (next_key.empty() || (next_key == key_marker && next_id == id_marker))
+      return Fail(context + ": truncated page without a marker");
+    key_marker = std::move(next_key);
+    id_marker = std::move(next_id);
+  }
 }
 
 Status Client::AbortUpload(std::string_view key, std::string_view upload_id) const {
   std::string context = "s3 abort upload " + std::string(key);
   if (key.empty()) return Fail(context + ": empty key");
-  Call abort("DELETE", settings_.prefix + std::string(key), Query({{"uploadId", upload_id}}));
-  Result<Reply> reply = Perform(settings_, abort);
-  if (!reply) return Fail(std::move(reply.error()).Wrap(context));
-  if (!reply->Ok() && !GoneAlready(*reply)) return Fail(ReplyError(context, *reply));
-  return {};
+  return AbortMultipart(settings_, settings_.prefix + std::string(key), upload_id, context);
 }
 
 }  // namespace kivo::s3

@@ -5,11 +5,12 @@
 // Rules that always hold:
 //  1. Bytes are streamed: a put holds at most one part (Settings::part_size)
 //     in memory, a get hands the body to the caller's sink as it arrives.
-//  2. A put either leaves the whole object or nothing: a stream longer than
-//     one part goes up as a multipart upload, and every failure after the
-//     upload was created aborts it, so no half-written object and no parts
-//     stay behind (an abort that fails itself is left to the store's own
-//     expiry of incomplete uploads, and to AbortUpload by a sweep).
+//  2. A put or a copy either leaves the whole object or nothing: a stream
+//     longer than one part, or a source over the copy threshold, goes as a
+//     multipart upload, and every failure after the upload was created
+//     aborts it, so no half-written object and no parts stay behind (an
+//     abort that fails itself is left to the store's own expiry of
+//     incomplete uploads, and to AbortUpload by a sweep).
 //  3. Every key a caller passes is relative to Settings::prefix; every key
 //     the client gives back is too.
 //  4. Errors say "s3 <operation> <key>: <what>", where <what> is the HTTP
@@ -18,6 +19,27 @@
 //     Authorization header never appear in an error.
 //  5. A missing object or bucket gives ErrorKind::kNotFound, like a missing
 //     file in the local store.
+//  6. A request that failed in a way that may pass is sent again, up to
+//     Settings::retries more times, after a pause that starts at
+//     retry_backoff_ms and doubles each time (with jitter, so clients
+//     throttled together do not come back together). Such a failure is a
+//     500, 502, 503 or 504 reply (S3's SlowDown comes as a 503), any other
+//     5xx that says SlowDown, a connection refused or closed before the
+//     reply was whole, and, where S3 may put an error in the body of a 200
+//     (a copy, a part copy, a complete), an InternalError, SlowDown or
+//     ServiceUnavailable there. Every request is one that may be repeated:
+//     a get, head, list, delete or abort by its nature, a put or a part
+//     because its bytes are still held in memory, a copy or a complete
+//     because sending it again makes the same object. Exceptions:
+//      - a get is sent again only while no byte of it reached the sink;
+//      - creating a multipart upload is sent again only on a 503 or a
+//        refused connection, when the store cannot have made the upload (an
+//        upload made by an attempt whose reply was lost would be left to
+//        the sweep, rule 2).
+//     Never sent again: a 4xx, a timeout (the call already waited out the
+//     whole window; another one would multiply how long a caller hangs on
+//     a dead store), an error of the sink or of the reader. When every
+//     attempt failed, the error is that of the last one, as rule 4 says.
 //
 // Concurrency: a Client is constant after construction; every call uses a
 // libcurl handle of its own, so any number of calls may run on any threads
@@ -30,7 +52,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/error.h"
 #include "util/io.h"
@@ -40,6 +61,11 @@ namespace kivo::s3 {
 // S3 refuses a part under 5 MiB unless it is the last one.
 inline constexpr size_t kMinPartSize = size_t{5} << 20;
 inline constexpr size_t kDefaultPartSize = size_t{8} << 20;
+// The largest source S3 copies in one CopyObject.
+inline constexpr int64_t kMaxCopyObjectSize = int64_t{5} << 30;
+inline constexpr int64_t kDefaultCopyPartSize = int64_t{512} << 20;
+// S3 numbers the parts of an upload from 1 to 10000.
+inline constexpr int64_t kMaxParts = 10000;
 
 struct Settings {
   // "http://host:port" or "https://host", with no path; the bucket goes into
@@ -59,8 +85,19 @@ struct Settings {
   // largest object that goes up in one PUT. Real stores refuse less than
   // kMinPartSize; tests against a lenient store may set less.
   size_t part_size = kDefaultPartSize;
-  // Keys asked for per List request (S3 gives at most 1000).
+  // Entries asked for per List or ListUploads request (S3 gives at most
+  // 1000).
   int list_page_size = 1000;
+  // A source of up to copy_threshold bytes is copied in one CopyObject
+  // (which S3 allows up to 5 GiB); a larger one as a multipart upload of
+  // copy_part_size ranges. Tests set both small to copy small objects in
+  // parts.
+  int64_t copy_threshold = kMaxCopyObjectSize;
+  int64_t copy_part_size = kDefaultCopyPartSize;
+  // Rule 6: how many times a failed request is sent again, and the first
+  // pause before that (tests set it short).
+  int retries = 3;
+  long retry_backoff_ms = 100;
   // A store that does not accept a connection within connect_timeout_s, or
   // moves fewer than low_speed_bytes per second for low_speed_time_s, fails
   // the call instead of hanging it.
@@ -136,8 +173,10 @@ struct ByteRange {
 
 class Client {
  public:
-  // The settings are taken as they are (ParseSettings checks them); a
-  // part_size under 1 byte is raised to 1.
+  // The settings are taken as they are (ParseSettings checks them), but a
+  // part_size or copy_part_size under 1 byte is raised to 1,
+  // list_page_size is kept within 1 to 1000, retries within 0 to 10, and
+  // copy_threshold and retry_backoff_ms at 0 or more.
   explicit Client(Settings settings);
 
   const Settings& settings() const { return settings_; }
@@ -164,9 +203,19 @@ class Client {
   // "s3 head <key>: ..."; a missing object is kNotFound.
   Result<ObjectInfo> Head(std::string_view key) const;
 
-  // Copies from into to inside the store (CopyObject: the bytes do not
-  // pass through this process; S3 allows it up to 5 GiB). Errors:
-  // "s3 copy <from> to <to>: ..."; a missing source is kNotFound.
+  // Copies from into to inside the store; the bytes do not pass through
+  // this process. A Head of from gives its size: a source of up to
+  // copy_threshold bytes is copied in one CopyObject, a larger one as a
+  // multipart upload whose parts copy consecutive ranges of the source
+  // (UploadPartCopy), aborted on any failure (rule 2). A range is
+  // copy_part_size bytes, or a kMaxParts-th of the source when that is
+  // more, as S3 takes no more parts. Every part copy names the
+  // ETag the Head saw, so a source replaced during the copy fails it
+  // ("412 PreconditionFailed") instead of mixing two versions. Either way
+  // the copy keeps the source's Content-Type, and an existing to is
+  // replaced only when the copy succeeds. Errors: "s3 copy <from> to <to>:
+  // ..." ("...: part <n>: ..." and "...: complete: ..." within a multipart
+  // copy); a missing source is kNotFound.
   Status Copy(std::string_view from, std::string_view to) const;
 
   // Removes the object; a missing object is no error, a missing bucket is
@@ -179,10 +228,15 @@ class Client {
   // listing and is given back. Errors: "s3 list <prefix>: ...".
   Status List(std::string_view prefix, const std::function<Status(const ListEntry&)>& each) const;
 
-  // The multipart uploads under prefix that were neither completed nor
-  // aborted (at most 1000; a sweep calls it again after aborting them).
-  // Errors: "s3 list uploads <prefix>: ...".
-  Result<std::vector<PendingUpload>> ListUploads(std::string_view prefix) const;
+  // Calls each with every multipart upload under prefix that was neither
+  // completed nor aborted, in the store's order (by key, then by upload),
+  // a page of list_page_size at a time, so it holds one page in memory
+  // however many there are. each may abort the upload it is given (a
+  // sweep does); the listing goes on from where the page ended. An error
+  // from each stops the listing and is given back. Errors: "s3 list
+  // uploads <prefix>: ...".
+  Status ListUploads(std::string_view prefix,
+                     const std::function<Status(const PendingUpload&)>& each) const;
 
   // Aborts a multipart upload and drops its parts; an upload that is
   // already gone is no error. Error: "s3 abort upload <key>: ...".

@@ -138,6 +138,13 @@ Result<SavedFile> S3Store::SaveTemp(std::string_view id, Reader& r) const {
   return saved;
 }
 
+Status S3Store::PutFile(std::string_view name, Reader& r) const {
+  if (auto n = client_->Put(FileKey(name), r); !n) {
+    return Fail(std::move(n).error().Wrap("write file"));
+  }
+  return {};
+}
+
 Status S3Store::Rename(std::string_view from, std::string_view to) const {
   if (auto st = client_->Copy(FileKey(from), FileKey(to)); !st) {
     return Fail(std::move(st).error().Wrap("rename file"));

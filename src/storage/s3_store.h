@@ -50,6 +50,7 @@ class S3Store final : public Store {
   static std::string ThumbKey(std::string_view name);
 
   Result<SavedFile> SaveTemp(std::string_view id, Reader& r) const override;
+  Status PutFile(std::string_view name, Reader& r) const override;
   Status Rename(std::string_view from, std::string_view to) const override;
   // Nothing in an object store can stand in the way of a rename.
   Status CheckRenameTarget(std::string_view name) const override;

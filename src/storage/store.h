@@ -88,6 +88,12 @@ class Store {
   // body over its limit stays kTooLarge). Nothing is left after a failure.
   virtual Result<SavedFile> SaveTemp(std::string_view id, Reader& r) const = 0;
 
+  // Streams r into the file called name, replacing what name held whole
+  // (rule 4), durable when it returns: for writing a file whose name is
+  // already its own (a library copied from another store). Errors as
+  // SaveTemp's, and then Rename's and Sync's.
+  virtual Status PutFile(std::string_view name, Reader& r) const = 0;
+
   // Gives the file from the name to, replacing what to held in one step.
   // Error: "rename file: ...".
   virtual Status Rename(std::string_view from, std::string_view to) const = 0;

@@ -1,5 +1,6 @@
 #include "util/sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kivo {
@@ -58,27 +59,51 @@ void Compress(uint32_t state[8], const unsigned char block[64]) {
 
 }  // namespace
 
-std::array<uint8_t, 32> Sha256(std::string_view data) {
-  uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+Sha256Hasher::Sha256Hasher()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256Hasher::Update(std::string_view data) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   size_t n = data.size();
-  for (; n >= 64; p += 64, n -= 64) Compress(state, p);
+  total_ += n;
+  if (buffered_ > 0) {
+    const size_t take = std::min(n, sizeof block_ - buffered_);
+    std::memcpy(block_ + buffered_, p, take);
+    buffered_ += take;
+    p += take;
+    n -= take;
+    if (buffered_ < sizeof block_) return;
+    Compress(state_, block_);
+    buffered_ = 0;
+  }
+  for (; n >= 64; p += 64, n -= 64) Compress(state_, p);
+  std::memcpy(block_, p, n);
+  buffered_ = n;
+}
 
+std::array<uint8_t, 32> Sha256Hasher::Finish() {
   // The tail, a 1 bit, zeros, and the bit length in the last 8 bytes.
   unsigned char tail[128] = {};
-  std::memcpy(tail, p, n);
+  const size_t n = buffered_;
+  std::memcpy(tail, block_, n);
   tail[n] = 0x80;
   const size_t tail_len = n < 56 ? 64 : 128;
-  const uint64_t bits = uint64_t(data.size()) * 8;
+  const uint64_t bits = total_ * 8;
   for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (size_t off = 0; off < tail_len; off += 64) Compress(state, tail + off);
+  for (size_t off = 0; off < tail_len; off += 64) Compress(state_, tail + off);
 
   std::array<uint8_t, 32> out;
   for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(state[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(state_[i] >> (24 - 8 * j));
   }
   return out;
+}
+
+std::array<uint8_t, 32> Sha256(std::string_view data) {
+  Sha256Hasher hasher;
+  hasher.Update(data);
+  return hasher.Finish();
 }
 
 std::string Base64(std::string_view bytes) {

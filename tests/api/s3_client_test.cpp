@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,16 @@ class S3ClientTest : public ::testing::Test {
     return keys;
   }
 
+  static std::vector<PendingUpload> Uploads(const Client& c, std::string_view prefix) {
+    std::vector<PendingUpload> uploads;
+    Status st = c.ListUploads(prefix, [&](const PendingUpload& u) -> Status {
+      uploads.push_back(u);
+      return {};
+    });
+    EXPECT_TRUE(st) << st.error().message();
+    return uploads;
+  }
+
   static S3Server* server_;
   std::string prefix_;
 };
@@ -152,9 +163,7 @@ TEST_F(S3ClientTest, LongStreamsGoUpInPartsAndComeBackIntact) {
     EXPECT_EQ(GetAll(c, key).value_or("<error>"), data);
     EXPECT_EQ(SizeOf(c, key), int64_t(n));
   }
-  Result<std::vector<PendingUpload>> open = c.ListUploads("");
-  ASSERT_TRUE(open) << open.error().message();
-  EXPECT_TRUE(open->empty());
+  EXPECT_TRUE(Uploads(c, "").empty());
 }
 
 TEST_F(S3ClientTest, AFailingReaderLeavesNoObjectNoUploadAndKeepsItsKind) {
@@ -175,9 +184,8 @@ TEST_F(S3ClientTest, AFailingReaderLeavesNoObjectNoUploadAndKeepsItsKind) {
     }
     EXPECT_TRUE(IsNotFound(c.Head("fresh")));
     EXPECT_EQ(GetAll(c, "kept").value_or("<error>"), "old bytes");
-    Result<std::vector<PendingUpload>> open = c.ListUploads("");
-    ASSERT_TRUE(open) << open.error().message();
-    EXPECT_TRUE(open->empty()) << open->size() << " upload(s) left, first " << open->front().key;
+    std::vector<PendingUpload> open = Uploads(c, "");
+    EXPECT_TRUE(open.empty()) << open.size() << " upload(s) left, first " << open.front().key;
   }
 }
 
@@ -258,6 +266,242 @@ TEST_F(S3ClientTest, CopyAndDelete) {
   EXPECT_EQ(no_bucket.error().message(), "s3 delete src: 404 NoSuchBucket");
 }
 
+// Above copy_threshold a copy goes as UploadPartCopy ranges; a fault armed
+// on that operation shows which way each size went.
+TEST_F(S3ClientTest, CopiesOverTheThresholdGoInPartsAndKeepTheirType) {
+  Settings s = Config();
+  s.copy_threshold = 100 * 1024;
+  s.copy_part_size = 40 * 1024;
+  Client c(s);
+  auto source = [](size_t size) { return "src ü+?" + std::to_string(size); };
+  struct Case {
+    size_t size;
+    bool in_parts;
+  };
+  const Case cases[] = {
+      {0, false},
+      {100 * 1024, false},     // at the threshold: one CopyObject
+      {100 * 1024 + 1, true},  // 40 KiB, 40 KiB, 20 KiB + 1
+      {120 * 1024, true},      // exactly three parts
+      {200 * 1024 + 7, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("size " + std::to_string(k.size));
+    const std::string from = source(k.size);
+    const std::string to = "dst/" + std::to_string(k.size);
+    const std::string data = Bytes(k.size, uint32_t(k.size));
+    ASSERT_TRUE(PutBytes(c, from, data, "image/x-kivo"));
+
+    ASSERT_EQ(server_->FailNext("UploadPartCopy", 1, "403 AccessDenied"), 0);
+    Status refused = c.Copy(from, to);
+    EXPECT_EQ(server_->FailNext("UploadPartCopy", 0), k.in_parts ? 0 : 1);
+    if (k.in_parts) {
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), "s3 copy " + from + " to " + to + ": part 1: 403 AccessDenied");
+      EXPECT_TRUE(IsNotFound(c.Head(to)));
+      EXPECT_TRUE(Uploads(c, "").empty()) << "the failed copy's upload was not aborted";
+      ASSERT_TRUE(c.Copy(from, to));
+    } else {
+      ASSERT_TRUE(refused) << refused.error().message();
+    }
+    EXPECT_EQ(GetAll(c, to).value_or("<error>"), data);
+    Result<ObjectInfo> info = c.Head(to);
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(info->size, int64_t(k.size));
+    EXPECT_EQ(info->content_type, "image/x-kivo");
+  }
+  EXPECT_TRUE(Uploads(c, "").empty());
+
+  // A copy that fails at its end leaves the destination as it was.
+  ASSERT_TRUE(PutBytes(c, "kept", "old bytes"));
+  ASSERT_EQ(server_->FailNext("CompleteMultipartUpload", 1, "403 AccessDenied"), 0);
+  Status failed = c.Copy(source(120 * 1024), "kept");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "s3 copy " + source(120 * 1024) + " to kept: complete: 403 AccessDenied");
+  EXPECT_EQ(GetAll(c, "kept").value_or("<error>"), "old bytes");
+  EXPECT_TRUE(Uploads(c, "").empty());
+
+  Status missing = c.Copy("no-such", "dst");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound)) << missing.error().message();
+}
+
+// One call per S3 operation the client sends, each checking what it gives,
+// over a client with small parts so that puts and copies go multipart.
+struct Operation {
+  const char* name;
+  std::function<Status()> run;
+};
+
+std::vector<Operation> EveryOperation(const Client& c) {
+  const std::string small = Bytes(1000, 7);
+  const std::string big = Bytes(150 * 1024, 8);  // three parts of 64 KiB or less
+  auto put = [&c](std::string key, std::string data) -> Status {
+    PieceReader r(data);
+    Result<int64_t> n = c.Put(key, r);
+    if (!n) return Fail(n.error());
+    if (*n != int64_t(data.size())) return Fail("put gave a wrong size");
+    return {};
+  };
+  auto same = [&c](std::string key, std::string want) -> Status {
+    std::string got;
+    Status st = c.Get(key, [&](std::string_view piece) -> Status {
+      got += piece;
+      return {};
+    });
+    if (!st) return st;
+    if (got != want) return Fail(key + ": bytes differ");
+    return {};
+  };
+  auto copy = [&c, same](std::string from, std::string to, std::string want) -> Status {
+    if (Status st = c.Copy(from, to); !st) return st;
+    return same(to, want);
+  };
+  return {
+      {"PutObject", [=] { return put("small", small); }},
+      {"CreateMultipartUpload", [=] { return put("big", big); }},
+      {"UploadPart", [=] { return put("big", big); }},
+      {"CompleteMultipartUpload", [=] { return put("big", big); }},
+      {"GetObject", [=] { return same("big", big); }},
+      {"HeadObject", [&c]() -> Status {
+         Result<ObjectInfo> info = c.Head("small");
+         if (!info) return Fail(info.error());
+         return info->size == 1000 ? Status{} : Fail("head gave a wrong size");
+       }},
+      {"CopyObject", [=] { return copy("small", "small-copy", small); }},
+      {"UploadPartCopy", [=] { return copy("big", "big-copy", big); }},
+      {"ListObjectsV2", [&c] { return c.List("", [](const ListEntry&) -> Status { return {}; }); }},
+      {"ListMultipartUploads", [&c] {
+         return c.ListUploads("", [](const PendingUpload&) -> Status { return {}; });
+       }},
+      {"AbortMultipartUpload", [&c] { return c.AbortUpload("big", "0123abcd"); }},
+      {"DeleteObject", [&c] { return c.Delete("gone"); }},
+  };
+}
+
+Settings RetrySettings(Settings s) {
+  s.part_size = 64 * 1024;
+  s.copy_threshold = 64 * 1024;
+  s.copy_part_size = 64 * 1024;
+  return s;
+}
+
+TEST_F(S3ClientTest, FailuresThatMayPassAreSentAgainUntilTheyDo) {
+  Client c(RetrySettings(Config()));
+  const int retries = c.settings().retries;
+  std::vector<Operation> ops = EveryOperation(c);
+  for (const Operation& op : ops) ASSERT_TRUE(op.run()) << op.name << " fails with no fault";
+
+  for (const Operation& op : ops) {
+    std::vector<std::string> hows = {"503 SlowDown", "500 InternalError", "502 BadGateway",
+                                     "504 GatewayTimeout", "drop"};
+    // Creating an upload is sent again only when the store cannot have
+    // made it: a 503 or a refused connection, not a lost reply.
+    if (std::string_view(op.name) == "CreateMultipartUpload") hows = {"503 SlowDown"};
+    // Where S3 may put the error in a 200's body.
+    if (std::string_view(op.name).find("Copy") != std::string_view::npos ||
+        std::string_view(op.name) == "CompleteMultipartUpload")
+      hows.push_back("200 InternalError");
+    for (const std::string& how : hows) {
+      SCOPED_TRACE(std::string(op.name) + " " + how);
+      ASSERT_EQ(server_->FailNext(op.name, retries, how), 0);
+      Status st = op.run();
+      EXPECT_TRUE(st) << st.error().message();
+      EXPECT_EQ(server_->FailNext(op.name, 0), 0) << "fewer requests than faults";
+    }
+  }
+  EXPECT_TRUE(Uploads(c, "").empty());
+}
+
+TEST_F(S3ClientTest, PermanentAndClientFailuresAreNotHidden) {
+  Client c(RetrySettings(Config()));
+  const int retries = c.settings().retries;
+  std::vector<Operation> ops = EveryOperation(c);
+  for (const Operation& op : ops) ASSERT_TRUE(op.run()) << op.name << " fails with no fault";
+
+  for (const Operation& op : ops) {
+    SCOPED_TRACE(op.name);
+    // One fault more than there are retries: every attempt was made, and
+    // the last one's status is the error. A HEAD's reply has no body to
+    // name the code.
+    ASSERT_EQ(server_->FailNext(op.name, retries + 1, "503 SlowDown"), 0);
+    Status st = op.run();
+    ASSERT_FALSE(st);
+    const std::string& m = st.error().message();
+    EXPECT_TRUE(m.starts_with("s3 ")) << m;
+    EXPECT_TRUE(m.ends_with(std::string_view(op.name) == "HeadObject" ? ": 503" : ": 503 SlowDown")) << m;
+    EXPECT_EQ(server_->FailNext(op.name, 0), 0) << "fewer attempts than 1 + retries";
+
+    // A 4xx is the store's answer: sent once.
+    ASSERT_EQ(server_->FailNext(op.name, 1, "403 AccessDenied"), 0);
+    st = op.run();
+    ASSERT_FALSE(st) << "a 403 was sent again";
+    EXPECT_TRUE(st.error().message().ends_with(std::string_view(op.name) == "HeadObject"
+                                                   ? ": 403" : ": 403 AccessDenied"))
+        << st.error().message();
+    EXPECT_EQ(server_->FailNext(op.name, 0), 0);
+  }
+
+  // An upload whose creation may have reached the store is not made twice.
+  ASSERT_EQ(server_->FailNext("CreateMultipartUpload", 1, "drop"), 0);
+  EXPECT_FALSE(PutBytes(c, "big", Bytes(150 * 1024)));
+  EXPECT_EQ(server_->FailNext("CreateMultipartUpload", 0), 0);
+
+  // A get whose body was cut after bytes reached the sink cannot start
+  // over: the sink would get them twice.
+  ASSERT_EQ(server_->FailNext("GetObject", 1, "cut"), 0);
+  Result<std::string> cut = GetAll(c, "small");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().message().starts_with("s3 get small: ")) << cut.error().message();
+  EXPECT_EQ(server_->FailNext("GetObject", 0), 0);
+  EXPECT_EQ(GetAll(c, "small").value_or("<error>"), Bytes(1000, 7));
+  EXPECT_TRUE(Uploads(c, "").empty());
+}
+
+TEST_F(S3ClientTest, ListUploadsPagesThroughEveryPendingUpload) {
+  Settings s = Config();
+  s.part_size = 1024;
+  s.list_page_size = 2;
+  Client c(s);
+  // A put that fails after its first part, whose abort is refused too,
+  // leaves its upload behind: a crashed writer, as a sweep meets it.
+  const std::vector<std::string> keys = {"b", "a/2", "a/1", "a/3", "a/2"};
+  for (const std::string& key : keys) {
+    ASSERT_EQ(server_->FailNext("AbortMultipartUpload", 1, "403 AccessDenied"), 0);
+    PieceReader r(Bytes(4096), 1500);
+    ASSERT_FALSE(c.Put(key, r));
+  }
+  ASSERT_EQ(server_->FailNext("AbortMultipartUpload", 0), 0);
+
+  // With two a page, the second page starts between the uploads of "a/2".
+  std::vector<PendingUpload> all = Uploads(c, "");
+  std::vector<std::string> listed;
+  for (const PendingUpload& u : all) listed.push_back(u.key);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a/1", "a/2", "a/2", "a/3", "b"}));
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_NE(all[1].upload_id, all[2].upload_id);
+  EXPECT_EQ(Uploads(c, "a/").size(), 4u);
+  EXPECT_TRUE(Uploads(c, "c").empty());
+
+  int seen = 0;
+  Status stopped = c.ListUploads("", [&](const PendingUpload&) -> Status {
+    return ++seen == 3 ? Fail("enough") : Status{};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "enough");
+  EXPECT_EQ(seen, 3);
+
+  // A sweep aborts each upload as it is listed; the listing goes on.
+  std::vector<std::string> swept;
+  Status sweep = c.ListUploads("", [&](const PendingUpload& u) -> Status {
+    swept.push_back(u.key);
+    return c.AbortUpload(u.key, u.upload_id);
+  });
+  ASSERT_TRUE(sweep) << sweep.error().message();
+  EXPECT_EQ(swept, listed);
+  EXPECT_TRUE(Uploads(c, "").empty());
+}
+
 TEST_F(S3ClientTest, ListPagesThroughEveryKeyUnderAPrefix) {
   Settings s = Config();
   s.list_page_size = 2;
@@ -311,6 +555,8 @@ TEST_F(S3ClientTest, KeysWithSpacesUnicodeAndReservedCharactersSurvive) {
 TEST_F(S3ClientTest, VirtualHostAddressingReachesTheSameBucket) {
   Settings s = server_->VirtualHostSettings(prefix_);
   s.list_page_size = 1;
+  s.copy_threshold = 4;  // "d" below goes over in two part copies
+  s.copy_part_size = 4;
   Client vhost(s);
   Client path(Config());
   ASSERT_EQ(PutBytes(vhost, "a b+c", "via host").value_or(-1), 8);
@@ -318,7 +564,9 @@ TEST_F(S3ClientTest, VirtualHostAddressingReachesTheSameBucket) {
   ASSERT_TRUE(PutBytes(path, "d", "via path"));
   EXPECT_EQ(GetAll(vhost, "d", ByteRange{4, std::nullopt}).value_or("<error>"), "path");
   ASSERT_TRUE(vhost.Copy("d", "e"));
+  EXPECT_EQ(GetAll(path, "e").value_or("<error>"), "via path");
   EXPECT_EQ(Keys(vhost, ""), (std::vector<std::string>{"a b+c", "d", "e"}));
+  EXPECT_TRUE(Uploads(vhost, "").empty());
   ASSERT_TRUE(vhost.Delete("d"));
   EXPECT_TRUE(IsNotFound(path.Head("d")));
 }
@@ -367,8 +615,9 @@ TEST_F(S3ClientTest, AWrongSecretIsRefusedWithoutShowingIt) {
 }
 
 // A store that accepts the connection and then never answers fails the call
-// once the low-speed window has passed, instead of hanging it; one that is
-// not there at all fails at once.
+// once the low-speed window has passed, instead of hanging it (and is not
+// waited for again); one that is not there at all fails once its retries
+// are spent.
 TEST(S3ClientDeadStoreTest, FailsInsteadOfHanging) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -386,6 +635,7 @@ TEST(S3ClientDeadStoreTest, FailsInsteadOfHanging) {
   s.access_key_id = "id";
   s.secret = "sk";
   s.low_speed_time_s = 1;
+  s.retry_backoff_ms = 1;  // a refused connection is tried again
   Client silent(s);
   Result<ObjectInfo> head = silent.Head("k");
   ASSERT_FALSE(head);

@@ -2,8 +2,11 @@
 // s3rver from node_modules, started through s3_server.cjs (beside this
 // file) on a free port with a fresh data directory and one bucket, and
 // stopped with it. The tests talk only the S3 protocol to it, so they hold
-// for any compatible store.
+// for any compatible store; FailNext is the one request outside it, for
+// making the store fail on purpose.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "free_port.h"
@@ -105,7 +110,43 @@ class S3Server {
     s.secret = kSecret;
     s.path_style = true;
     s.connect_timeout_s = 5;
+    // Retries keep their number but not their pauses, so a test that
+    // makes calls fail stays fast.
+    s.retry_backoff_ms = 1;
     return s;
+  }
+
+  // Makes the next count requests of the S3 operation op ("PutObject",
+  // "UploadPartCopy", ...) fail as how says: "<status> <code>" for an S3
+  // error reply (status 200 puts the Error in the body of a 200), "drop"
+  // to close the connection without a reply, "cut" for a 200 whose body
+  // stops short. It replaces what was armed for op before, and gives how
+  // many of those faults were still left, or -1 when the server did not
+  // take the request. FailNext(op, 0) disarms op.
+  int FailNext(std::string_view op, int count, std::string_view how = "503 SlowDown") const {
+    CURL* h = curl_easy_init();
+    if (h == nullptr) return -1;
+    auto escape = [&](std::string_view v) {
+      char* e = curl_easy_escape(h, v.data(), int(v.size()));
+      std::string out = e != nullptr ? e : "";
+      curl_free(e);
+      return out;
+    };
+    std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/_kivo/fail?op=" + escape(op) +
+                      "&count=" + std::to_string(count) + "&how=" + escape(how);
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t n, size_t k, void* out) {
+      static_cast<std::string*>(out)->append(d, n * k);
+      return n * k;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    long status = 0;
+    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    return status == 200 ? std::atoi(body.c_str()) : -1;
   }
 
   // The same with virtual-host addressing: "<bucket>.s3.localhost", which

@@ -142,6 +142,20 @@ TEST(Sha256, KnownDigests) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// Pieces of any sizes, across block boundaries, give the digest of the whole.
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+  const auto whole = kivo::Sha256(data);
+  for (size_t step : {1, 7, 55, 56, 63, 64, 65, 129, 999}) {
+    kivo::Sha256Hasher hasher;
+    for (size_t at = 0; at < data.size(); at += step) {
+      hasher.Update(std::string_view(data).substr(at, step));
+    }
+    EXPECT_EQ(hasher.Finish(), whole) << step;
+  }
+}
+
 TEST(Base64, PaddingTable) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "db/db.h"
+#include "db/sqlite_catalogue.h"
 #include "storage/local_store.h"
 #include "storage/reconcile.h"
 #include "temp_dir.h"
@@ -27,7 +28,8 @@ const std::string kId = "aaaaaaaa-0000-4000-8000-000000000001";
 class Library {
  public:
   Library() {
-    db_ = std::move(*db::Open(root_ + "/kivo.db"));
+    catalogue_ = std::make_unique<db::SqliteCatalogue>(std::move(*db::Open(root_ + "/kivo.db")));
+    db_ = &catalogue_->handle();
     store_ = *New(root_);
     models::Asset a;
     a.ID = kId;
@@ -76,13 +78,14 @@ class Library {
   }
   int64_t AssetNumber() { return (*db::GetAsset(*db_, kId))->Version; }
 
-  db::DB& db() { return *db_; }
+  db::Catalogue& db() { return *catalogue_; }
   const LocalStore& store() const { return store_; }
 
  private:
   kivo::testing::TempDir dir_;
   const std::string root_ = dir_.path();
-  std::unique_ptr<db::DB> db_;
+  std::unique_ptr<db::SqliteCatalogue> catalogue_;
+  db::DB* db_ = nullptr;  // the catalogue's handle
   LocalStore store_;
 };
 
@@ -204,7 +207,7 @@ TEST(Sweep, EachKindOfLeftoverIsSettled) {
          EXPECT_EQ(r.missing_current, std::vector<std::string>{p});
          EXPECT_NE(r.Summary().find("assets missing their file: " + p), std::string::npos)
              << r.Summary();
-         EXPECT_TRUE(*db::GetAsset(l.db(), p));
+         EXPECT_TRUE(*l.db().GetAsset(p));
        },
        false},
       {"size differing from the record is reported",
