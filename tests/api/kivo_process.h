@@ -58,12 +58,6 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
-// The variables that choose kivo's file store. A child gets none of them
-// from the test process's environment, only those its Options name.
-inline constexpr const char* kStoreVariables[] = {"KIVO_STORE_URL", "KIVO_S3_ENDPOINT",
-                                                  "KIVO_S3_REGION", "AWS_ACCESS_KEY_ID",
-                                                  "AWS_SECRET_ACCESS_KEY"};
-
 // One run of the kivo binary. Environment variables map to their values;
 // std::nullopt leaves a variable unset.
 class KivoProcess {
@@ -72,7 +66,8 @@ class KivoProcess {
     std::string workdir;
     std::optional<std::string> data_dir;
     std::optional<std::string> addr;
-    // Further variables (name, value), set after the above.
+    // Further variables (name, value), set after the above; the child
+    // inherits every other variable of the test process.
     std::vector<std::pair<std::string, std::string>> env = {};
   };
 
@@ -87,7 +82,6 @@ class KivoProcess {
       if (::chdir(options_.workdir.c_str()) != 0) _exit(127);
       ::unsetenv("KIVO_DATA_DIR");
       ::unsetenv("KIVO_ADDR");
-      for (const char* name : kStoreVariables) ::unsetenv(name);
       if (options_.data_dir) ::setenv("KIVO_DATA_DIR", options_.data_dir->c_str(), 1);
       if (options_.addr) ::setenv("KIVO_ADDR", options_.addr->c_str(), 1);
       for (const auto& [name, value] : options_.env) ::setenv(name.c_str(), value.c_str(), 1);
