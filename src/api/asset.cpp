@@ -83,6 +83,8 @@ http::Response Handler::updateAsset(http::Request& req) const {
 http::Response Handler::deleteAsset(http::Request& req) const {
   const std::string id = req.PathValue("id");
   auto held = asset_locks.Lock(id);
+  auto lease = DB->LockAsset(id);
+  if (!lease) return ServerError(lease.error());
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   if (auto st = Store->CheckRemovable(); !st) return ServerError(st.error());

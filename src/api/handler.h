@@ -41,8 +41,10 @@ struct Handler {
 
   // The one thing that changes after start-up, guarded by its own mutex:
   // the locks under which the operations that replace or remove an asset's
-  // files (new version, restore, delete version, delete asset) run one at a
-  // time per asset.
+  // files (new version, restore, delete version, delete asset, making a
+  // thumbnail) run one at a time per asset in this process. Each then takes
+  // the asset's lease from the catalogue (Catalogue::LockAsset), which does
+  // the same across processes.
   mutable AssetLocks asset_locks;
   // The replies of GET /api/assets/{id} (reply_cache.h).
   mutable ReplyCache asset_replies;

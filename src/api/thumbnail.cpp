@@ -68,6 +68,8 @@ std::string ThumbnailFailures::Key(std::string_view id, int64_t version) {
 std::expected<std::optional<int64_t>, http::Response> Handler::makeThumbnail(
     const std::string& id) const {
   auto held = asset_locks.Lock(id);
+  auto lease = DB->LockAsset(id);
+  if (!lease) return std::unexpected(ServerError(lease.error()));
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::unexpected(std::move(asset.error()));
   const std::string thumb = storage::ThumbName(id, asset->Version);
@@ -146,6 +148,8 @@ http::Response Handler::putAssetThumbnail(http::Request& req) const {
   }
 
   auto held = asset_locks.Lock(id);
+  auto lease = DB->LockAsset(id);
+  if (!lease) return ServerError(lease.error());
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   if (!DrawnByBrowser(asset->Filename)) return http::TextError(409, "thumbnail is made by the server");

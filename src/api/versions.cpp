@@ -23,8 +23,10 @@
 //     when the store permits removal: otherwise the request fails and
 //     nothing changes.
 //  5. Replacements, restores and deletions of versions of one asset run one
-//     at a time (Handler::asset_locks), so no two take the same number or
-//     write the same copy. Debug builds check rules 1 and 2 for the asset
+//     at a time, in this process (Handler::asset_locks) and across every
+//     process that shares the catalogue (Catalogue::LockAsset, taken after
+//     the process's own lock), so no two take the same number or write the
+//     same copy. Debug builds check rules 1 and 2 for the asset
 //     after each successful operation, still under its lock.
 #include <cassert>
 #include <utility>
@@ -171,6 +173,8 @@ http::Response Handler::addVersion(http::Request& req) const {
   next.size = form->size;
 
   auto held = asset_locks.Lock(id);
+  auto lease = DB->LockAsset(id);
+  if (!lease) return ServerError(lease.error());
   auto asset = FindAsset(*DB, id);  // deleted or replaced while we read the body?
   if (!asset) return std::move(asset.error());
   if (auto st = ReplaceCurrentFile(*DB, *Store, *asset, next); !st) return ServerError(st.error());
@@ -186,6 +190,8 @@ http::Response Handler::deleteVersion(http::Request& req) const {
   const std::string id = req.PathValue("id");
 
   auto held = asset_locks.Lock(id);
+  auto lease = DB->LockAsset(id);
+  if (!lease) return ServerError(lease.error());
   auto record = DB->GetAssetVersion(id, *number);
   if (!record) return ServerError(record.error());
   if (!*record) return NotFound("version not found");
@@ -214,6 +220,8 @@ http::Response Handler::restoreVersion(http::Request& req) const {
   const std::string id = req.PathValue("id");
 
   auto held = asset_locks.Lock(id);
+  auto lease = DB->LockAsset(id);
+  if (!lease) return ServerError(lease.error());
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
   auto record = DB->GetAssetVersion(id, *number);

@@ -224,6 +224,19 @@ class Catalogue {
   virtual Status DeleteAssetDistribution(const std::string& asset_id,
                                          const std::string& distribution_id) = 0;
 
+  // Holds the lease of one asset until it is destroyed (LockAsset).
+  class AssetLease {
+   public:
+    virtual ~AssetLease() = default;
+  };
+  // Blocks until no other process on this catalogue holds asset id's
+  // lease, then gives one: the operations that replace or remove an asset's
+  // files take it (after the process's own lock of the asset), so two
+  // processes sharing the catalogue and the files never write one asset's
+  // files at once. A catalogue that only one process can open gives a
+  // lease that holds nothing. Error: "lock asset: %w".
+  virtual Result<std::unique_ptr<AssetLease>> LockAsset(const std::string& id) = 0;
+
   // ---- Versions, and keeping the file store in step
   virtual Result<std::vector<models::AssetVersion>> ListAssetVersions(
       const std::string& asset_id) = 0;

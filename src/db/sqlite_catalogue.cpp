@@ -146,4 +146,8 @@ Status SqliteCatalogue::RaiseAssetVersion(const std::string& id, int64_t version
   return db::RaiseAssetVersion(*db_, id, version);
 }
 
+Result<std::unique_ptr<Catalogue::AssetLease>> SqliteCatalogue::LockAsset(const std::string&) {
+  return std::make_unique<AssetLease>();
+}
+
 }  // namespace kivo::db

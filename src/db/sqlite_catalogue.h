@@ -56,6 +56,9 @@ class SqliteCatalogue final : public Catalogue {
   Status CommitReplacement(models::AssetVersion& record, const models::Asset& next) override;
   Result<CatalogueFiles> ListCatalogueFiles() override;
   Status RaiseAssetVersion(const std::string& id, int64_t version) override;
+  // The database file is this process's alone (it holds the writer), so a
+  // lease holds nothing: the process's own lock of the asset suffices.
+  Result<std::unique_ptr<AssetLease>> LockAsset(const std::string& id) override;
 
  private:
   const std::unique_ptr<DB> db_;

@@ -622,7 +622,8 @@ Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view co
   return total;
 }
 
-Status Client::Get(std::string_view key, const Sink& sink, std::optional<ByteRange> range) const {
+Status Client::Get(std::string_view key, const Sink& sink, std::optional<ByteRange> range,
+                   std::string_view if_match) const {
   std::string context = "s3 get " + std::string(key);
   if (key.empty()) return Fail(context + ": empty key");
   Call get("GET", settings_.prefix + std::string(key));
@@ -635,6 +636,7 @@ Status Client::Get(std::string_view key, const Sink& sink, std::optional<ByteRan
     get.headers.push_back(std::move(range_header));
     get.range = range;
   }
+  if (!if_match.empty()) get.headers.push_back("If-Match: " + std::string(if_match));
   Result<Reply> reply = Send(settings_, get);
   if (!reply) return Fail(std::move(reply.error()).Wrap(context));
   if (!reply->Ok()) return Fail(ReplyError(context, *reply));

@@ -196,8 +196,11 @@ class Client {
   // Content-Range asked for fails before any byte reaches sink ("store did
   // not give the range asked for"). Errors: "s3 get <key>: ..."; a missing
   // object is kNotFound; a sink error keeps its kind.
-  Status Get(std::string_view key, const Sink& sink,
-             std::optional<ByteRange> range = std::nullopt) const;
+  // With if_match, only the object of that ETag is read: one that has been
+  // replaced fails with "412 PreconditionFailed" before any byte reaches
+  // sink, so a file read in several ranges never mixes two objects' bytes.
+  Status Get(std::string_view key, const Sink& sink, std::optional<ByteRange> range = std::nullopt,
+             std::string_view if_match = {}) const;
 
   // The object's size, ETag, Last-Modified and Content-Type. Errors:
   // "s3 head <key>: ..."; a missing object is kNotFound.

@@ -55,8 +55,9 @@ class BytesReader : public Reader {
 // front to back, so nearly every ReadAt is answered from the window.
 class ObjectContent : public RandomAccessContent {
  public:
-  ObjectContent(std::shared_ptr<const s3::Client> client, std::string key, uint64_t size)
-      : client_(std::move(client)), key_(std::move(key)), size_(size) {}
+  ObjectContent(std::shared_ptr<const s3::Client> client, std::string key, uint64_t size,
+                std::string etag)
+      : client_(std::move(client)), key_(std::move(key)), size_(size), etag_(std::move(etag)) {}
 
   uint64_t size() const override { return size_; }
 
@@ -85,7 +86,7 @@ class ObjectContent : public RandomAccessContent {
           window_.append(piece);
           return {};
         },
-        s3::ByteRange{static_cast<int64_t>(offset), static_cast<int64_t>(length)});
+        s3::ByteRange{static_cast<int64_t>(offset), static_cast<int64_t>(length)}, etag_);
     if (!got || window_.empty()) {
       window_.clear();
       if (!got) return got;
@@ -98,6 +99,9 @@ class ObjectContent : public RandomAccessContent {
   const std::shared_ptr<const s3::Client> client_;
   const std::string key_;
   const uint64_t size_;
+  // The object's tag when opened: every window is read from that object, so
+  // a file replaced meanwhile fails the read instead of mixing its bytes.
+  const std::string etag_;
   // Guarded by mutex_: the bytes from start_ on, as the last GET gave them.
   mutable std::mutex mutex_;
   mutable uint64_t start_ = 0;
@@ -205,7 +209,8 @@ Result<StoredFile> S3Store::OpenKey(const std::string& key) const {
   auto info = client_->Head(key);
   if (!info) return Fail(std::move(info).error());
   StoredFile file;
-  file.content = std::make_shared<ObjectContent>(client_, key, static_cast<uint64_t>(info->size));
+  file.content = std::make_shared<ObjectContent>(client_, key, static_cast<uint64_t>(info->size),
+                                                 info->etag);
   file.modtime = ParseImfDate(info->last_modified);
   return file;
 }

@@ -130,6 +130,20 @@ TEST_F(S3StoreTest, ReadsAcrossWindowsGiveTheObjectsBytes) {
   }
 }
 
+// A file replaced while it is read fails the read rather than mixing the
+// bytes of two objects.
+TEST_F(S3StoreTest, ReadOfAFileReplacedMeanwhileFails) {
+  Put("f.bin", std::string(S3Store::kReadWindow + 10, 'a'));
+  auto file = store_->Open("f.bin");
+  ASSERT_TRUE(file.has_value());
+  char c;
+  ASSERT_TRUE(file->content->ReadAt(0, &c, 1).has_value());
+  Put("f.bin", std::string(S3Store::kReadWindow + 10, 'b'));
+  auto later = file->content->ReadAt(S3Store::kReadWindow, &c, 1);
+  ASSERT_FALSE(later.has_value());
+  EXPECT_NE(later.error().message().find("412"), std::string::npos) << later.error().message();
+}
+
 TEST_F(S3StoreTest, FetchKeepsTheExtensionAndItsCopyGoesWithIt) {
   Put("p.JPG", "jpeg bytes");
   std::string path;

@@ -5,7 +5,8 @@
 //
 // s3rver 3.7 speaks the S3 REST protocol and stores objects on disk, but it
 // checks only that a Signature Version 4 request names a known key, and it
-// lacks AbortMultipartUpload, ListMultipartUploads and UploadPartCopy. This
+// lacks AbortMultipartUpload, ListMultipartUploads, UploadPartCopy and
+// If-Match on reads. This
 // launcher fills exactly those gaps in front of it, following the S3 API
 // reference, so the tests can hold the client to what any compatible store
 // does:
@@ -22,6 +23,8 @@
 //    ("bytes=first-last"), into the part, honouring
 //    x-amz-copy-source-if-match (412 PreconditionFailed), and answers
 //    CopyPartResult with the part's ETag and LastModified;
+//  - a GET or HEAD with If-Match answers 412 PreconditionFailed unless the
+//    object's ETag is the one given;
 //  - x-amz-copy-source is URL-decoded whole, as S3 does (s3rver's decodeURI
 //    leaves "%2B", "%3F" and the like encoded).
 // s3rver also reads "Range: bytes=0-0" as the whole object; the tests do not
@@ -391,6 +394,14 @@ async function protocolGaps(ctx, next) {
   if (t.key === '' && ctx.method === 'GET' && 'uploads' in q) return listUploads(ctx);
   if (t.key !== '' && ctx.method === 'PUT' && 'uploadId' in q && copySource !== undefined) {
     return uploadPartCopy(ctx, t.key, copySource);
+  }
+  const ifMatch = ctx.headers['if-match'];
+  if (t.key !== '' && (ctx.method === 'GET' || ctx.method === 'HEAD') && ifMatch !== undefined &&
+      (await server.store.existsObject(bucket, t.key))) {
+    const meta = await server.store.getMetadata(bucket, t.key);
+    if (ifMatch.replace(/"/g, '') !== meta.etag.replace(/"/g, '')) {
+      return errorReply(ctx, 412, 'PreconditionFailed', 'At least one of the pre-conditions you specified did not hold');
+    }
   }
   return next();
 }
