@@ -357,6 +357,25 @@ class BytesReader : public Reader {
 class KivoServer {
  public:
   KivoServer() {
+    // A port found free can be taken before kivo binds it (by another
+    // test's server, or as the local end of a client's connection): then
+    // kivo exits at once, and another port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Start();
+      if (ready_ || process_->Running() ||
+          process_->Log().find("address already in use") == std::string::npos) {
+        return;
+      }
+    }
+  }
+  bool ready() const { return ready_; }
+  const std::string& url() const { return base_; }
+  int port() const { return port_; }
+  std::string data_dir() const { return dir_.path() + "/data"; }
+  KivoProcess& process() { return *process_; }
+
+ private:
+  void Start() {
     port_ = FreePort();
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     KivoProcess::Options options{dir_.path(), data_dir(), "127.0.0.1:" + std::to_string(port_)};
@@ -372,15 +391,12 @@ class KivoServer {
                      {"AWS_ACCESS_KEY_ID", s.access_key_id},
                      {"AWS_SECRET_ACCESS_KEY", s.secret}};
     }
+    process_.reset();
     process_.emplace(std::move(options));
     ready_ = process_->WaitReady(base_);
   }
-  bool ready() const { return ready_; }
-  const std::string& url() const { return base_; }
-  int port() const { return port_; }
-  std::string data_dir() const { return dir_.path() + "/data"; }
-  KivoProcess& process() { return *process_; }
 
+ public:
   // ---- The store as the tests see it. Each call answers for the store the
   // server runs on: the data directory's files/ and thumbs/, or the objects
   // <prefix>files/<name> and <prefix>thumbs/<name>. A name is the one
