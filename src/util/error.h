@@ -24,6 +24,13 @@ enum class ErrorKind {
   kNoRows,    // a single-row statement found no row (project rename/delete)
   kNotFound,  // a file-system path does not exist (ENOENT)
   kTooLarge,  // a request body went over its limit
+  // A row with the same unique key exists already (PostgreSQL's SQLSTATE
+  // 23505): a name is taken.
+  kUniqueViolation,
+  // The transaction lost a race with a concurrent one and the database
+  // rolled it back (serialization failure 40001 or deadlock 40P01):
+  // running the whole transaction again may succeed.
+  kSerialization,
 };
 
 class Error {
