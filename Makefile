@@ -10,9 +10,14 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 TSAN_BUILD ?= build-tsan
+# libpq-dev is the PostgreSQL client library the catalogue may use; the
+# postgresql server only runs under the tests, each test suite starting its
+# own on a socket of its own (tests/support/pg_server.h). Installing it also
+# makes Debian's system cluster (and starts it where the machine lets
+# packages start services): harmless, since the tests never use it.
 DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev \
                libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev chromium \
-               libvips-dev ffmpeg
+               libvips-dev ffmpeg libpq-dev postgresql
 # Only the benchmarks need these: the load generator, the reference server
 # (Debian's nginx is built with the WebDAV module) and the command-line tools.
 BENCH_PACKAGES = wrk nginx sqlite3 curl libvips-tools
