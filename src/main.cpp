@@ -1,25 +1,31 @@
 // kivo: the asset library server. Takes no arguments; configured by the
 // environment variables KIVO_DATA_DIR (default "./data") and KIVO_ADDR
-// (default "127.0.0.1:8790"), and KIVO_STORE_URL ("s3://bucket/prefix",
+// (default "127.0.0.1:8790"), KIVO_DATABASE_URL ("postgres://...") to keep
+// the catalogue in PostgreSQL instead of kivo.db, and KIVO_STORE_URL ("s3://bucket/prefix",
 // with KIVO_S3_ENDPOINT, KIVO_S3_REGION, AWS_ACCESS_KEY_ID and
 // AWS_SECRET_ACCESS_KEY) to keep the files in an object store instead of
 // the data directory. Serves until the listener fails; every failure
 // before or during serving is fatal (one log line, exit status 1).
 //
-// "kivo migrate --to-store s3://bucket/prefix" (with the S3 variables
-// above) instead copies the library in KIVO_DATA_DIR's files and thumbnails
-// into that object store, checked by hash (storage/migrate.h); run again,
-// it writes only what is missing or differs. Exit status 0 when every file
+// "kivo migrate --to-database postgres://... --to-store s3://bucket/prefix"
+// (either or both; the S3 variables above for the store) instead copies the
+// library in KIVO_DATA_DIR: its catalogue into that database, every row
+// checked (db/pg/copy_catalogue.h), and its files and thumbnails into that
+// object store, checked by hash (storage/migrate.h); run again, it writes
+// only what is missing or differs. Exit status 0 when every file
 // is there, 1 on a failure, 2 for a wrong command line.
 #include <malloc.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/handler.h"
+#include "db/pg/copy_catalogue.h"
+#include "db/pg/pg_catalogue.h"
 #include "db/sqlite_catalogue.h"
 #include "http/embedded.h"
 #include "http/reply.h"
@@ -61,6 +67,20 @@ kivo::Result<kivo::s3::Settings> S3Settings(std::string_view url) {
                                   Variable("AWS_SECRET_ACCESS_KEY")});
 }
 
+// The catalogue: kivo.db in the data directory, or the PostgreSQL database
+// that KIVO_DATABASE_URL names (which several processes may share).
+std::unique_ptr<kivo::db::Catalogue> OpenCatalogue(const std::string& data_dir) {
+  using namespace kivo;
+  if (const std::string_view url = Variable("KIVO_DATABASE_URL"); !url.empty()) {
+    auto pg = db::PgCatalogue::Open(url);
+    if (!pg) LogFatal(pg.error().message());
+    return std::move(*pg);
+  }
+  auto sqlite = db::OpenSqliteCatalogue(JoinPath(data_dir, "kivo.db"));
+  if (!sqlite) LogFatal("open db: " + sqlite.error().message());
+  return std::move(*sqlite);
+}
+
 // The data directory's store, finished by the start-up sweep
 // (storage/reconcile.h).
 std::unique_ptr<kivo::storage::LocalStore> OpenLocalStore(const std::string& data_dir,
@@ -96,34 +116,47 @@ std::unique_ptr<kivo::storage::Store> OpenStore(const std::string& data_dir,
   return std::move(*remote);
 }
 
-constexpr const char* kMigrateUsage = "usage: kivo migrate --to-store s3://bucket[/prefix]";
+constexpr const char* kMigrateUsage =
+    "usage: kivo migrate [--to-database postgres://...] [--to-store s3://bucket[/prefix]]";
 
 // "kivo migrate ...": see the comment at the top.
 int Migrate(const std::vector<std::string_view>& args, const std::string& data_dir) {
   using namespace kivo;
-  std::string_view to_store;
+  std::string_view to_database, to_store;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--to-store" && i + 1 < args.size() && to_store.empty()) {
-      to_store = args[++i];
-    } else {
+    std::string_view* target = args[i] == "--to-store"      ? &to_store
+                               : args[i] == "--to-database" ? &to_database
+                                                            : nullptr;
+    if (target == nullptr || i + 1 == args.size() || !target->empty() || args[i + 1].empty()) {
       LogLine(kMigrateUsage);
       return 2;
     }
+    *target = args[++i];
   }
-  if (to_store.empty()) {
+  if (to_database.empty() && to_store.empty()) {
     LogLine(kMigrateUsage);
     return 2;
   }
-  auto settings = S3Settings(to_store);
-  if (!settings) {
-    LogLine("migrate: " + settings.error().message());
-    return 2;
+  std::optional<s3::Settings> settings;
+  if (!to_store.empty()) {
+    auto parsed = S3Settings(to_store);
+    if (!parsed) {
+      LogLine("migrate: " + parsed.error().message());
+      return 2;
+    }
+    settings = std::move(*parsed);
   }
   auto catalogue = db::OpenSqliteCatalogue(JoinPath(data_dir, "kivo.db"));
   if (!catalogue) LogFatal("migrate: open db: " + catalogue.error().message());
-  // The sweep first finishes what a crash left half done, so that the
-  // files moved are those the catalogue names.
+  // The sweep first finishes what a crash left half done, so that what is
+  // moved is what the catalogue names.
   const auto from = OpenLocalStore(data_dir, **catalogue);
+  if (!to_database.empty()) {
+    auto copied = db::CopyCatalogueToPostgres((*catalogue)->handle(), to_database);
+    if (!copied) LogFatal("migrate: " + copied.error().message());
+    LogLine("migrate: " + copied->Summary());
+  }
+  if (!settings) return 0;
   auto to = storage::OpenS3Store(std::move(*settings), JoinPath(data_dir, "scratch"));
   if (!to) LogFatal("migrate: " + to.error().message());
   int64_t seen = 0;
@@ -150,13 +183,12 @@ int main(int argc, char** argv) {
     return Migrate(std::vector<std::string_view>(argv + 2, argv + argc), data_dir);
   }
 
-  auto catalogue = db::OpenSqliteCatalogue(JoinPath(data_dir, "kivo.db"));
-  if (!catalogue) LogFatal("open db: " + catalogue.error().message());
+  const std::unique_ptr<db::Catalogue> catalogue = OpenCatalogue(data_dir);
 
   if (auto started = storage::StartThumbnails("kivo"); !started) {
     LogFatal(started.error().message());
   }
-  const std::unique_ptr<storage::Store> store = OpenStore(data_dir, **catalogue);
+  const std::unique_ptr<storage::Store> store = OpenStore(data_dir, *catalogue);
 
   const auto& client_files = http::EmbeddedFiles();
   if (client_files.empty()) LogFatal("static fs: the client tree is empty");
@@ -171,7 +203,7 @@ int main(int argc, char** argv) {
   router.Handle("/version", plain(kVersion), kNever);
 
   api::Handler handler;
-  handler.DB = catalogue->get();
+  handler.DB = catalogue.get();
   handler.Store = store.get();
   handler.Routes(router);
   // One thread makes thumbnails of new files, so uploads never wait for

@@ -177,6 +177,12 @@ struct CatalogueFiles {
   std::vector<VersionFileRow> Versions;
 };
 
+// Turns user input into a tag name: trim Unicode white space at both ends,
+// lower-case by the Unicode simple mapping, each U+0020 to "-", remove every
+// run outside [a-z0-9-], remove "-" at both ends. May give "". Every
+// catalogue stores tags under these names only.
+std::string NormalizeTag(std::string_view raw);
+
 class Catalogue {
  public:
   virtual ~Catalogue() = default;

@@ -255,10 +255,7 @@ Status SetAssetCurrentFile(DB& db, const std::string& id, const std::string& fil
 
 // ---- Tags ---------------------------------------------------------------
 
-// Turns user input into a tag name: trim Unicode white space at both ends,
-// lower-case by the Unicode simple mapping, each U+0020 to "-", remove every
-// run outside [a-z0-9-], remove "-" at both ends. May give "".
-std::string NormalizeTag(std::string_view raw);
+// NormalizeTag (db/catalogue.h) makes every name of the vocabulary.
 
 // The whole vocabulary in byte order; nullopt when it is empty.
 // "list tags: %w", "scan tag: %w".

@@ -1,0 +1,1129 @@
+#include "db/pg/pg_catalogue.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "util/clock.h"
+
+namespace kivo::db {
+
+namespace {
+
+using pg::Connection;
+using pg::Isolation;
+using pg::Param;
+using pg::Pool;
+using pg::Transaction;
+
+// Connections per pool: statements, and the connections holding leases.
+constexpr size_t kConnections = 8;
+constexpr size_t kLockConnections = 4;
+// The longest search text: SQLite's default limit on LIKE patterns less
+// the two "%", so that both catalogues refuse the same searches.
+constexpr size_t kMaxSearchBytes = 50000 - 2;
+// Assets a listing's cursor brings in per round trip.
+constexpr int kBatch = 256;
+
+// Two nodes may start at once: the schema is made under one lock, in one
+// transaction.
+constexpr const char* kSchema = R"sql(
+BEGIN;
+SELECT pg_advisory_xact_lock(7365926841);
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE OR REPLACE FUNCTION kivo_fold(text) RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE
+  AS $$ SELECT translate($1, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') $$;
+CREATE OR REPLACE FUNCTION kivo_time(timestamptz) RETURNS text LANGUAGE sql STABLE PARALLEL SAFE
+  AS $$ SELECT to_char($1 AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"') $$;
+CREATE TABLE IF NOT EXISTS assets (
+  id text COLLATE "C" PRIMARY KEY,
+  filename text COLLATE "C" NOT NULL,
+  original_name text COLLATE "C" NOT NULL,
+  mime_type text COLLATE "C" NOT NULL,
+  category text COLLATE "C" NOT NULL,
+  size bigint NOT NULL,
+  description text COLLATE "C" NOT NULL DEFAULT '',
+  license text COLLATE "C" NOT NULL DEFAULT '',
+  source text COLLATE "C" NOT NULL DEFAULT '',
+  version bigint NOT NULL DEFAULT 1,
+  liked bigint NOT NULL DEFAULT 0,
+  thumbnail text COLLATE "C" NOT NULL DEFAULT '',
+  created_at timestamptz NOT NULL,
+  updated_at timestamptz NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tags (
+  id bigserial PRIMARY KEY,
+  name text COLLATE "C" NOT NULL UNIQUE
+);
+CREATE TABLE IF NOT EXISTS asset_tags (
+  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  tag_id bigint NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
+  PRIMARY KEY (asset_id, tag_id)
+);
+CREATE TABLE IF NOT EXISTS projects (
+  id text COLLATE "C" PRIMARY KEY,
+  name text COLLATE "C" NOT NULL UNIQUE,
+  description text COLLATE "C" NOT NULL DEFAULT '',
+  created_at timestamptz NOT NULL
+);
+CREATE TABLE IF NOT EXISTS asset_projects (
+  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  project_id text COLLATE "C" NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  PRIMARY KEY (asset_id, project_id)
+);
+CREATE TABLE IF NOT EXISTS asset_links (
+  asset_id_a text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  asset_id_b text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  PRIMARY KEY (asset_id_a, asset_id_b),
+  CHECK (asset_id_a < asset_id_b)
+);
+CREATE TABLE IF NOT EXISTS asset_notes (
+  id text COLLATE "C" PRIMARY KEY,
+  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  body text COLLATE "C" NOT NULL DEFAULT '',
+  resolved boolean NOT NULL DEFAULT false,
+  created_at timestamptz NOT NULL,
+  updated_at timestamptz NOT NULL,
+  seq bigserial
+);
+CREATE TABLE IF NOT EXISTS asset_distributions (
+  id text COLLATE "C" PRIMARY KEY,
+  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  url text COLLATE "C" NOT NULL,
+  label text COLLATE "C" NOT NULL DEFAULT '',
+  created_at timestamptz NOT NULL,
+  seq bigserial
+);
+CREATE TABLE IF NOT EXISTS asset_versions (
+  id text COLLATE "C" PRIMARY KEY,
+  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
+  version bigint NOT NULL,
+  filename text COLLATE "C" NOT NULL,
+  original_name text COLLATE "C" NOT NULL,
+  mime_type text COLLATE "C" NOT NULL,
+  size bigint NOT NULL,
+  created_at timestamptz NOT NULL,
+  UNIQUE (asset_id, version)
+);
+CREATE INDEX IF NOT EXISTS idx_asset_notes_asset_id ON asset_notes(asset_id);
+CREATE INDEX IF NOT EXISTS idx_asset_distributions_asset_id ON asset_distributions(asset_id);
+CREATE INDEX IF NOT EXISTS idx_asset_links_asset_id_b ON asset_links(asset_id_b);
+CREATE INDEX IF NOT EXISTS idx_assets_created_at_id ON assets(created_at, id);
+CREATE INDEX IF NOT EXISTS idx_assets_category_created_at_id ON assets(category, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_assets_liked_created_at_id ON assets(liked, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_assets_original_name_id ON assets(original_name, id);
+CREATE INDEX IF NOT EXISTS idx_assets_size_created_at_id ON assets(size, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_asset_tags_tag_id ON asset_tags(tag_id, asset_id);
+CREATE INDEX IF NOT EXISTS idx_asset_projects_project_id ON asset_projects(project_id, asset_id);
+CREATE INDEX IF NOT EXISTS idx_assets_name_trgm ON assets USING gin (kivo_fold(original_name) gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS idx_assets_description_trgm ON assets USING gin (kivo_fold(description) gin_trgm_ops);
+COMMIT;
+)sql";
+
+// The fourteen columns of an asset, in the order ScanAsset reads them.
+constexpr const char* kAssetColumns =
+    "a.id, a.filename, a.original_name, a.mime_type, a.category, a.size, a.description, "
+    "a.license, a.source, a.version, a.liked, a.thumbnail, kivo_time(a.created_at), "
+    "kivo_time(a.updated_at)";
+
+Status ScanAsset(const pg::Rows& rows, int row, models::Asset& a) {
+  return rows.Scan(row, a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category, a.Size,
+                   a.Description, a.License, a.Source, a.Version, a.Liked, a.Thumbnail, a.CreatedAt,
+                   a.UpdatedAt);
+}
+
+template <typename T>
+std::optional<std::vector<T>> AbsentIfEmpty(std::vector<T> list) {
+  if (list.empty()) return std::nullopt;
+  return list;
+}
+
+// Runs sql with params on conn; its failure wrapped with context.
+template <typename... Args>
+Result<pg::Rows> Run(Connection& conn, std::string_view context, std::string_view sql,
+                     const Args&... args) {
+  auto rows = conn.Exec(sql, args...);
+  if (!rows) return Fail(std::move(rows).error().Wrap(context));
+  return rows;
+}
+
+Result<pg::Rows> RunParams(Connection& conn, std::string_view context, std::string_view sql,
+                           const std::vector<Param>& params) {
+  auto rows = conn.Exec(sql, std::span<const Param>(params));
+  if (!rows) return Fail(std::move(rows).error().Wrap(context));
+  return rows;
+}
+
+// A column of text values read row by row; failures wrapped with context.
+Result<std::vector<std::string>> Texts(const pg::Rows& rows, std::string_view context) {
+  std::vector<std::string> out(static_cast<size_t>(rows.size()));
+  for (int r = 0; r < rows.size(); ++r) {
+    if (auto st = rows.Scan(r, out[static_cast<size_t>(r)]); !st) {
+      return Fail(std::move(st).error().Wrap(context));
+    }
+  }
+  return out;
+}
+
+// The text form of a PostgreSQL array of texts, for an "= ANY($n::text[])"
+// parameter: every element quoted, '"' and '\' escaped.
+std::string TextArray(const std::vector<std::string>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (char c : values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+// ---- One asset's lists, and assets read whole
+
+// Fills the three lists of a as GetAsset gives them (ProjectIDs always
+// present, the others absent when empty).
+Status FillLists(Connection& conn, models::Asset& a) {
+  auto tags = Run(conn, "tags for asset",
+                  "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id "
+                  "WHERE at.asset_id = $1 ORDER BY t.name",
+                  a.ID);
+  if (!tags) return Fail(std::move(tags).error());
+  auto tag_names = Texts(*tags, "scan tag");
+  if (!tag_names) return Fail(std::move(tag_names).error());
+  auto projects = Run(conn, "projects for asset",
+                      "SELECT p.id FROM projects p JOIN asset_projects ap ON ap.project_id = p.id "
+                      "WHERE ap.asset_id = $1 ORDER BY p.name",
+                      a.ID);
+  if (!projects) return Fail(std::move(projects).error());
+  auto project_ids = Texts(*projects, "scan project");
+  if (!project_ids) return Fail(std::move(project_ids).error());
+  auto links = Run(conn, "linked asset ids",
+                   "SELECT asset_id_b FROM asset_links WHERE asset_id_a = $1 UNION "
+                   "SELECT asset_id_a FROM asset_links WHERE asset_id_b = $1 ORDER BY 1",
+                   a.ID);
+  if (!links) return Fail(std::move(links).error());
+  auto link_ids = Texts(*links, "scan linked asset id");
+  if (!link_ids) return Fail(std::move(link_ids).error());
+  a.Tags = AbsentIfEmpty(std::move(*tag_names));
+  a.ProjectIDs = std::move(*project_ids);
+  a.LinkedAssetIDs = AbsentIfEmpty(std::move(*link_ids));
+  return {};
+}
+
+// The asset with its lists, read on conn (whose transaction, if any, gives
+// the snapshot).
+Result<std::optional<models::Asset>> GetAssetOn(Connection& conn, const std::string& id) {
+  auto rows = Run(conn, "get asset",
+                  std::string("SELECT ") + kAssetColumns + " FROM assets a WHERE a.id = $1", id);
+  if (!rows) return Fail(std::move(rows).error());
+  if (rows->empty()) return std::nullopt;
+  models::Asset a;
+  if (auto st = ScanAsset(*rows, 0, a); !st) return Fail(std::move(st).error().Wrap("get asset"));
+  if (auto st = FillLists(conn, a); !st) return Fail(std::move(st).error());
+  return a;
+}
+
+// Fills the lists of a batch of assets read in one listing: three
+// statements for the whole batch instead of three per asset.
+Status FillBatchLists(Connection& conn, std::deque<models::Asset>& batch) {
+  std::vector<std::string> ids;
+  std::unordered_map<std::string, models::Asset*> by_id;
+  for (auto& a : batch) {
+    ids.push_back(a.ID);
+    by_id.emplace(a.ID, &a);
+    a.ProjectIDs.emplace();  // [] when the asset is in no project
+  }
+  const std::string array = TextArray(ids);
+  struct ListQuery {
+    std::optional<std::vector<std::string>> models::Asset::*field;
+    const char* sql;
+    const char* context;
+  };
+  static constexpr ListQuery kQueries[] = {
+      {&models::Asset::Tags,
+       "SELECT at.asset_id, t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id "
+       "WHERE at.asset_id = ANY($1::text[]) ORDER BY at.asset_id, t.name",
+       "tags for asset"},
+      {&models::Asset::ProjectIDs,
+       "SELECT ap.asset_id, p.id FROM asset_projects ap JOIN projects p ON p.id = ap.project_id "
+       "WHERE ap.asset_id = ANY($1::text[]) ORDER BY ap.asset_id, p.name",
+       "projects for asset"},
+      {&models::Asset::LinkedAssetIDs,
+       "SELECT asset_id_a, asset_id_b FROM asset_links WHERE asset_id_a = ANY($1::text[]) "
+       "UNION ALL SELECT asset_id_b, asset_id_a FROM asset_links "
+       "WHERE asset_id_b = ANY($1::text[]) ORDER BY 1, 2",
+       "linked asset ids"},
+  };
+  for (const ListQuery& q : kQueries) {
+    auto rows = Run(conn, q.context, q.sql, array);
+    if (!rows) return Fail(std::move(rows).error());
+    for (int r = 0; r < rows->size(); ++r) {
+      std::string asset_id, value;
+      if (auto st = rows->Scan(r, asset_id, value); !st) {
+        return Fail(std::move(st).error().Wrap(q.context));
+      }
+      auto it = by_id.find(asset_id);
+      if (it == by_id.end()) continue;
+      auto& field = it->second->*(q.field);
+      if (!field) field.emplace();
+      field->push_back(std::move(value));
+    }
+  }
+  return {};
+}
+
+// ---- Listings
+
+// A statement's parameters as it is assembled: Add gives the placeholder.
+struct Params {
+  std::vector<Param> values;
+  std::string Add(Param p, std::string_view cast = "") {
+    values.push_back(std::move(p));
+    return "$" + std::to_string(values.size()) + std::string(cast);
+  }
+};
+
+// The assets a listing selects: "FROM assets a" with its joins, its
+// conditions (each "AND"-joined), and the listing's order.
+struct Filter {
+  std::string from = "FROM assets a";
+  std::vector<std::string> conds;
+  ListOrder order = ListOrder::kNewest;
+
+  std::string Where() const {
+    std::string out;
+    for (size_t i = 0; i < conds.size(); ++i) out += (i == 0 ? " WHERE " : " AND ") + conds[i];
+    return out;
+  }
+};
+
+Filter MakeFilter(const AssetQuery& q, Params& params) {
+  Filter f;
+  f.order = q.order;
+  if (!q.tag.empty()) {
+    f.from += " JOIN asset_tags ft ON ft.asset_id = a.id JOIN tags ftg ON ftg.id = ft.tag_id";
+    f.conds.push_back("ftg.name = " + params.Add(q.tag, "::text"));
+  }
+  if (!q.project_id.empty()) {
+    f.from += " JOIN asset_projects fp ON fp.asset_id = a.id";
+    f.conds.push_back("fp.project_id = " + params.Add(q.project_id, "::text"));
+  }
+  if (!q.category.empty()) f.conds.push_back("a.category = " + params.Add(q.category, "::text"));
+  if (q.liked) f.conds.push_back("a.liked = " + params.Add(*q.liked, "::bigint"));
+  if (!q.search.empty()) {
+    // Not escaped: "%" and "_" in the search text act as wildcards.
+    const std::string pattern = "kivo_fold(" + params.Add("%" + q.search + "%", "::text") + ")";
+    f.conds.push_back("(kivo_fold(a.original_name) LIKE " + pattern +
+                      " ESCAPE '' OR kivo_fold(a.description) LIKE " + pattern + " ESCAPE '')");
+  }
+  return f;
+}
+
+struct Ordering {
+  std::string_view by;   // the ORDER BY terms
+  std::string_view key;  // the key's columns
+  bool descending;
+};
+
+const Ordering& OrderingOf(ListOrder order) {
+  // Indexed by ListOrder: kNewest, kOldest, kName, kSize, kRating.
+  static const Ordering kOrderings[] = {
+      {"a.created_at DESC, a.id DESC", "a.created_at, a.id", true},
+      {"a.created_at, a.id", "a.created_at, a.id", false},
+      {"a.original_name, a.id", "a.original_name, a.id", false},
+      {"a.size DESC, a.created_at DESC, a.id DESC", "a.size, a.created_at, a.id", true},
+      {"a.liked DESC, a.created_at DESC, a.id DESC", "a.liked, a.created_at, a.id", true},
+  };
+  return kOrderings[static_cast<size_t>(order)];
+}
+
+// The key's columns as a page end reads them (times as text).
+std::string_view KeyColumns(ListOrder order) {
+  switch (order) {
+    case ListOrder::kNewest:
+    case ListOrder::kOldest: return "kivo_time(a.created_at), a.id";
+    case ListOrder::kName: return "a.original_name, a.id";
+    case ListOrder::kSize: return "a.size, kivo_time(a.created_at), a.id";
+    case ListOrder::kRating: return "a.liked, kivo_time(a.created_at), a.id";
+  }
+  return {};
+}
+
+Status ScanPosition(const pg::Rows& rows, int row, ListPosition& p) {
+  switch (p.order) {
+    case ListOrder::kNewest:
+    case ListOrder::kOldest: return rows.Scan(row, p.created_at, p.id);
+    case ListOrder::kName: return rows.Scan(row, p.original_name, p.id);
+    case ListOrder::kSize: return rows.Scan(row, p.size, p.created_at, p.id);
+    case ListOrder::kRating: return rows.Scan(row, p.liked, p.created_at, p.id);
+  }
+  return {};
+}
+
+enum class Bound { kAfter, kUpTo };
+
+// Bounds f by the position p of its order: the rows after p, or those up
+// to and including it.
+void AddBound(Filter& f, Params& params, Bound bound, const ListPosition& p) {
+  const Ordering& o = OrderingOf(p.order);
+  const char* cmp = bound == Bound::kAfter ? (o.descending ? "<" : ">")
+                                           : (o.descending ? ">=" : "<=");
+  std::string values;
+  switch (p.order) {
+    case ListOrder::kNewest:
+    case ListOrder::kOldest:
+      values = params.Add(p.created_at, "::timestamptz") + ", " + params.Add(p.id, "::text");
+      break;
+    case ListOrder::kName:
+      values = params.Add(p.original_name, "::text") + ", " + params.Add(p.id, "::text");
+      break;
+    case ListOrder::kSize:
+    case ListOrder::kRating:
+      values = params.Add(p.order == ListOrder::kSize ? p.size : p.liked, "::bigint") + ", " +
+               params.Add(p.created_at, "::timestamptz") + ", " + params.Add(p.id, "::text");
+      break;
+  }
+  f.conds.push_back("(" + std::string(o.key) + ") " + cmp + " (" + values + ")");
+}
+
+std::string OrderBy(const Filter& f) {
+  return " ORDER BY " + std::string(OrderingOf(f.order).by);
+}
+
+// A read transaction on a leased connection: one snapshot for every
+// statement (note 3). Member order is release order in reverse: the
+// transaction ends, then the connection goes back.
+struct Snapshot {
+  std::optional<Pool::Lease> lease;
+  std::optional<Transaction> tx;
+
+  static Result<Snapshot> Begin(Pool& pool) {
+    Snapshot s;
+    auto lease = pool.Acquire();
+    if (!lease) return Fail(std::move(lease).error().Wrap("begin read tx"));
+    s.lease.emplace(std::move(*lease));
+    auto tx = Transaction::Begin(**s.lease, Isolation::kRepeatableRead);
+    if (!tx) return Fail(std::move(tx).error().Wrap("begin read tx"));
+    s.tx.emplace(std::move(*tx));
+    return s;
+  }
+  Connection& conn() { return **lease; }
+};
+
+// The rows of a cursor: a listing through a server-side cursor, a batch at
+// a time, or a list of ids read one by one.
+class CursorRows final : public AssetCursor::Rows {
+ public:
+  explicit CursorRows(Snapshot snapshot) : snapshot_(std::move(snapshot)) {}
+
+  static constexpr const char* kCursor = "kivo_listing";
+
+  Status Declare(const std::string& select, const std::vector<Param>& params) {
+    auto declared = RunParams(snapshot_.conn(), "list assets",
+                              std::string("DECLARE ") + kCursor + " NO SCROLL CURSOR FOR " + select,
+                              params);
+    if (!declared) return Fail(std::move(declared).error());
+    listing_ = true;
+    return {};
+  }
+  void SetIds(std::vector<std::string> ids) { ids_ = std::move(ids); }
+
+  Result<std::optional<models::Asset>> Next() override {
+    if (!listing_) {
+      while (next_id_ < ids_.size()) {
+        auto a = GetAssetOn(snapshot_.conn(), ids_[next_id_++]);
+        if (!a || *a) return a;
+      }
+      return std::nullopt;
+    }
+    if (batch_.empty() && !ended_) {
+      if (auto st = Fetch(); !st) return Fail(std::move(st).error());
+    }
+    if (batch_.empty()) return std::nullopt;
+    models::Asset a = std::move(batch_.front());
+    batch_.pop_front();
+    return a;
+  }
+
+ private:
+  Status Fetch() {
+    auto rows = Run(snapshot_.conn(), "list assets",
+                    "FETCH " + std::to_string(kBatch) + " FROM " + kCursor);
+    if (!rows) return Fail(std::move(rows).error());
+    if (rows->size() < kBatch) ended_ = true;
+    for (int r = 0; r < rows->size(); ++r) {
+      models::Asset& a = batch_.emplace_back();
+      if (auto st = ScanAsset(*rows, r, a); !st) {
+        return Fail(std::move(st).error().Wrap("scan asset"));
+      }
+    }
+    if (batch_.empty()) return {};
+    return FillBatchLists(snapshot_.conn(), batch_);
+  }
+
+  Snapshot snapshot_;
+  bool listing_ = false;
+  bool ended_ = false;
+  std::deque<models::Asset> batch_;
+  std::vector<std::string> ids_;
+  size_t next_id_ = 0;
+};
+
+// Where a page of at most limit rows of f ends: its last row when it has
+// limit rows, and whether a row of f follows that one.
+struct PageEnd {
+  std::optional<ListPosition> last;
+  bool more = false;
+};
+
+Result<PageEnd> FindPageEnd(Connection& conn, const Filter& f, Params params, size_t limit) {
+  const std::string offset = params.Add(static_cast<int64_t>(limit - 1), "::bigint");
+  auto rows = RunParams(conn, "list assets",
+                        "SELECT " + std::string(KeyColumns(f.order)) + " " + f.from + f.Where() +
+                            OrderBy(f) + " LIMIT 2 OFFSET " + offset,
+                        params.values);
+  if (!rows) return Fail(std::move(rows).error());
+  PageEnd end;
+  for (int r = 0; r < rows->size(); ++r) {
+    ListPosition p;
+    p.order = f.order;
+    if (auto st = ScanPosition(*rows, r, p); !st) {
+      return Fail(std::move(st).error().Wrap("scan asset"));
+    }
+    if (r == 0) {
+      end.last = std::move(p);
+    } else {
+      end.more = true;
+    }
+  }
+  return end;
+}
+
+// A project's or note's "no such row" for the operations that must tell.
+Status OneRow(Result<pg::Rows> rows) {
+  if (!rows) return Fail(std::move(rows).error());
+  if (rows->affected() == 0) return Fail(Error("sql: no rows in result set", ErrorKind::kNoRows));
+  return {};
+}
+
+// Replaces the asset's tags with the normalised, de-duplicated names of
+// raw_names, on conn inside the caller's transaction.
+Status SetTags(Connection& conn, const std::string& asset_id,
+               const std::vector<std::string>& raw_names) {
+  if (auto st = Run(conn, "clear asset tags", "DELETE FROM asset_tags WHERE asset_id = $1",
+                    asset_id);
+      !st) {
+    return Fail(std::move(st).error());
+  }
+  std::set<std::string> seen;
+  for (const std::string& raw : raw_names) {
+    std::string name = NormalizeTag(raw);
+    if (name.empty() || !seen.insert(name).second) continue;
+    // A name another transaction inserts meanwhile is waited for and then
+    // taken, not inserted twice.
+    auto id = Run(conn, "upsert tag",
+                  "INSERT INTO tags (name) VALUES ($1) ON CONFLICT (name) DO UPDATE SET "
+                  "name = EXCLUDED.name RETURNING id",
+                  name);
+    if (!id) return Fail(std::move(id).error());
+    int64_t tag_id = 0;
+    if (auto st = id->ScanOne(tag_id); !st) return Fail(std::move(st).error().Wrap("upsert tag"));
+    if (auto st = Run(conn, "assign tag",
+                      "INSERT INTO asset_tags (asset_id, tag_id) VALUES ($1, $2::bigint)", asset_id,
+                      tag_id);
+        !st) {
+      return Fail(std::move(st).error());
+    }
+  }
+  return {};
+}
+
+// Replaces the asset's memberships with project_ids exactly as given: an
+// unknown id fails on the foreign key, a repeated one on the key.
+Status SetProjects(Connection& conn, const std::string& asset_id,
+                   const std::vector<std::string>& project_ids) {
+  if (auto st = Run(conn, "clear asset projects", "DELETE FROM asset_projects WHERE asset_id = $1",
+                    asset_id);
+      !st) {
+    return Fail(std::move(st).error());
+  }
+  for (const std::string& project_id : project_ids) {
+    if (auto st = Run(conn, "assign project",
+                      "INSERT INTO asset_projects (asset_id, project_id) VALUES ($1, $2)", asset_id,
+                      project_id);
+        !st) {
+      return Fail(std::move(st).error());
+    }
+  }
+  return {};
+}
+
+// An advisory lock held on its own connection until the lease goes.
+class AdvisoryLease final : public Catalogue::AssetLease {
+ public:
+  AdvisoryLease(Pool::Lease lease, std::string id) : lease_(std::move(lease)), id_(std::move(id)) {}
+  ~AdvisoryLease() override {
+    // Ignoring errors on purpose: a lost connection has dropped its session
+    // locks with it, and a pool gives a connection back only after a
+    // successful probe.
+    (void)lease_->Exec("SELECT pg_advisory_unlock(hashtextextended($1, 0))", id_);
+  }
+
+ private:
+  Pool::Lease lease_;
+  std::string id_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PgCatalogue>> PgCatalogue::Open(std::string_view url) {
+  auto pool = Pool::Open(url, kConnections);
+  if (!pool) return Fail(std::move(pool).error().Wrap("open db"));
+  {
+    auto conn = (*pool)->Acquire();
+    if (!conn) return Fail(std::move(conn).error().Wrap("open db"));
+    if (auto st = (*conn)->ExecScript(kSchema); !st) {
+      return Fail(std::move(st).error().Wrap("apply schema"));
+    }
+  }
+  auto locks = Pool::Open(url, kLockConnections);
+  if (!locks) return Fail(std::move(locks).error().Wrap("open db"));
+  return std::unique_ptr<PgCatalogue>(new PgCatalogue(std::move(*pool), std::move(*locks)));
+}
+
+uint64_t PgCatalogue::WriteGeneration() const {
+  return generation_.fetch_add(1) + 1;
+}
+
+size_t PgCatalogue::MaxSearchBytes() const {
+  return kMaxSearchBytes;
+}
+
+Status PgCatalogue::InsertAsset(models::Asset& a) {
+  a.CreatedAt = NowTimestamp();
+  a.UpdatedAt = a.CreatedAt;
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("insert asset"));
+  auto done = Run(**conn, "insert asset",
+                  "INSERT INTO assets (id, filename, original_name, mime_type, category, size, "
+                  "description, license, source, liked, thumbnail, created_at, updated_at) "
+                  "VALUES ($1, $2, $3, $4, $5, $6::bigint, $7, $8, $9, $10::bigint, $11, "
+                  "$12::timestamptz, $13::timestamptz)",
+                  a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category, a.Size, a.Description,
+                  a.License, a.Source, a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Result<std::optional<models::Asset>> PgCatalogue::GetAsset(const std::string& id) {
+  auto snapshot = Snapshot::Begin(*pool_);
+  if (!snapshot) return Fail(std::move(snapshot).error());
+  return GetAssetOn(snapshot->conn(), id);
+}
+
+Result<AssetCursor> PgCatalogue::OpenAssetList(const AssetQuery& query, const ListPage& page) {
+  auto snapshot = Snapshot::Begin(*pool_);
+  if (!snapshot) return Fail(std::move(snapshot).error());
+  Params params;
+  Filter filter = MakeFilter(query, params);
+  if (page.after) {
+    if (page.after->order != query.order) {
+      return Fail("list assets: the position is of another order");
+    }
+    AddBound(filter, params, Bound::kAfter, *page.after);
+  }
+  std::optional<ListPosition> next_page;
+  if (page.limit) {
+    auto end = FindPageEnd(snapshot->conn(), filter, params, *page.limit);
+    if (!end) return Fail(std::move(end).error());
+    if (end->last) AddBound(filter, params, Bound::kUpTo, *end->last);
+    if (end->more) next_page = std::move(end->last);
+  }
+  auto rows = std::make_unique<CursorRows>(std::move(*snapshot));
+  if (auto st = rows->Declare(std::string("SELECT ") + kAssetColumns + " " + filter.from +
+                                  filter.Where() + OrderBy(filter),
+                              params.values);
+      !st) {
+    return Fail(std::move(st).error());
+  }
+  return AssetCursor(std::move(rows), std::move(next_page));
+}
+
+Result<AssetCursor> PgCatalogue::OpenAssetsByID(std::vector<std::string> ids) {
+  auto snapshot = Snapshot::Begin(*pool_);
+  if (!snapshot) return Fail(std::move(snapshot).error());
+  auto rows = std::make_unique<CursorRows>(std::move(*snapshot));
+  rows->SetIds(std::move(ids));
+  return AssetCursor(std::move(rows));
+}
+
+Status PgCatalogue::ReadAssetIndex(const AssetQuery& query, AssetIndexVisitor& visitor) {
+  auto snapshot = Snapshot::Begin(*pool_);
+  if (!snapshot) return Fail(std::move(snapshot).error());
+  Connection& conn = snapshot->conn();
+  Params params;
+  const Filter filter = MakeFilter(query, params);
+  if (auto st = RunParams(conn, "asset index",
+                          "DECLARE kivo_index NO SCROLL CURSOR FOR SELECT a.id, a.category, "
+                          "kivo_time(a.created_at) " +
+                              filter.from + filter.Where() + OrderBy(filter),
+                          params.values);
+      !st) {
+    return Fail(std::move(st).error());
+  }
+  // The listing's ids by position, for the memberships that follow.
+  std::unordered_map<std::string, size_t> position;
+  for (;;) {
+    auto rows = Run(conn, "asset index", "FETCH 10000 FROM kivo_index");
+    if (!rows) return Fail(std::move(rows).error());
+    for (int r = 0; r < rows->size(); ++r) {
+      std::string id, category, created_at;
+      if (auto st = rows->Scan(r, id, category, created_at); !st) {
+        return Fail(std::move(st).error().Wrap("asset index"));
+      }
+      if (auto st = visitor.Asset(id, category, created_at); !st) return st;
+      position.emplace(std::move(id), position.size());
+    }
+    if (rows->size() < 10000) break;
+  }
+  if (position.empty()) return {};
+  auto members = RunParams(conn, "asset index",
+                           "SELECT a.id, lp.project_id " + filter.from +
+                               " JOIN asset_projects lp ON lp.asset_id = a.id JOIN projects lv "
+                               "ON lv.id = lp.project_id" +
+                               filter.Where(),
+                           params.values);
+  if (!members) return Fail(std::move(members).error());
+  for (int r = 0; r < members->size(); ++r) {
+    std::string id, project_id;
+    if (auto st = members->Scan(r, id, project_id); !st) {
+      return Fail(std::move(st).error().Wrap("asset index"));
+    }
+    auto it = position.find(id);
+    if (it == position.end()) return Fail("asset index: a membership of an asset not listed");
+    if (auto st = visitor.Member(it->second, project_id); !st) return st;
+  }
+  return {};
+}
+
+Result<std::optional<models::Asset>> PgCatalogue::UpdateAsset(const std::string& id,
+                                                              const AssetChanges& changes) {
+  auto lease = pool_->Acquire();
+  if (!lease) return Fail(std::move(lease).error().Wrap("begin tx"));
+  Connection& conn = **lease;
+  auto tx = Transaction::Begin(conn);
+  if (!tx) return Fail(std::move(tx).error().Wrap("begin tx"));
+  // The row stays locked to the commit: a missing row is found here or never.
+  auto exists = Run(conn, "update asset", "SELECT 1 FROM assets WHERE id = $1 FOR UPDATE", id);
+  if (!exists) return Fail(std::move(exists).error());
+  if (exists->empty()) return std::nullopt;
+
+  Params params;
+  std::string set;
+  auto assign = [&](std::string_view column, Param value, std::string_view cast = "") {
+    set += (set.empty() ? "" : ", ") + std::string(column) + " = " + params.Add(value, cast);
+  };
+  if (changes.Description) assign("description", *changes.Description);
+  if (changes.License) assign("license", *changes.License);
+  if (changes.Source) assign("source", *changes.Source);
+  if (changes.Liked) assign("liked", *changes.Liked, "::bigint");
+  if (!set.empty()) {  // nothing given: no statement, updated_at stays
+    assign("updated_at", NowTimestamp(), "::timestamptz");
+    const std::string where = params.Add(id);
+    if (auto st = RunParams(conn, "update asset meta",
+                            "UPDATE assets SET " + set + " WHERE id = " + where, params.values);
+        !st) {
+      return Fail(std::move(st).error());
+    }
+  }
+  if (changes.Tags) {
+    if (auto st = SetTags(conn, id, *changes.Tags); !st) return Fail(std::move(st).error());
+  }
+  if (changes.ProjectIDs) {
+    if (auto st = SetProjects(conn, id, *changes.ProjectIDs); !st) {
+      return Fail(std::move(st).error());
+    }
+  }
+  auto updated = GetAssetOn(conn, id);
+  if (!updated) return Fail(std::move(updated).error());
+  if (auto st = tx->Commit(); !st) return Fail(std::move(st).error());
+  return updated;
+}
+
+Status PgCatalogue::UpdateAssetCategory(const std::string& id, const std::string& category) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("update asset category"));
+  auto done = Run(**conn, "update asset category",
+                  "UPDATE assets SET category = $1, updated_at = $2::timestamptz WHERE id = $3",
+                  category, NowTimestamp(), id);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Status PgCatalogue::DeleteAsset(const std::string& id) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("delete asset"));
+  auto done = Run(**conn, "delete asset", "DELETE FROM assets WHERE id = $1", id);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Result<std::optional<std::vector<std::string>>> PgCatalogue::ListTags() {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("list tags"));
+  auto rows = Run(**conn, "list tags", "SELECT name FROM tags ORDER BY name");
+  if (!rows) return Fail(std::move(rows).error());
+  auto names = Texts(*rows, "scan tag");
+  if (!names) return Fail(std::move(names).error());
+  return AbsentIfEmpty(std::move(*names));
+}
+
+Status PgCatalogue::InsertProject(models::Project& p) {
+  p.CreatedAt = NowTimestamp();
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("insert project"));
+  auto done = Run(**conn, "insert project",
+                  "INSERT INTO projects (id, name, description, created_at) "
+                  "VALUES ($1, $2, $3, $4::timestamptz)",
+                  p.ID, p.Name, p.Description, p.CreatedAt);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Result<std::optional<std::vector<models::Project>>> PgCatalogue::ListProjects() {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("list projects"));
+  auto rows = Run(**conn, "list projects",
+                  "SELECT id, name, description, kivo_time(created_at) FROM projects "
+                  "ORDER BY name");
+  if (!rows) return Fail(std::move(rows).error());
+  std::vector<models::Project> list(static_cast<size_t>(rows->size()));
+  for (int r = 0; r < rows->size(); ++r) {
+    models::Project& p = list[static_cast<size_t>(r)];
+    if (auto st = rows->Scan(r, p.ID, p.Name, p.Description, p.CreatedAt); !st) {
+      return Fail(std::move(st).error().Wrap("scan project"));
+    }
+  }
+  return AbsentIfEmpty(std::move(list));
+}
+
+Result<std::vector<ProjectCount>> PgCatalogue::CountProjectMembers() {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("count project members"));
+  auto rows = Run(**conn, "count project members",
+                  "SELECT p.id, (SELECT count(*) FROM asset_projects ap "
+                  "WHERE ap.project_id = p.id) FROM projects p ORDER BY p.name");
+  if (!rows) return Fail(std::move(rows).error());
+  std::vector<ProjectCount> out(static_cast<size_t>(rows->size()));
+  for (int r = 0; r < rows->size(); ++r) {
+    ProjectCount& pc = out[static_cast<size_t>(r)];
+    if (auto st = rows->Scan(r, pc.ProjectID, pc.Assets); !st) {
+      return Fail(std::move(st).error().Wrap("count project members"));
+    }
+  }
+  return out;
+}
+
+Status PgCatalogue::RenameProject(const std::string& id, const std::string& name) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("rename project"));
+  return OneRow(
+      Run(**conn, "rename project", "UPDATE projects SET name = $1 WHERE id = $2", name, id));
+}
+
+Status PgCatalogue::DeleteProject(const std::string& id) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("delete project"));
+  return OneRow(Run(**conn, "delete project", "DELETE FROM projects WHERE id = $1", id));
+}
+
+Status PgCatalogue::LinkAssets(const std::string& id, const std::string& other_id) {
+  if (id == other_id) return Fail("cannot link an asset to itself");
+  const auto& [a, b] = std::minmax(id, other_id);
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("link assets"));
+  // An existing pair is no error; a missing asset still fails on the
+  // foreign key.
+  auto done = Run(**conn, "link assets",
+                  "INSERT INTO asset_links (asset_id_a, asset_id_b) VALUES ($1, $2) "
+                  "ON CONFLICT DO NOTHING",
+                  a, b);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Status PgCatalogue::UnlinkAssets(const std::string& id, const std::string& other_id) {
+  const auto& [a, b] = std::minmax(id, other_id);
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("unlink assets"));
+  auto done = Run(**conn, "unlink assets",
+                  "DELETE FROM asset_links WHERE asset_id_a = $1 AND asset_id_b = $2", a, b);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Result<std::vector<models::Asset>> PgCatalogue::LinkedAssets(const std::string& asset_id) {
+  auto snapshot = Snapshot::Begin(*pool_);
+  if (!snapshot) return Fail(std::move(snapshot).error());
+  Connection& conn = snapshot->conn();
+  auto rows = Run(conn, "linked asset ids",
+                  "SELECT asset_id_b FROM asset_links WHERE asset_id_a = $1 UNION "
+                  "SELECT asset_id_a FROM asset_links WHERE asset_id_b = $1 ORDER BY 1",
+                  asset_id);
+  if (!rows) return Fail(std::move(rows).error());
+  auto ids = Texts(*rows, "scan linked asset id");
+  if (!ids) return Fail(std::move(ids).error());
+  std::vector<models::Asset> out;
+  for (const std::string& id : *ids) {
+    auto a = GetAssetOn(conn, id);
+    if (!a) return Fail(std::move(a).error());
+    if (*a) out.push_back(std::move(**a));
+  }
+  return out;
+}
+
+Status PgCatalogue::InsertAssetNote(models::AssetNote& n) {
+  n.CreatedAt = NowTimestamp();
+  n.UpdatedAt = n.CreatedAt;
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("insert asset note"));
+  auto done = Run(**conn, "insert asset note",
+                  "INSERT INTO asset_notes (id, asset_id, body, resolved, created_at, updated_at) "
+                  "VALUES ($1, $2, $3, $4::boolean, $5::timestamptz, $6::timestamptz)",
+                  n.ID, n.AssetID, n.Body, n.Resolved, n.CreatedAt, n.UpdatedAt);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Result<std::vector<models::AssetNote>> PgCatalogue::ListAssetNotes(const std::string& asset_id) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("list asset notes"));
+  auto rows = Run(**conn, "list asset notes",
+                  "SELECT id, asset_id, body, resolved, kivo_time(created_at), "
+                  "kivo_time(updated_at) FROM asset_notes WHERE asset_id = $1 "
+                  "ORDER BY created_at DESC, seq",
+                  asset_id);
+  if (!rows) return Fail(std::move(rows).error());
+  std::vector<models::AssetNote> out(static_cast<size_t>(rows->size()));
+  for (int r = 0; r < rows->size(); ++r) {
+    models::AssetNote& n = out[static_cast<size_t>(r)];
+    if (auto st = rows->Scan(r, n.ID, n.AssetID, n.Body, n.Resolved, n.CreatedAt, n.UpdatedAt);
+        !st) {
+      return Fail(std::move(st).error().Wrap("scan asset note"));
+    }
+  }
+  return out;
+}
+
+Status PgCatalogue::UpdateAssetNote(const std::string& asset_id, const std::string& note_id,
+                                    const std::optional<std::string>& body,
+                                    std::optional<bool> resolved) {
+  Params params;
+  std::string set;
+  if (body) set += "body = " + params.Add(*body);
+  if (resolved)
+    set += (set.empty() ? "" : ", ") + ("resolved = " + params.Add(*resolved, "::boolean"));
+  if (set.empty()) return {};  // nothing given: no statement, updated_at stays
+  set += ", updated_at = " + params.Add(NowTimestamp(), "::timestamptz");
+  const std::string id = params.Add(note_id);
+  const std::string asset = params.Add(asset_id);
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("update asset note"));
+  auto done = RunParams(**conn, "update asset note",
+                        "UPDATE asset_notes SET " + set + " WHERE id = " + id +
+                            " AND asset_id = " + asset,
+                        params.values);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Status PgCatalogue::DeleteAssetNote(const std::string& asset_id, const std::string& note_id) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("delete asset note"));
+  auto done = Run(**conn, "delete asset note",
+                  "DELETE FROM asset_notes WHERE id = $1 AND asset_id = $2", note_id, asset_id);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Status PgCatalogue::InsertAssetDistribution(models::AssetDistribution& d) {
+  d.CreatedAt = NowTimestamp();
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("insert asset distribution"));
+  auto done = Run(**conn, "insert asset distribution",
+                  "INSERT INTO asset_distributions (id, asset_id, url, label, created_at) "
+                  "VALUES ($1, $2, $3, $4, $5::timestamptz)",
+                  d.ID, d.AssetID, d.URL, d.Label, d.CreatedAt);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Result<std::vector<models::AssetDistribution>> PgCatalogue::ListAssetDistributions(
+    const std::string& asset_id) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("list asset distributions"));
+  auto rows = Run(**conn, "list asset distributions",
+                  "SELECT id, asset_id, url, label, kivo_time(created_at) FROM "
+                  "asset_distributions WHERE asset_id = $1 ORDER BY created_at DESC, seq",
+                  asset_id);
+  if (!rows) return Fail(std::move(rows).error());
+  std::vector<models::AssetDistribution> out(static_cast<size_t>(rows->size()));
+  for (int r = 0; r < rows->size(); ++r) {
+    models::AssetDistribution& d = out[static_cast<size_t>(r)];
+    if (auto st = rows->Scan(r, d.ID, d.AssetID, d.URL, d.Label, d.CreatedAt); !st) {
+      return Fail(std::move(st).error().Wrap("scan asset distribution"));
+    }
+  }
+  return out;
+}
+
+Status PgCatalogue::DeleteAssetDistribution(const std::string& asset_id,
+                                            const std::string& distribution_id) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("delete asset distribution"));
+  auto done = Run(**conn, "delete asset distribution",
+                  "DELETE FROM asset_distributions WHERE id = $1 AND asset_id = $2",
+                  distribution_id, asset_id);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Result<std::unique_ptr<Catalogue::AssetLease>> PgCatalogue::LockAsset(const std::string& id) {
+  auto lease = locks_->Acquire();
+  if (!lease) return Fail(std::move(lease).error().Wrap("lock asset"));
+  if (auto st = Run(**lease, "lock asset", "SELECT pg_advisory_lock(hashtextextended($1, 0))", id);
+      !st) {
+    return Fail(std::move(st).error());
+  }
+  return std::make_unique<AdvisoryLease>(std::move(*lease), id);
+}
+
+namespace {
+
+constexpr const char* kVersionColumns =
+    "id, asset_id, version, filename, original_name, mime_type, size, kivo_time(created_at)";
+
+Status ScanVersion(const pg::Rows& rows, int r, models::AssetVersion& v) {
+  return rows.Scan(r, v.ID, v.AssetID, v.Version, v.Filename, v.OriginalName, v.MimeType, v.Size,
+                   v.CreatedAt);
+}
+
+}  // namespace
+
+Result<std::vector<models::AssetVersion>> PgCatalogue::ListAssetVersions(
+    const std::string& asset_id) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("list asset versions"));
+  auto rows = Run(**conn, "list asset versions",
+                  std::string("SELECT ") + kVersionColumns +
+                      " FROM asset_versions WHERE asset_id = $1 ORDER BY version DESC",
+                  asset_id);
+  if (!rows) return Fail(std::move(rows).error());
+  std::vector<models::AssetVersion> out(static_cast<size_t>(rows->size()));
+  for (int r = 0; r < rows->size(); ++r) {
+    if (auto st = ScanVersion(*rows, r, out[static_cast<size_t>(r)]); !st) {
+      return Fail(std::move(st).error().Wrap("scan asset version"));
+    }
+  }
+  return out;
+}
+
+Result<std::optional<models::AssetVersion>> PgCatalogue::GetAssetVersion(
+    const std::string& asset_id, int64_t version) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("get asset version"));
+  auto rows = Run(**conn, "get asset version",
+                  std::string("SELECT ") + kVersionColumns +
+                      " FROM asset_versions WHERE asset_id = $1 AND version = $2::bigint",
+                  asset_id, version);
+  if (!rows) return Fail(std::move(rows).error());
+  if (rows->empty()) return std::nullopt;
+  models::AssetVersion v;
+  if (auto st = ScanVersion(*rows, 0, v); !st) {
+    return Fail(std::move(st).error().Wrap("get asset version"));
+  }
+  return v;
+}
+
+Status PgCatalogue::DeleteAssetVersion(const std::string& asset_id, int64_t version) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("delete asset version"));
+  auto done = Run(**conn, "delete asset version",
+                  "DELETE FROM asset_versions WHERE asset_id = $1 AND version = $2::bigint",
+                  asset_id, version);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+Status PgCatalogue::CommitReplacement(models::AssetVersion& record, const models::Asset& next) {
+  record.CreatedAt = NowTimestamp();
+  auto lease = pool_->Acquire();
+  if (!lease) return Fail(std::move(lease).error().Wrap("begin tx"));
+  Connection& conn = **lease;
+  auto tx = Transaction::Begin(conn);
+  if (!tx) return Fail(std::move(tx).error().Wrap("begin tx"));
+  if (auto st = Run(conn, "insert asset version",
+                    "INSERT INTO asset_versions (id, asset_id, version, filename, original_name, "
+                    "mime_type, size, created_at) VALUES ($1, $2, $3::bigint, $4, $5, $6, "
+                    "$7::bigint, $8::timestamptz)",
+                    record.ID, record.AssetID, record.Version, record.Filename, record.OriginalName,
+                    record.MimeType, record.Size, record.CreatedAt);
+      !st) {
+    return Fail(std::move(st).error());
+  }
+  auto updated = Run(conn, "set asset current file",
+                     "UPDATE assets SET filename = $1, original_name = $2, mime_type = $3, "
+                     "category = $4, size = $5::bigint, version = $6::bigint, "
+                     "updated_at = $7::timestamptz WHERE id = $8 AND version = $9::bigint",
+                     next.Filename, next.OriginalName, next.MimeType, next.Category, next.Size,
+                     next.Version, record.CreatedAt, next.ID, record.Version);
+  if (!updated) return Fail(std::move(updated).error());
+  if (updated->affected() != 1) return Fail("set asset current file: asset changed meanwhile");
+  return tx->Commit();
+}
+
+Result<CatalogueFiles> PgCatalogue::ListCatalogueFiles() {
+  auto snapshot = Snapshot::Begin(*pool_);
+  if (!snapshot) return Fail(std::move(snapshot).error());
+  Connection& conn = snapshot->conn();
+  CatalogueFiles files;
+  auto assets = Run(conn, "list catalogue files", "SELECT id, filename, size, version FROM assets");
+  if (!assets) return Fail(std::move(assets).error());
+  files.Assets.resize(static_cast<size_t>(assets->size()));
+  for (int r = 0; r < assets->size(); ++r) {
+    AssetFileRow& a = files.Assets[static_cast<size_t>(r)];
+    if (auto st = assets->Scan(r, a.ID, a.Filename, a.Size, a.Version); !st) {
+      return Fail(std::move(st).error().Wrap("scan catalogue file"));
+    }
+  }
+  auto versions = Run(conn, "list catalogue files",
+                      "SELECT asset_id, version, filename FROM asset_versions");
+  if (!versions) return Fail(std::move(versions).error());
+  files.Versions.resize(static_cast<size_t>(versions->size()));
+  for (int r = 0; r < versions->size(); ++r) {
+    VersionFileRow& v = files.Versions[static_cast<size_t>(r)];
+    if (auto st = versions->Scan(r, v.AssetID, v.Version, v.Filename); !st) {
+      return Fail(std::move(st).error().Wrap("scan catalogue file"));
+    }
+  }
+  return files;
+}
+
+Status PgCatalogue::RaiseAssetVersion(const std::string& id, int64_t version) {
+  auto conn = pool_->Acquire();
+  if (!conn) return Fail(std::move(conn).error().Wrap("raise asset version"));
+  auto done = Run(**conn, "raise asset version",
+                  "UPDATE assets SET version = $1::bigint WHERE id = $2 AND version < $1::bigint",
+                  version, id);
+  if (!done) return Fail(std::move(done).error());
+  return {};
+}
+
+}  // namespace kivo::db

@@ -1,0 +1,95 @@
+// The catalogue in PostgreSQL (db/catalogue.h), for several kivo
+// processes on one database.
+//
+// NOTES ON THE DESIGN
+// 1. The schema means what the SQLite one means (db/db.cpp): the same
+//    tables, keys and cascades. Text columns are COLLATE "C", so names sort
+//    and compare bytewise as in SQLite; times are timestamptz and come back
+//    as RFC 3339 UTC text with whole seconds ("2024-05-01T12:34:56Z");
+//    a note's resolved is a boolean.
+// 2. A search matches original_name or description with LIKE "%text%",
+//    ASCII case ignored and "%" and "_" as wildcards (no escape character),
+//    as SQLite's LIKE does; trigram indexes (pg_trgm) over the ASCII-folded
+//    columns narrow the rows first.
+// 3. Every read of several statements runs in one REPEATABLE READ READ ONLY
+//    transaction, so it sees one committed state, as in SQLite. Writes of
+//    several statements are one transaction. A listing streams its assets
+//    through a server-side cursor a batch at a time, with the lists of each
+//    batch read in three statements.
+// 4. LockAsset takes a session advisory lock keyed by the asset id on a
+//    connection of its own (a second, smaller pool), so that waiting for a
+//    lease never holds a connection the operation itself needs.
+// 5. WriteGeneration gives a new number on every call: other nodes write
+//    too, so no reply may be kept on the strength of this node's writes.
+// 6. Every value is a statement parameter; statement texts are assembled
+//    from fixed pieces only.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/catalogue.h"
+#include "db/pg/pg.h"
+
+namespace kivo::db {
+
+class PgCatalogue final : public Catalogue {
+ public:
+  // Connects to url (postgres://...), creates the schema where it is
+  // missing (the pg_trgm extension included) and opens the pools. Errors:
+  // "open db: %w" (never with the password), "apply schema: %w".
+  static Result<std::unique_ptr<PgCatalogue>> Open(std::string_view url);
+
+  uint64_t WriteGeneration() const override;
+  size_t MaxSearchBytes() const override;
+  Status InsertAsset(models::Asset& a) override;
+  Result<std::optional<models::Asset>> GetAsset(const std::string& id) override;
+  Result<AssetCursor> OpenAssetList(const AssetQuery& query, const ListPage& page) override;
+  Result<AssetCursor> OpenAssetsByID(std::vector<std::string> ids) override;
+  Status ReadAssetIndex(const AssetQuery& query, AssetIndexVisitor& visitor) override;
+  Result<std::optional<models::Asset>> UpdateAsset(const std::string& id,
+                                                   const AssetChanges& changes) override;
+  Status UpdateAssetCategory(const std::string& id, const std::string& category) override;
+  Status DeleteAsset(const std::string& id) override;
+  Result<std::optional<std::vector<std::string>>> ListTags() override;
+  Status InsertProject(models::Project& p) override;
+  Result<std::optional<std::vector<models::Project>>> ListProjects() override;
+  Result<std::vector<ProjectCount>> CountProjectMembers() override;
+  Status RenameProject(const std::string& id, const std::string& name) override;
+  Status DeleteProject(const std::string& id) override;
+  Status LinkAssets(const std::string& id, const std::string& other_id) override;
+  Status UnlinkAssets(const std::string& id, const std::string& other_id) override;
+  Result<std::vector<models::Asset>> LinkedAssets(const std::string& asset_id) override;
+  Status InsertAssetNote(models::AssetNote& n) override;
+  Result<std::vector<models::AssetNote>> ListAssetNotes(const std::string& asset_id) override;
+  Status UpdateAssetNote(const std::string& asset_id, const std::string& note_id,
+                         const std::optional<std::string>& body,
+                         std::optional<bool> resolved) override;
+  Status DeleteAssetNote(const std::string& asset_id, const std::string& note_id) override;
+  Status InsertAssetDistribution(models::AssetDistribution& d) override;
+  Result<std::vector<models::AssetDistribution>> ListAssetDistributions(
+      const std::string& asset_id) override;
+  Status DeleteAssetDistribution(const std::string& asset_id,
+                                 const std::string& distribution_id) override;
+  Result<std::unique_ptr<AssetLease>> LockAsset(const std::string& id) override;
+  Result<std::vector<models::AssetVersion>> ListAssetVersions(const std::string& asset_id) override;
+  Result<std::optional<models::AssetVersion>> GetAssetVersion(const std::string& asset_id,
+                                                              int64_t version) override;
+  Status DeleteAssetVersion(const std::string& asset_id, int64_t version) override;
+  Status CommitReplacement(models::AssetVersion& record, const models::Asset& next) override;
+  Result<CatalogueFiles> ListCatalogueFiles() override;
+  Status RaiseAssetVersion(const std::string& id, int64_t version) override;
+
+ private:
+  PgCatalogue(std::unique_ptr<pg::Pool> pool, std::unique_ptr<pg::Pool> locks)
+      : pool_(std::move(pool)), locks_(std::move(locks)) {}
+
+  // Constant after Open.
+  const std::unique_ptr<pg::Pool> pool_;   // every statement
+  const std::unique_ptr<pg::Pool> locks_;  // the connections that hold leases (note 4)
+  mutable std::atomic<uint64_t> generation_{0};
+};
+
+}  // namespace kivo::db
