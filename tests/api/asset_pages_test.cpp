@@ -27,8 +27,8 @@ class AssetPagesTest : public ::testing::Test {
     auto r = client_.Do("PATCH", Url("/api/assets/" + id), body);
     EXPECT_EQ(r.status, 200) << body << ": " << r.body;
   }
-  void SQL(const std::string& sql) {
-    ASSERT_EQ(ExecSQL(server_.data_dir() + "/kivo.db", sql), "") << sql;
+  void SQL(const std::string& sql, bool foreign_keys = true) {
+    ASSERT_EQ(server_.SQL(sql, foreign_keys), "") << sql.substr(0, 200);
   }
   json List(const std::string& query) {
     auto r = client_.Do("GET", Url("/api/assets?" + query));
@@ -53,7 +53,18 @@ class AssetPagesTest : public ::testing::Test {
                       R"({"target_id":")" + ids_[5] + R"("})")
                   .status,
               201);
-    SQL("UPDATE assets SET created_at = '2026-01-01T00:00:0' || (rowid % 4) || 'Z'");
+    // The n-th upload (from 1) at second n % 4.
+    std::string times;
+    for (int second = 0; second < 4; ++second) {
+      std::string ids;
+      for (size_t i = 0; i < ids_.size(); ++i) {
+        if ((i + 1) % 4 == static_cast<size_t>(second))
+          ids += (ids.empty() ? "'" : ", '") + ids_[i] + "'";
+      }
+      times += "UPDATE assets SET created_at = '2026-01-01T00:00:0" + std::to_string(second) +
+               "Z' WHERE id IN (" + ids + ");";
+    }
+    SQL(times);
     return pid;
   }
 
@@ -336,7 +347,8 @@ TEST_F(AssetPagesTest, IndexIsTheListingInCompactForm) {
   const std::string oid = other.value("id", "");
   for (int i : {0, 4, 13}) Patch(ids_[i], R"({"project_ids":[")" + oid + R"("]})");
   Patch(ids_[6], R"({"project_ids":[")" + pid + R"(",")" + oid + R"("]})");
-  SQL("INSERT INTO asset_projects (asset_id, project_id) VALUES ('" + ids_[2] + "', 'gone')");
+  SQL("INSERT INTO asset_projects (asset_id, project_id) VALUES ('" + ids_[2] + "', 'gone')",
+      /*foreign_keys=*/false);
 
   std::vector<std::string> filters = Filters(pid);
   filters.push_back("project_id=" + oid + "&liked=1");
@@ -359,11 +371,16 @@ TEST_F(AssetPagesTest, IndexIsTheListingInCompactForm) {
 // every id comes once, in order, and positions past the boundary are right.
 TEST_F(AssetPagesTest, LongIndexIsTheListing) {
   const std::string pid = MakeCatalogue();
-  SQL("WITH RECURSIVE i(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM i WHERE k < 16399) "
-      "INSERT INTO assets (id, filename, original_name, mime_type, category, size, created_at, "
-      "updated_at) SELECT printf('%08x-0000-4000-8000-000000000000', k), 'f', 'f', 't', "
-      "CASE WHEN k % 5 = 0 THEN '3d' ELSE 'other' END, 1, '2000-01-01T00:00:00Z', "
-      "'2000-01-01T00:00:00Z' FROM i");
+  std::string rows;
+  for (int k = 0; k < 16400; ++k) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-000000000000", k);
+    rows += std::string(rows.empty() ? "" : ",") + "('" + id + "', 'f', 'f', 't', '" +
+            (k % 5 == 0 ? "3d" : "other") + "', 1, '2000-01-01T00:00:00Z', '2000-01-01T00:00:00Z')";
+  }
+  SQL("INSERT INTO assets (id, filename, original_name, mime_type, category, size, created_at, "
+      "updated_at) VALUES " +
+      rows);
   SQL("INSERT INTO asset_projects (asset_id, project_id) SELECT id, '" + pid +
       "' FROM assets WHERE id LIKE '%0-0000-4000-8000-000000000000'");
   auto r = client_.Do("GET", Url("/api/asset-index"));

@@ -11,34 +11,39 @@ namespace {
 using nlohmann::json;
 
 // Six assets, each named by a letter that ends its id (so ties broken by id
-// follow the letters), with ties in every key:
-//   id  original_name  size  liked  created_at            category
-//   A   b.png          10     1     2026-01-01T00:00:00Z  image
-//   B   a.png          30     0     2026-02-01T00:00:00Z  other
-//   C   B.png          30    -1     2026-02-01T00:00:00Z  image
-//   D   a.png           5     1     2026-01-01T00:00:00Z  other
-//   E   \u00e9.png     10     0     2026-03-31T23:30:00Z  image
-//   F   a.png          30     1     2026-02-01T00:00:00Z  image
-constexpr const char* kRows =
-    "('A', 'b.png', 10, 1, '2026-01-01T00:00:00Z', 'image'),"
-    "('B', 'a.png', 30, 0, '2026-02-01T00:00:00Z', 'other'),"
-    "('C', 'B.png', 30, -1, '2026-02-01T00:00:00Z', 'image'),"
-    "('D', 'a.png', 5, 1, '2026-01-01T00:00:00Z', 'other'),"
-    "('E', '\xc3\xa9.png', 10, 0, '2026-03-31T23:30:00Z', 'image'),"
-    "('F', 'a.png', 30, 1, '2026-02-01T00:00:00Z', 'image')";
+// follow the letters), with ties in every key.
+struct Row {
+  char letter;
+  const char *name, *size, *liked, *at, *category;
+};
+constexpr Row kRows[] = {
+    // id  original_name  size  liked  created_at  category
+    {'A', "b.png", "10", "1", "2026-01-01T00:00:00Z", "image"},
+    {'B', "a.png", "30", "0", "2026-02-01T00:00:00Z", "other"},
+    {'C', "B.png", "30", "-1", "2026-02-01T00:00:00Z", "image"},
+    {'D', "a.png", "5", "1", "2026-01-01T00:00:00Z", "other"},
+    {'E', "\xc3\xa9.png", "10", "0", "2026-03-31T23:30:00Z", "image"},
+    {'F', "a.png", "30", "1", "2026-02-01T00:00:00Z", "image"},
+};
+
+// The rows as one INSERT of literal values, which both catalogues take.
+std::string InsertRows() {
+  std::string values;
+  for (const Row& r : kRows) {
+    values += std::string(values.empty() ? "" : ", ") + "('00000000-0000-4000-8000-00000000000" +
+              r.letter + "', 'f', '" + r.name + "', 't', '" + r.category + "', " + r.size + ", " +
+              r.liked + ", '" + r.at + "', '" + r.at + "')";
+  }
+  return "INSERT INTO assets (id, filename, original_name, mime_type, category, size, liked, "
+         "created_at, updated_at) VALUES " +
+         values;
+}
 
 class AssetSortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ready()) << server_.process().Log();
-    ASSERT_EQ(ExecSQL(server_.data_dir() + "/kivo.db",
-                      std::string("WITH r(k, name, size, liked, at, category) AS (VALUES ") +
-                          kRows +
-                          ") INSERT INTO assets (id, filename, original_name, mime_type, "
-                          "category, size, liked, created_at, updated_at) SELECT "
-                          "'00000000-0000-4000-8000-00000000000' || k, 'f', name, 't', "
-                          "category, size, liked, at, at FROM r"),
-              "");
+    ASSERT_EQ(server_.SQL(InsertRows()), "");
   }
   std::string Url(const std::string& path) { return server_.url() + path; }
 

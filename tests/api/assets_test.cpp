@@ -174,13 +174,10 @@ TEST_F(AssetsTest, BodyOverTheLimitIsRefusedAndTheConnectionClosed) {
 }
 
 TEST_F(AssetsTest, FailedInsertLeavesNoFile) {
-  ASSERT_EQ(ExecSQL(server_.data_dir() + "/kivo.db",
-                    "CREATE TRIGGER fail_insert BEFORE INSERT ON assets "
-                    "BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
-            "");
+  ASSERT_EQ(server_.InjectFault("assets", "INSERT"), "");
   auto r = PostFile(client_, Url("/api/assets"), "a.png", "bytes");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "insert asset: injected fault\n");
+  EXPECT_EQ(r.body, server_.FaultReply("insert asset"));
   EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{});
 }
 
@@ -320,9 +317,10 @@ TEST_F(AssetsTest, PatchEditsWhatIsGiven) {
       {"", 400, "invalid body: "},
       {R"({"project_ids":["no-such-project"]})", 500, "assign project: "},
       // Fails in its last part, after the others were applied: one commit,
-      // so they are undone too.
+      // so they are undone too. (What follows the context is the
+      // database's own wording of the broken key.)
       {R"({"description":"lost","liked":-1,"tags":["lost"],"project_ids":["no-such-project"]})",
-       500, "assign project: FOREIGN KEY constraint failed\n"},
+       500, "assign project: "},
   };
   for (const auto& c : cases) {
     auto res = client_.Do("PATCH", Url(path), c.body);
@@ -440,9 +438,7 @@ TEST_F(AssetsTest, FileRepliesServeBytesRangesAndConditions) {
 TEST_F(AssetsTest, ReloadBringsTheCategoryInLine) {
   auto a = Upload("model.gltf", "{}");
   const std::string id = a["id"];
-  ASSERT_EQ(ExecSQL(server_.data_dir() + "/kivo.db",
-                    "UPDATE assets SET category = 'other' WHERE id = '" + id + "'"),
-            "");
+  ASSERT_EQ(server_.SQL("UPDATE assets SET category = 'other' WHERE id = '" + id + "'"), "");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   auto r = client_.Do("POST", Url("/api/assets/" + id + "/reload"));
   ASSERT_EQ(r.status, 200) << r.body;

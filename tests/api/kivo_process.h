@@ -7,6 +7,12 @@
 // its data directory, so the same tests hold both stores to one contract.
 // Tests see the stored files only through KivoServer's Stored* calls, which
 // answer for either store.
+//
+// Likewise, with KIVO_TEST_CATALOGUE=pg every KivoServer keeps its catalogue
+// in a database of its own on a PostgreSQL server that the test process
+// shares (KIVO_DATABASE_URL) instead of kivo.db. Tests reach the catalogue
+// behind the server's back only through KivoServer's SQL and InjectFault,
+// which run on whichever catalogue the server uses.
 #pragma once
 
 #include <arpa/inet.h>
@@ -34,6 +40,7 @@
 #include <vector>
 
 #include "free_port.h"
+#include "pg_server.h"
 #include "s3_server.h"
 #include "storage/s3_client.h"
 #include "temp_dir.h"
@@ -336,6 +343,64 @@ inline S3Server& SharedS3Server() {
   return server;
 }
 
+// Whether this test process keeps its servers' catalogues in PostgreSQL
+// (KIVO_TEST_CATALOGUE=pg) rather than in their kivo.db.
+inline bool TestCatalogueIsPg() {
+  const char* catalogue = std::getenv("KIVO_TEST_CATALOGUE");
+  return catalogue != nullptr && std::string_view(catalogue) == "pg";
+}
+
+// The PostgreSQL server of every KivoServer of this process, started when
+// the first one needs it and stopped at exit; each server gets a database
+// of its own. As with SharedS3Server, a start that fails is the failure of
+// the test that asked first. The server dies with the thread that started
+// it (pg_server.h): the test's main thread, which lives to the end.
+inline PgServer& SharedPgServer() {
+  static PgServer server;
+  return server;
+}
+
+// Runs sql on the database file at path through a connection of its own,
+// beside the server's (the catalogue runs in WAL mode), with foreign keys
+// enforced as the server enforces them, unless foreign_keys is false.
+// Gives "" or SQLite's error message.
+inline std::string ExecSQL(const std::string& path, const std::string& sql,
+                           bool foreign_keys = true) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return message.empty() ? "open failed" : message;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  const std::string script = std::string(foreign_keys ? "PRAGMA foreign_keys = ON;"
+                                                      : "PRAGMA foreign_keys = OFF;") +
+                             sql;
+  char* error = nullptr;
+  std::string message;
+  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    message = error != nullptr ? error : "exec failed";
+  }
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return message;
+}
+
+// The same on the PostgreSQL database at url; there a session that is to
+// skip the foreign keys runs as a replica, whose writes fire no triggers
+// (the keys are triggers there). Gives "" or the error's message.
+inline std::string ExecPgSQL(const std::string& url, const std::string& sql,
+                             bool foreign_keys = true) {
+  auto conn = db::pg::Connection::Open(url);
+  if (!conn) return conn.error().message();
+  const std::string script = (foreign_keys ? "" : "SET session_replication_role = replica;") + sql;
+  if (Status st = conn->ExecScript(script); !st) return st.error().message();
+  return "";
+}
+
+// The message of every injected fault (KivoServer::InjectFault).
+inline constexpr const char* kInjectedFault = "injected fault";
+
 // A string as a Reader, for putting objects.
 class BytesReader : public Reader {
  public:
@@ -353,7 +418,8 @@ class BytesReader : public Reader {
 
 // A running server for one test: fresh data directory, free port, and
 // either the data directory's own store or a fresh prefix of the shared
-// bucket (TestStoreIsS3).
+// bucket (TestStoreIsS3), and either kivo.db or a fresh database on the
+// shared PostgreSQL server (TestCatalogueIsPg).
 class KivoServer {
  public:
   KivoServer() {
@@ -391,6 +457,12 @@ class KivoServer {
                      {"AWS_ACCESS_KEY_ID", s.access_key_id},
                      {"AWS_SECRET_ACCESS_KEY", s.secret}};
     }
+    if (TestCatalogueIsPg()) {
+      // One database for every start: a kivo that could not bind its port
+      // leaves the schema it made, which the next one takes as it is.
+      if (database_url_.empty()) database_url_ = CreateDatabase();
+      options.env.emplace_back("KIVO_DATABASE_URL", database_url_);
+    }
     process_.reset();
     process_.emplace(std::move(options));
     ready_ = process_->WaitReady(base_);
@@ -403,6 +475,50 @@ class KivoServer {
   // storage/names.h gives, the same in both.
 
   bool on_s3() const { return s3_ != nullptr; }
+
+  // ---- The catalogue behind the server's back: kivo.db, or the server's
+  // database on PostgreSQL. Statements that mean the same to both (UPDATE
+  // and INSERT with literal values; times as RFC 3339 text) work on either.
+
+  bool on_pg() const { return !database_url_.empty(); }
+
+  // Runs sql (one statement or several) on the catalogue, foreign keys
+  // enforced unless foreign_keys is false (for rows that point at nothing,
+  // as a damaged catalogue may hold). Gives "" or the database's message.
+  std::string SQL(const std::string& sql, bool foreign_keys = true) const {
+    if (on_pg()) return ExecPgSQL(database_url_, sql, foreign_keys);
+    return ExecSQL(data_dir() + "/kivo.db", sql, foreign_keys);
+  }
+
+  // Makes every row that statements of event ("INSERT", "UPDATE") are about
+  // to write into table fail with kInjectedFault, until ClearFault; one
+  // fault at a time. Gives "" or the database's message.
+  std::string InjectFault(const std::string& table, const std::string& event) const {
+    const std::string fault = kInjectedFault;
+    const std::string trigger = "CREATE TRIGGER kivo_fault BEFORE " + event + " ON " + table;
+    if (on_pg()) {
+      return SQL(
+          "CREATE OR REPLACE FUNCTION kivo_fault() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$BEGIN RAISE EXCEPTION '" +
+          fault + "'; END$$; " + trigger + " FOR EACH ROW EXECUTE FUNCTION kivo_fault()");
+    }
+    return SQL(trigger + " BEGIN SELECT RAISE(ABORT, '" + fault + "'); END;");
+  }
+  std::string ClearFault() const {
+    if (on_pg()) return SQL("DROP FUNCTION IF EXISTS kivo_fault() CASCADE");
+    return SQL("DROP TRIGGER IF EXISTS kivo_fault");
+  }
+
+  // The 500 body of a request that met the injected fault in the statement
+  // of context: the context, then the database's words for the fault, which
+  // are its own (the SQLite library's, or the PostgreSQL layer's with the
+  // SQLSTATE of RAISE EXCEPTION).
+  std::string FaultReply(const std::string& context) const {
+    return context + ": " +
+           (on_pg() ? std::string("pg exec: ") + kInjectedFault + " (sqlstate P0001)"
+                    : std::string(kInjectedFault)) +
+           "\n";
+  }
 
   // The names of the stored files (thumbnails), sorted. Locally that is
   // every entry of the directory, so a stray directory shows too.
@@ -468,11 +584,30 @@ class KivoServer {
     return names;
   }
 
+  // A fresh database on the shared server; "" (and a test failure) when
+  // there is none.
+  static std::string CreateDatabase() {
+    PgServer& pg = SharedPgServer();
+    if (!pg.ok()) {
+      ADD_FAILURE() << "no PostgreSQL server to keep kivo's catalogue in";
+      return "";
+    }
+    static std::atomic<int> databases{0};
+    auto url = pg.CreateDatabase("kivo_" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(databases++));
+    if (!url) {
+      ADD_FAILURE() << url.error().message();
+      return "";
+    }
+    return *url;
+  }
+
   TempDir dir_;
   int port_ = 0;
   std::string base_;
-  S3Server* s3_ = nullptr;  // the shared server when on the object store
-  std::string prefix_;      // this server's keys in its bucket, ending in '/'
+  std::string database_url_;  // the catalogue's database when on PostgreSQL
+  S3Server* s3_ = nullptr;    // the shared server when on the object store
+  std::string prefix_;        // this server's keys in its bucket, ending in '/'
   std::optional<KivoProcess> process_;
   bool ready_ = false;
 };
@@ -517,28 +652,6 @@ inline HttpReply PostFile(Client& client, const std::string& url, const std::str
   std::vector<FormPart> parts{{"file", filename, content_type, data}};
   parts.insert(parts.end(), extra.begin(), extra.end());
   return client.Do("POST", url, MultipartBody(parts), {FormContentType()});
-}
-
-// Runs sql on the database file at path through a connection of its own,
-// beside the server's (the catalogue runs in WAL mode). For injecting
-// faults from outside, e.g. a trigger that makes one statement fail.
-// Gives "" or SQLite's error message.
-inline std::string ExecSQL(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-    std::string message = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return message.empty() ? "open failed" : message;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  char* error = nullptr;
-  std::string message;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    message = error != nullptr ? error : "exec failed";
-  }
-  sqlite3_free(error);
-  sqlite3_close(db);
-  return message;
 }
 
 // A reply body as JSON; a discarded value when it is not JSON.

@@ -23,7 +23,6 @@ class VersionsTest : public ::testing::Test {
   std::string Url(const std::string& path) { return server_.url() + path; }
   std::string Asset(const std::string& rest = "") { return Url("/api/assets/" + id_ + rest); }
   std::string File(const std::string& name) { return server_.ReadStored(name); }
-  std::string DB() { return server_.data_dir() + "/kivo.db"; }
 
   HttpReply NewVersion(const std::string& name, const std::string& data,
                        const std::string& type = "") {
@@ -45,15 +44,16 @@ class VersionsTest : public ::testing::Test {
     return out;
   }
 
-  // A fault injected from outside into one new version: a trigger that
-  // makes one catalogue statement fail, or a directory where a file is to be
-  // renamed.
+  // A fault injected from outside into one new version: a catalogue
+  // statement that fails (the rows of event on table), or a directory where
+  // a file is to be renamed.
   struct Fault {
     std::string name;
-    std::string sql;     // trigger to create; "" for none
-    std::string dir;     // directory to put in files/ ("ID" stands for the id)
-    std::string upload;  // name of the new version's file
-    std::string reply;   // beginning of the 500 body
+    std::string table, event;  // "" for no catalogue fault
+    std::string dir;           // directory to put in files/ ("ID" stands for the id)
+    std::string upload;        // name of the new version's file
+    std::string context;       // the 500 body's: the whole body is the fault's reply
+                               // for a catalogue fault, its beginning for a rename
   };
 
   // Injects f, and checks that the new version fails with its reply while
@@ -61,17 +61,18 @@ class VersionsTest : public ::testing::Test {
   // then takes the fault away.
   void ExpectFailureChangesNothing(const Fault& f, const nlohmann::json& before) {
     std::string dir = server_.data_dir() + "/files/" + (f.dir.empty() ? "" : id_ + f.dir.substr(2));
-    if (!f.sql.empty()) {
-      ASSERT_EQ(ExecSQL(DB(), "CREATE TRIGGER fault " + f.sql +
-                                  " BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
-                "")
-          << f.name;
+    if (!f.table.empty()) {
+      ASSERT_EQ(server_.InjectFault(f.table, f.event), "") << f.name;
     } else {
       std::filesystem::create_directories(dir + "/keep");  // not empty: rename cannot replace it
     }
     auto r = NewVersion(f.upload, "new content");
     EXPECT_EQ(r.status, 500) << f.name;
-    EXPECT_TRUE(r.body.starts_with(f.reply)) << f.name << ": " << r.body;
+    if (!f.table.empty()) {
+      EXPECT_EQ(r.body, server_.FaultReply(f.context)) << f.name;
+    } else {
+      EXPECT_TRUE(r.body.starts_with(f.context + ": ")) << f.name << ": " << r.body;
+    }
     auto restore = client_.Do("POST", Asset("/versions/1/restore"));
     EXPECT_EQ(restore.status, 404) << f.name << ": " << restore.body;  // no record was kept
 
@@ -83,8 +84,8 @@ class VersionsTest : public ::testing::Test {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Files(), expected) << f.name;
 
-    if (!f.sql.empty()) {
-      ASSERT_EQ(ExecSQL(DB(), "DROP TRIGGER fault"), "");
+    if (!f.table.empty()) {
+      ASSERT_EQ(server_.ClearFault(), "");
     } else {
       std::filesystem::remove_all(dir);
     }
@@ -267,12 +268,9 @@ TEST_F(VersionsTest, ConcurrentNewVersionsNeverShareANumber) {
 // the asset describing its file, no stray file, and the next number free.
 TEST_F(VersionsTest, CatalogueFailuresPartWayLeaveAConsistentAsset) {
   const Fault faults[] = {
-      {"record insert", "BEFORE INSERT ON asset_versions", "", "b.png",
-       "insert asset version: injected fault"},
-      {"asset update, same extension", "BEFORE UPDATE ON assets", "", "b.png",
-       "set asset current file: injected fault"},
-      {"asset update, new extension", "BEFORE UPDATE ON assets", "", "b.jpg",
-       "set asset current file: injected fault"},
+      {"record insert", "asset_versions", "INSERT", "", "b.png", "insert asset version"},
+      {"asset update, same extension", "assets", "UPDATE", "", "b.png", "set asset current file"},
+      {"asset update, new extension", "assets", "UPDATE", "", "b.jpg", "set asset current file"},
   };
   const auto before = Get(Asset());
   for (const auto& f : faults) ExpectFailureChangesNothing(f, before);
@@ -286,8 +284,8 @@ TEST_F(VersionsTest, RenameFailuresPartWayLeaveAConsistentAsset) {
     GTEST_SKIP() << "local store only: an object store has no directory to block a rename";
   }
   const Fault faults[] = {
-      {"copy aside", "", "ID-v1.png", "b.png", "rename file: "},
-      {"new file into place", "", "ID.jpg", "b.jpg", "rename file: "},
+      {"copy aside", "", "", "ID-v1.png", "b.png", "rename file"},
+      {"new file into place", "", "", "ID.jpg", "b.jpg", "rename file"},
   };
   const auto before = Get(Asset());
   for (const auto& f : faults) ExpectFailureChangesNothing(f, before);
@@ -297,20 +295,17 @@ TEST_F(VersionsTest, RenameFailuresPartWayLeaveAConsistentAsset) {
 TEST_F(VersionsTest, FailedRestoreLeavesAConsistentAsset) {
   ASSERT_EQ(NewVersion("b.jpg", "second").status, 201);
   auto before = Get(Asset());
-  ASSERT_EQ(ExecSQL(DB(),
-                    "CREATE TRIGGER fault BEFORE UPDATE ON assets "
-                    "BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
-            "");
+  ASSERT_EQ(server_.InjectFault("assets", "UPDATE"), "");
   auto r = client_.Do("POST", Asset("/versions/1/restore"));
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "set asset current file: injected fault\n");
+  EXPECT_EQ(r.body, server_.FaultReply("set asset current file"));
   EXPECT_EQ(Get(Asset()), before);
   EXPECT_EQ(Numbers(), (std::vector<int>{1}));
   EXPECT_EQ(Files(), (Names{"ID-v1.png", "ID.jpg"}));
   EXPECT_EQ(File(id_ + ".jpg"), "second");
 
   // A restored copy that is gone fails before anything changes.
-  ASSERT_EQ(ExecSQL(DB(), "DROP TRIGGER fault"), "");
+  ASSERT_EQ(server_.ClearFault(), "");
   const std::string copy = File(id_ + "-v1.png");
   server_.RemoveStored(id_ + "-v1.png");
   auto missing = client_.Do("POST", Asset("/versions/1/restore"));
