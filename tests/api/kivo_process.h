@@ -462,6 +462,10 @@ class KivoServer {
       // leaves the schema it made, which the next one takes as it is.
       if (database_url_.empty()) database_url_ = CreateDatabase();
       options.env.emplace_back("KIVO_DATABASE_URL", database_url_);
+      // kivo's sessions in a time zone of a half-hour offset west of UTC
+      // (libpq reads PGTZ), so that no time comes out right only because
+      // the server's zone is UTC.
+      options.env.emplace_back("PGTZ", "America/St_Johns");
     }
     process_.reset();
     process_.emplace(std::move(options));
@@ -585,7 +589,10 @@ class KivoServer {
   }
 
   // A fresh database on the shared server; "" (and a test failure) when
-  // there is none.
+  // there is none. Its default collation is ICU's for English, under which
+  // "B" sorts after "a": the catalogue must order and compare its texts
+  // bytewise (COLLATE "C") whatever the database's default, which a test
+  // server made with the C locale would not show.
   static std::string CreateDatabase() {
     PgServer& pg = SharedPgServer();
     if (!pg.ok()) {
@@ -594,7 +601,8 @@ class KivoServer {
     }
     static std::atomic<int> databases{0};
     auto url = pg.CreateDatabase("kivo_" + std::to_string(::getpid()) + "_" +
-                                 std::to_string(databases++));
+                                     std::to_string(databases++),
+                                 "TEMPLATE template0 LOCALE_PROVIDER icu ICU_LOCALE 'en-US'");
     if (!url) {
       ADD_FAILURE() << url.error().message();
       return "";

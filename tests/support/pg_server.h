@@ -156,7 +156,9 @@ class PgServer {
   }
 
   // Creates database name (letters, digits and '_') and gives its URL.
-  Result<std::string> CreateDatabase(std::string_view name) const {
+  // options, SQL of the caller's own (a template, a locale), follow the
+  // name in CREATE DATABASE.
+  Result<std::string> CreateDatabase(std::string_view name, std::string_view options = "") const {
     for (char c : name) {
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
         return Fail("create database: bad name");
@@ -164,7 +166,9 @@ class PgServer {
     }
     Result<db::pg::Connection> admin = db::pg::Connection::Open(Url("postgres"));
     if (!admin) return Fail(std::move(admin.error()));
-    if (Status st = admin->ExecScript("CREATE DATABASE " + std::string(name)); !st) {
+    if (Status st = admin->ExecScript("CREATE DATABASE " + std::string(name) + " " +
+                                      std::string(options));
+        !st) {
       return Fail(std::move(st.error()));
     }
     return Url(name);
