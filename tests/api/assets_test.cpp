@@ -362,6 +362,42 @@ TEST_F(AssetsTest, PatchRacingDeleteAnswers200Or404) {
   EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{});
 }
 
+// Edits of several assets at once that give them the same new tags, each
+// in its own order, all succeed: the catalogue never makes one wait for
+// another that waits for it.
+TEST_F(AssetsTest, ConcurrentTagEditsAllSucceed) {
+  constexpr int kWriters = 8, kRounds = 25, kTags = 6;
+  std::vector<std::string> paths;
+  for (int w = 0; w < kWriters; ++w) {
+    paths.push_back("/api/assets/" + Upload("a.txt", "x")["id"].get<std::string>());
+  }
+  std::vector<std::future<std::vector<std::string>>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::async(std::launch::async, [&, w] {
+      Client own;
+      std::vector<std::string> failures;
+      for (int round = 0; round < kRounds; ++round) {
+        // Every round's names are new; half the writers give them backwards.
+        std::string tags;
+        for (int k = 0; k < kTags; ++k) {
+          const int n = w % 2 == 0 ? k : kTags - 1 - k;
+          tags += (k == 0 ? "\"" : ",\"") + std::to_string(round) + "-" + std::to_string(n) + "\"";
+        }
+        auto r = own.Do("PATCH", Url(paths[w]), R"({"tags":[)" + tags + "]}");
+        if (r.status != 200) failures.push_back(std::to_string(r.status) + " " + r.body);
+      }
+      return failures;
+    }));
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer.get(), std::vector<std::string>{});
+  const nlohmann::json last = {"24-0", "24-1", "24-2", "24-3", "24-4", "24-5"};
+  for (const std::string& path : paths) {
+    EXPECT_EQ(ParseJSON(client_.Do("GET", Url(path)).body)["tags"], last) << path;
+  }
+  EXPECT_EQ(ParseJSON(client_.Do("GET", Url("/api/tags")).body).size(),
+            static_cast<size_t>(kRounds * kTags));
+}
+
 TEST_F(AssetsTest, SingleAssetRoutesAnswerAsTheTableSays) {
   auto a = Upload("page.html", "<script>alert(1)</script>", "text/html");
   const std::string id = a["id"];

@@ -514,7 +514,10 @@ Status OneRow(Result<pg::Rows> rows) {
 }
 
 // Replaces the asset's tags with the normalised, de-duplicated names of
-// raw_names, on conn inside the caller's transaction.
+// raw_names, on conn inside the caller's transaction. A name new to the
+// vocabulary is a row that this transaction holds until it ends, and that
+// another inserting the same name waits for: the names go in byte order,
+// so that two transactions never each wait for a name the other holds.
 Status SetTags(Connection& conn, const std::string& asset_id,
                const std::vector<std::string>& raw_names) {
   if (auto st = Run(conn, "clear asset tags", "DELETE FROM asset_tags WHERE asset_id = $1",
@@ -522,19 +525,30 @@ Status SetTags(Connection& conn, const std::string& asset_id,
       !st) {
     return Fail(std::move(st).error());
   }
-  std::set<std::string> seen;
+  std::set<std::string> names;
   for (const std::string& raw : raw_names) {
-    std::string name = NormalizeTag(raw);
-    if (name.empty() || !seen.insert(name).second) continue;
-    // A name another transaction inserts meanwhile is waited for and then
-    // taken, not inserted twice.
-    auto id = Run(conn, "upsert tag",
-                  "INSERT INTO tags (name) VALUES ($1) ON CONFLICT (name) DO UPDATE SET "
-                  "name = EXCLUDED.name RETURNING id",
-                  name);
-    if (!id) return Fail(std::move(id).error());
+    if (std::string name = NormalizeTag(raw); !name.empty()) names.insert(std::move(name));
+  }
+  for (const std::string& name : names) {
+    // A name another transaction inserts meanwhile is waited for, and then
+    // found by the look-up, not inserted twice.
+    auto inserted = Run(conn, "upsert tag",
+                        "INSERT INTO tags (name) VALUES ($1) ON CONFLICT (name) DO NOTHING "
+                        "RETURNING id",
+                        name);
+    if (!inserted) return Fail(std::move(inserted).error());
     int64_t tag_id = 0;
-    if (auto st = id->ScanOne(tag_id); !st) return Fail(std::move(st).error().Wrap("upsert tag"));
+    if (!inserted->empty()) {
+      if (auto st = inserted->ScanOne(tag_id); !st) {
+        return Fail(std::move(st).error().Wrap("upsert tag"));
+      }
+    } else {
+      auto found = Run(conn, "lookup tag", "SELECT id FROM tags WHERE name = $1", name);
+      if (!found) return Fail(std::move(found).error());
+      if (auto st = found->ScanOne(tag_id); !st) {
+        return Fail(std::move(st).error().Wrap("lookup tag"));
+      }
+    }
     if (auto st = Run(conn, "assign tag",
                       "INSERT INTO asset_tags (asset_id, tag_id) VALUES ($1, $2::bigint)", asset_id,
                       tag_id);

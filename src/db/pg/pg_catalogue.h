@@ -13,9 +13,13 @@
 //    columns narrow the rows first.
 // 3. Every read of several statements runs in one REPEATABLE READ READ ONLY
 //    transaction, so it sees one committed state, as in SQLite. Writes of
-//    several statements are one transaction. A listing streams its assets
-//    through a server-side cursor a batch at a time, with the lists of each
-//    batch read in three statements.
+//    several statements are one transaction; where one takes the locks of
+//    several rows that others may take too (the new names of an asset's
+//    tags), it takes them in byte order, so that concurrent writes wait for
+//    each other in turn and never deadlock, as SQLite's one writer never
+//    does. A listing streams its assets through a server-side cursor a
+//    batch at a time, with the lists of each batch read in three
+//    statements.
 // 4. LockAsset takes a session advisory lock keyed by the asset id on a
 //    connection of its own (a second, smaller pool), so that waiting for a
 //    lease never holds a connection the operation itself needs.
