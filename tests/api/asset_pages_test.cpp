@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "api/page_cursor.h"
 #include "kivo_process.h"
 
 namespace kivo::testing {
@@ -260,6 +261,57 @@ TEST_F(AssetPagesTest, BadLimitOrCursorAnswers400) {
     auto r = client_.Do("GET", Url("/api/assets?" + query));
     EXPECT_EQ(r.status, 400) << query << ": " << r.body;
     EXPECT_EQ(r.body, message) << query;
+  }
+}
+
+// A cursor is the client's, so its texts may be any bytes: it still names
+// a place in the order, its texts compared with the records' as bytes
+// (created_at as the text it is written as), whether or not they are a
+// time, UTF-8, or free of NULs; and the page after it ends, with the Link
+// to the next, as any page does.
+TEST_F(AssetPagesTest, CursorsOfAnyBytesArePlacesInTheOrder) {
+  MakeCatalogue();  // times 2026-01-01T00:00:00Z to ...03Z, sizes 1, ratings 1 and 0
+  using db::ListOrder;
+  const std::string nul("\0", 1);
+  const db::ListPosition cases[] = {
+      {"2026-01-01T00:00:01", "x"},  // between ...00Z and ...01Z
+      {"x", "x"},                    // after every time
+      {"2026-01-01T00:00:02Z\xff", "x", ListOrder::kOldest},
+      {"2026-01-01T00:00:01Z", nul, ListOrder::kOldest},
+      {"2026-02-30T00:00:00Z", "x"},  // no such day
+      {"", "x", ListOrder::kName, "b\xff"},
+      {"", "x", ListOrder::kName, "b" + nul},
+      {"2026-01-01T00:00:01.5Z", "x", ListOrder::kSize, "", 1},
+      {"2026-01-01T00:00:02Z", "\xff", ListOrder::kRating, "", 0, 1},
+  };
+  const char* sorts[] = {"", "sort=oldest", "sort=name", "sort=size", "sort=rating"};
+  for (const db::ListPosition& p : cases) {
+    const std::string sort = sorts[static_cast<int>(p.order)];
+    SCOPED_TRACE(sort + " " + p.created_at + " " + p.original_name + " " + p.id);
+    // The records after p: those whose key compares past p's.
+    auto past = [&](const json& a) {
+      const std::string at = a["created_at"], id = a["id"], name = a["original_name"];
+      const int64_t size = a["size"], liked = a["liked"];
+      switch (p.order) {
+        case ListOrder::kNewest: return std::tie(at, id) < std::tie(p.created_at, p.id);
+        case ListOrder::kOldest: return std::tie(at, id) > std::tie(p.created_at, p.id);
+        case ListOrder::kName: return std::tie(name, id) > std::tie(p.original_name, p.id);
+        case ListOrder::kSize: return std::tie(size, at, id) < std::tie(p.size, p.created_at, p.id);
+        case ListOrder::kRating:
+          return std::tie(liked, at, id) < std::tie(p.liked, p.created_at, p.id);
+      }
+      return false;
+    };
+    json expected = json::array();
+    for (const auto& a : List(sort)) {
+      if (past(a)) expected.push_back(a);
+    }
+    ASSERT_GE(expected.size(), 3u);  // so that a page of 2 has a next
+    const std::string cursor = "cursor=" + api::EncodeCursor(p);
+    EXPECT_EQ(List(Join(sort, cursor)), expected);
+    auto page = client_.Do("GET", Url("/api/assets?" + Join(sort, cursor) + "&limit=2"));
+    EXPECT_EQ(ParseJSON(page.body), json(expected.begin(), expected.begin() + 2));
+    EXPECT_FALSE(page.Header("link").empty());
   }
 }
 

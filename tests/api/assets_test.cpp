@@ -246,6 +246,44 @@ TEST_F(AssetsTest, ListingFilters) {
   }
 }
 
+// A search that is bytes but no text is matched as LIKE reads it: up to
+// its first NUL (which takes the closing "%" with it), and what is not
+// UTF-8 as SQLite's UTF-8 reader reads it: a lone lead byte, an overlong
+// form or a surrogate as U+FFFD, a lone continuation byte as the code
+// point of its value, a lead byte with more continuation bytes than it
+// takes as the value of all their bits; a code point past U+10FFFF matches
+// nothing.
+TEST_F(AssetsTest, SearchBytesAreReadAsLikeReadsThem) {
+  for (const char* name :
+       {"x\xef\xbf\xbdy.txt", "a\xc2\x80z.txt", "\xe3\xa9\xa9.txt", "plain.png", "LOUD.PNG"}) {
+    Upload(name, "x");
+  }
+  using V = std::vector<std::string>;
+  const std::pair<std::string, V> cases[] = {
+      {"%FF", {"x\xef\xbf\xbdy.txt"}},
+      {"%C3", {"x\xef\xbf\xbdy.txt"}},
+      {"%C0%80", {"x\xef\xbf\xbdy.txt"}},
+      {"%ED%A0%80", {"x\xef\xbf\xbdy.txt"}},
+      {"%80", {"a\xc2\x80z.txt"}},
+      {"%C3%A9%A9", {"\xe3\xa9\xa9.txt"}},
+      {"%F4%90%80%80", {}},
+      {"png%00zzz", {"LOUD.PNG", "plain.png"}},  // "%png": ends in png
+      {"a%00", {}},                              // "%a"
+      {"%00",
+       {"LOUD.PNG", "a\xc2\x80z.txt", "plain.png", "x\xef\xbf\xbdy.txt", "\xe3\xa9\xa9.txt"}},
+  };
+  for (const auto& [q, names] : cases) {
+    auto r = client_.Do("GET", Url("/api/assets?q=" + q));
+    EXPECT_EQ(r.status, 200) << q << ": " << r.body;
+    V got;
+    for (const auto& a : ParseJSON(r.body)) got.push_back(a["original_name"]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, names) << q;
+    auto index = client_.Do("GET", Url("/api/asset-index?q=" + q));
+    EXPECT_EQ(ParseJSON(index.body)["count"], names.size()) << q << ": " << index.body;
+  }
+}
+
 // The listing is written as it is read: chunked to HTTP/1.1 clients, until
 // the connection closes to HTTP/1.0 ones, and in both cases exactly the
 // records that single reads give, joined as one array.
@@ -427,6 +465,71 @@ TEST_F(AssetsTest, SingleAssetRoutesAnswerAsTheTableSays) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " -> " << r.body;
     EXPECT_TRUE(r.body.starts_with(c.reply)) << c.method << " " << c.path << " -> " << r.body;
   }
+}
+
+// Ids, tags and other keys that are bytes but no text (not UTF-8, or with
+// a NUL) name no record: every route answers as for a key that no record
+// has, and changes nothing.
+TEST_F(AssetsTest, KeysThatAreNoTextNameNothing) {
+  const std::string id = Upload("a.png", "x")["id"];
+  const std::string asset = "/api/assets/" + id;
+  struct Case {
+    std::string method, path, body;
+    long status;
+    std::string reply;
+  };
+  for (const std::string key : {"%FF", "a%C3", "%ED%A0%80"}) {  // a byte, a cut one, a surrogate
+    const std::string other = "/api/assets/" + key;
+    const Case cases[] = {
+        {"GET", other, "", 404, "not found\n"},
+        {"PATCH", other, R"({"liked":1})", 404, "not found\n"},
+        {"DELETE", other, "", 404, "not found\n"},
+        {"GET", other + "/file", "", 404, "not found\n"},
+        {"GET", other + "/thumbnail", "", 404, "not found\n"},
+        {"POST", other + "/reload", "", 404, "not found\n"},
+        {"GET", other + "/links", "", 404, "not found\n"},
+        {"DELETE", other + "/links/" + id, "", 204, ""},
+        {"DELETE", asset + "/links/" + key, "", 204, ""},
+        {"GET", other + "/notes", "", 404, "not found\n"},
+        {"PATCH", other + "/notes/n", R"({"body":"x"})", 200, "[]\n"},
+        {"PATCH", asset + "/notes/" + key, R"({"body":"x"})", 200, "[]\n"},
+        {"DELETE", other + "/notes/n", "", 204, ""},
+        {"DELETE", asset + "/notes/" + key, "", 204, ""},
+        {"GET", other + "/distributions", "", 404, "not found\n"},
+        {"DELETE", other + "/distributions/d", "", 204, ""},
+        {"DELETE", asset + "/distributions/" + key, "", 204, ""},
+        {"GET", other + "/versions", "", 404, "not found\n"},
+        {"DELETE", other + "/versions/1", "", 404, "version not found\n"},
+        {"GET", other + "/versions/1/file", "", 404, "version not found\n"},
+        {"POST", other + "/versions/1/restore", "", 404, "not found\n"},
+        {"PATCH", "/api/projects/" + key, R"({"name":"q"})", 404, "not found\n"},
+        {"DELETE", "/api/projects/" + key, "", 404, "not found\n"},
+        {"GET", "/api/assets?tag=" + key, "", 200, "null\n"},
+        {"GET", "/api/assets?category=" + key, "", 200, "null\n"},
+        {"GET", "/api/assets?project_id=" + key, "", 200, "null\n"},
+        {"GET", "/api/assets?ids=" + key, "", 200, "null\n"},
+        {"GET", "/api/asset-index?tag=" + key, "", 200,
+         R"({"count":0,"ids":"","categories":[],"category":[],"projects":{}})"
+         "\n"},
+    };
+    for (const Case& c : cases) {
+      auto r = client_.Do(c.method, Url(c.path), c.body);
+      EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " -> " << r.body;
+      EXPECT_EQ(r.body, c.reply) << c.method << " " << c.path;
+    }
+    auto upload = PostFile(client_, Url(other + "/versions"), "b.png", "y");
+    EXPECT_EQ(upload.status, 404) << key << ": " << upload.body;
+    auto batch = client_.Do("GET", Url("/api/assets?ids=" + key + "," + id));
+    EXPECT_EQ(ParseJSON(batch.body),
+              nlohmann::json::array({ParseJSON(client_.Do("GET", Url(asset)).body)}))
+        << key << ": " << batch.body;
+  }
+  // In a JSON body, a NUL.
+  auto link = client_.Do("POST", Url(asset + "/links"), R"({"target_id":"a\u0000b"})");
+  EXPECT_EQ(link.status, 404);
+  EXPECT_EQ(link.body, "target asset not found\n");
+  EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{id + ".png"});
+  EXPECT_EQ(ParseJSON(client_.Do("GET", Url("/api/assets")).body).size(), 1u);
 }
 
 TEST_F(AssetsTest, FileRepliesServeBytesRangesAndConditions) {

@@ -1,6 +1,7 @@
 #include "db/pg/pg_catalogue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <span>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/unicode.h"
 #include "util/clock.h"
 
 namespace kivo::db {
@@ -185,6 +187,113 @@ std::string TextArray(const std::vector<std::string>& values) {
   return out + "}";
 }
 
+// ---- Texts that PostgreSQL's text cannot hold (note 7)
+
+// Whether PostgreSQL's text can hold s: UTF-8 (the connection's encoding)
+// without a NUL byte.
+bool Holdable(std::string_view s) {
+  return s.find('\0') == std::string_view::npos && IsValidUtf8(s);
+}
+
+// Whether a row can have every one of keys. A key that it cannot names no
+// row, so the look-up or change has nothing to find: it is answered as
+// SQLite answers a key that no row has, without asking the server, which
+// would refuse the text.
+bool Holdable(std::initializer_list<std::string_view> keys) {
+  return std::ranges::all_of(keys, [](std::string_view k) { return Holdable(k); });
+}
+
+// The UTF-8 form of code point c.
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The pattern "%" + search + "%" as SQLite's LIKE reads it, as UTF-8 that
+// PostgreSQL's text holds: up to its first NUL byte (so a search with one
+// loses the closing "%"), and code point by code point as SQLite's UTF-8
+// reader gives them. That reader reads a byte below 0xC0 alone, as the
+// code point of its value; a byte from 0xC0 on together with all the
+// continuation bytes that follow it, however many, as the value of their
+// bits; and gives U+FFFD for a value below 0x80, a surrogate, U+FFFE or
+// U+FFFF. On well-formed UTF-8 it gives the code points themselves.
+// nullopt when a code point is past U+10FFFF: no text holds one, so the
+// pattern matches nothing.
+std::optional<std::string> LikePattern(std::string_view search) {
+  const std::string raw = "%" + std::string(search) + "%";
+  std::string_view in(raw.c_str());  // up to the first NUL
+  std::string out;
+  size_t i = 0;
+  while (i < in.size()) {
+    uint32_t c = static_cast<unsigned char>(in[i++]);
+    if (c >= 0xC0) {
+      // The value bits of the lead byte, as SQLite's sqlite3Utf8Trans1.
+      c = c < 0xE0   ? c & 0x1F
+          : c < 0xF0 ? c & 0x0F
+          : c < 0xF8 ? c & 0x07
+          : c < 0xFC ? c & 0x03
+          : c < 0xFE ? c & 0x01
+                     : 0;
+      while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80) {
+        c = (c << 6) + (static_cast<unsigned char>(in[i++]) & 0x3F);
+      }
+      if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) c = 0xFFFD;
+    }
+    if (c > 0x10FFFF) return std::nullopt;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// Whether t is a time as the catalogue writes them, "2024-05-01T12:34:56Z"
+// for a real second of the years 1 to 9999: then PostgreSQL takes it as a
+// timestamptz and gives it back as the same text, and times compare as
+// those texts do.
+bool IsCatalogueTime(std::string_view t) {
+  constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
+  if (t.size() != kForm.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const bool digit = t[i] >= '0' && t[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : t[i] != kForm[i]) return false;
+  }
+  auto number = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  return number(11, 2) < 24 && number(14, 2) < 60 && number(17, 2) < 60;
+}
+
+// s as the text form of a bytea ("\x" and two hex digits a byte), for
+// comparing texts that PostgreSQL's text cannot hold.
+std::string ByteaText(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\\x";
+  for (unsigned char c : s) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+  }
+  return out;
+}
+
 // ---- One asset's lists, and assets read whole
 
 // Fills the three lists of a as GetAsset gives them (ProjectIDs always
@@ -220,6 +329,7 @@ Status FillLists(Connection& conn, models::Asset& a) {
 // The asset with its lists, read on conn (whose transaction, if any, gives
 // the snapshot).
 Result<std::optional<models::Asset>> GetAssetOn(Connection& conn, const std::string& id) {
+  if (!Holdable(id)) return std::nullopt;
   auto rows = Run(conn, "get asset",
                   std::string("SELECT ") + kAssetColumns + " FROM assets a WHERE a.id = $1", id);
   if (!rows) return Fail(std::move(rows).error());
@@ -307,6 +417,11 @@ struct Filter {
 Filter MakeFilter(const AssetQuery& q, Params& params) {
   Filter f;
   f.order = q.order;
+  // A tag, project or category that no row can have selects nothing.
+  if (!Holdable({q.tag, q.project_id, q.category})) {
+    f.conds.push_back("false");
+    return f;
+  }
   if (!q.tag.empty()) {
     f.from += " JOIN asset_tags ft ON ft.asset_id = a.id JOIN tags ftg ON ftg.id = ft.tag_id";
     f.conds.push_back("ftg.name = " + params.Add(q.tag, "::text"));
@@ -319,7 +434,12 @@ Filter MakeFilter(const AssetQuery& q, Params& params) {
   if (q.liked) f.conds.push_back("a.liked = " + params.Add(*q.liked, "::bigint"));
   if (!q.search.empty()) {
     // Not escaped: "%" and "_" in the search text act as wildcards.
-    const std::string pattern = "kivo_fold(" + params.Add("%" + q.search + "%", "::text") + ")";
+    std::optional<std::string> like = LikePattern(q.search);
+    if (!like) {
+      f.conds.push_back("false");
+      return f;
+    }
+    const std::string pattern = "kivo_fold(" + params.Add(std::move(*like), "::text") + ")";
     f.conds.push_back("(kivo_fold(a.original_name) LIKE " + pattern +
                       " ESCAPE '' OR kivo_fold(a.description) LIKE " + pattern + " ESCAPE '')");
   }
@@ -369,28 +489,56 @@ Status ScanPosition(const pg::Rows& rows, int row, ListPosition& p) {
 
 enum class Bound { kAfter, kUpTo };
 
+// The key's columns as bytes, for a position compared as SQLite compares
+// text (AddBound).
+std::string_view KeyBytes(ListOrder order) {
+  switch (order) {
+    case ListOrder::kNewest:
+    case ListOrder::kOldest:
+      return "convert_to(kivo_time(a.created_at), 'UTF8'), convert_to(a.id, 'UTF8')";
+    case ListOrder::kName: return "convert_to(a.original_name, 'UTF8'), convert_to(a.id, 'UTF8')";
+    case ListOrder::kSize:
+      return "a.size, convert_to(kivo_time(a.created_at), 'UTF8'), convert_to(a.id, 'UTF8')";
+    case ListOrder::kRating:
+      return "a.liked, convert_to(kivo_time(a.created_at), 'UTF8'), convert_to(a.id, 'UTF8')";
+  }
+  return {};
+}
+
 // Bounds f by the position p of its order: the rows after p, or those up
-// to and including it.
+// to and including it. A position's texts may be any bytes (a cursor is
+// the client's): SQLite compares them as bytes with the stored texts. A
+// position whose created_at is a time as the catalogue writes them and
+// whose texts PostgreSQL can hold (every position the catalogue gives) is
+// compared with the typed columns, which the order's index answers; any
+// other is compared as bytes, as SQLite does, row by row (note 7).
 void AddBound(Filter& f, Params& params, Bound bound, const ListPosition& p) {
   const Ordering& o = OrderingOf(p.order);
   const char* cmp = bound == Bound::kAfter ? (o.descending ? "<" : ">")
                                            : (o.descending ? ">=" : "<=");
+  const bool by_name = p.order == ListOrder::kName;
+  const bool typed = Holdable({p.id, p.original_name}) &&
+                     (by_name || IsCatalogueTime(p.created_at));
+  auto text = [&](const std::string& value, std::string_view cast) {
+    return typed ? params.Add(value, cast) : params.Add(ByteaText(value), "::bytea");
+  };
   std::string values;
   switch (p.order) {
     case ListOrder::kNewest:
     case ListOrder::kOldest:
-      values = params.Add(p.created_at, "::timestamptz") + ", " + params.Add(p.id, "::text");
+      values = text(p.created_at, "::timestamptz") + ", " + text(p.id, "::text");
       break;
     case ListOrder::kName:
-      values = params.Add(p.original_name, "::text") + ", " + params.Add(p.id, "::text");
+      values = text(p.original_name, "::text") + ", " + text(p.id, "::text");
       break;
     case ListOrder::kSize:
     case ListOrder::kRating:
       values = params.Add(p.order == ListOrder::kSize ? p.size : p.liked, "::bigint") + ", " +
-               params.Add(p.created_at, "::timestamptz") + ", " + params.Add(p.id, "::text");
+               text(p.created_at, "::timestamptz") + ", " + text(p.id, "::text");
       break;
   }
-  f.conds.push_back("(" + std::string(o.key) + ") " + cmp + " (" + values + ")");
+  const std::string_view key = typed ? o.key : KeyBytes(p.order);
+  f.conds.push_back("(" + std::string(key) + ") " + cmp + " (" + values + ")");
 }
 
 std::string OrderBy(const Filter& f) {
@@ -506,10 +654,15 @@ Result<PageEnd> FindPageEnd(Connection& conn, const Filter& f, Params params, si
   return end;
 }
 
-// A project's or note's "no such row" for the operations that must tell.
+// The bare "no such row" of the operations that must tell (RenameProject,
+// DeleteProject), worded as SQLite's catalogue words it.
+Error NoRows() {
+  return Error("sql: no rows in result set", ErrorKind::kNoRows);
+}
+
 Status OneRow(Result<pg::Rows> rows) {
   if (!rows) return Fail(std::move(rows).error());
-  if (rows->affected() == 0) return Fail(Error("sql: no rows in result set", ErrorKind::kNoRows));
+  if (rows->affected() == 0) return Fail(NoRows());
   return {};
 }
 
@@ -729,6 +882,7 @@ Status PgCatalogue::ReadAssetIndex(const AssetQuery& query, AssetIndexVisitor& v
 
 Result<std::optional<models::Asset>> PgCatalogue::UpdateAsset(const std::string& id,
                                                               const AssetChanges& changes) {
+  if (!Holdable(id)) return std::nullopt;
   auto lease = pool_->Acquire();
   if (!lease) return Fail(std::move(lease).error().Wrap("begin tx"));
   Connection& conn = **lease;
@@ -772,6 +926,7 @@ Result<std::optional<models::Asset>> PgCatalogue::UpdateAsset(const std::string&
 }
 
 Status PgCatalogue::UpdateAssetCategory(const std::string& id, const std::string& category) {
+  if (!Holdable(id)) return {};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("update asset category"));
   auto done = Run(**conn, "update asset category",
@@ -782,6 +937,7 @@ Status PgCatalogue::UpdateAssetCategory(const std::string& id, const std::string
 }
 
 Status PgCatalogue::DeleteAsset(const std::string& id) {
+  if (!Holdable(id)) return {};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("delete asset"));
   auto done = Run(**conn, "delete asset", "DELETE FROM assets WHERE id = $1", id);
@@ -846,6 +1002,7 @@ Result<std::vector<ProjectCount>> PgCatalogue::CountProjectMembers() {
 }
 
 Status PgCatalogue::RenameProject(const std::string& id, const std::string& name) {
+  if (!Holdable(id)) return Fail(NoRows());
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("rename project"));
   return OneRow(
@@ -853,6 +1010,7 @@ Status PgCatalogue::RenameProject(const std::string& id, const std::string& name
 }
 
 Status PgCatalogue::DeleteProject(const std::string& id) {
+  if (!Holdable(id)) return Fail(NoRows());
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("delete project"));
   return OneRow(Run(**conn, "delete project", "DELETE FROM projects WHERE id = $1", id));
@@ -874,6 +1032,7 @@ Status PgCatalogue::LinkAssets(const std::string& id, const std::string& other_i
 }
 
 Status PgCatalogue::UnlinkAssets(const std::string& id, const std::string& other_id) {
+  if (!Holdable({id, other_id})) return {};
   const auto& [a, b] = std::minmax(id, other_id);
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("unlink assets"));
@@ -884,6 +1043,7 @@ Status PgCatalogue::UnlinkAssets(const std::string& id, const std::string& other
 }
 
 Result<std::vector<models::Asset>> PgCatalogue::LinkedAssets(const std::string& asset_id) {
+  if (!Holdable(asset_id)) return std::vector<models::Asset>{};
   auto snapshot = Snapshot::Begin(*pool_);
   if (!snapshot) return Fail(std::move(snapshot).error());
   Connection& conn = snapshot->conn();
@@ -917,6 +1077,7 @@ Status PgCatalogue::InsertAssetNote(models::AssetNote& n) {
 }
 
 Result<std::vector<models::AssetNote>> PgCatalogue::ListAssetNotes(const std::string& asset_id) {
+  if (!Holdable(asset_id)) return std::vector<models::AssetNote>{};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("list asset notes"));
   auto rows = Run(**conn, "list asset notes",
@@ -939,6 +1100,7 @@ Result<std::vector<models::AssetNote>> PgCatalogue::ListAssetNotes(const std::st
 Status PgCatalogue::UpdateAssetNote(const std::string& asset_id, const std::string& note_id,
                                     const std::optional<std::string>& body,
                                     std::optional<bool> resolved) {
+  if (!Holdable({asset_id, note_id})) return {};
   Params params;
   std::string set;
   if (body) set += "body = " + params.Add(*body);
@@ -959,6 +1121,7 @@ Status PgCatalogue::UpdateAssetNote(const std::string& asset_id, const std::stri
 }
 
 Status PgCatalogue::DeleteAssetNote(const std::string& asset_id, const std::string& note_id) {
+  if (!Holdable({asset_id, note_id})) return {};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("delete asset note"));
   auto done = Run(**conn, "delete asset note",
@@ -981,6 +1144,7 @@ Status PgCatalogue::InsertAssetDistribution(models::AssetDistribution& d) {
 
 Result<std::vector<models::AssetDistribution>> PgCatalogue::ListAssetDistributions(
     const std::string& asset_id) {
+  if (!Holdable(asset_id)) return std::vector<models::AssetDistribution>{};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("list asset distributions"));
   auto rows = Run(**conn, "list asset distributions",
@@ -1000,6 +1164,7 @@ Result<std::vector<models::AssetDistribution>> PgCatalogue::ListAssetDistributio
 
 Status PgCatalogue::DeleteAssetDistribution(const std::string& asset_id,
                                             const std::string& distribution_id) {
+  if (!Holdable({asset_id, distribution_id})) return {};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("delete asset distribution"));
   auto done = Run(**conn, "delete asset distribution",
@@ -1010,6 +1175,8 @@ Status PgCatalogue::DeleteAssetDistribution(const std::string& asset_id,
 }
 
 Result<std::unique_ptr<Catalogue::AssetLease>> PgCatalogue::LockAsset(const std::string& id) {
+  // No asset has such an id, nor files named by it: nothing to hold.
+  if (!Holdable(id)) return std::make_unique<AssetLease>();
   auto lease = locks_->Acquire();
   if (!lease) return Fail(std::move(lease).error().Wrap("lock asset"));
   if (auto st = Run(**lease, "lock asset", "SELECT pg_advisory_lock(hashtextextended($1, 0))", id);
@@ -1033,6 +1200,7 @@ Status ScanVersion(const pg::Rows& rows, int r, models::AssetVersion& v) {
 
 Result<std::vector<models::AssetVersion>> PgCatalogue::ListAssetVersions(
     const std::string& asset_id) {
+  if (!Holdable(asset_id)) return std::vector<models::AssetVersion>{};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("list asset versions"));
   auto rows = Run(**conn, "list asset versions",
@@ -1051,6 +1219,7 @@ Result<std::vector<models::AssetVersion>> PgCatalogue::ListAssetVersions(
 
 Result<std::optional<models::AssetVersion>> PgCatalogue::GetAssetVersion(
     const std::string& asset_id, int64_t version) {
+  if (!Holdable(asset_id)) return std::nullopt;
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("get asset version"));
   auto rows = Run(**conn, "get asset version",
@@ -1067,6 +1236,7 @@ Result<std::optional<models::AssetVersion>> PgCatalogue::GetAssetVersion(
 }
 
 Status PgCatalogue::DeleteAssetVersion(const std::string& asset_id, int64_t version) {
+  if (!Holdable(asset_id)) return {};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("delete asset version"));
   auto done = Run(**conn, "delete asset version",
@@ -1131,6 +1301,7 @@ Result<CatalogueFiles> PgCatalogue::ListCatalogueFiles() {
 }
 
 Status PgCatalogue::RaiseAssetVersion(const std::string& id, int64_t version) {
+  if (!Holdable(id)) return {};
   auto conn = pool_->Acquire();
   if (!conn) return Fail(std::move(conn).error().Wrap("raise asset version"));
   auto done = Run(**conn, "raise asset version",

@@ -27,6 +27,15 @@
 //    too, so no reply may be kept on the strength of this node's writes.
 // 6. Every value is a statement parameter; statement texts are assembled
 //    from fixed pieces only.
+// 7. PostgreSQL's text holds UTF-8 without NUL bytes only; SQLite's holds
+//    any bytes, and requests may carry any. A look-up or change by a key
+//    (an id, a tag, a category) that is not such text finds and changes
+//    nothing, as no row can have it, without asking the server (which
+//    would refuse the text). A search is the pattern as SQLite's LIKE
+//    reads those bytes (up to the first NUL, and through SQLite's UTF-8
+//    reader). A listing's position whose texts are not such text, or whose
+//    created_at is not a time as the catalogue writes them, is compared as
+//    bytes, as SQLite compares text. Storing such a text fails.
 #pragma once
 
 #include <atomic>
