@@ -546,8 +546,10 @@ std::string OrderBy(const Filter& f) {
 }
 
 // A read transaction on a leased connection: one snapshot for every
-// statement (note 3). Member order is release order in reverse: the
-// transaction ends, then the connection goes back.
+// statement (note 3), taken by the first that reads, and read only, so
+// that a write there fails, as on SQLite's readers. Member order is
+// release order in reverse: the transaction ends, then the connection goes
+// back.
 struct Snapshot {
   std::optional<Pool::Lease> lease;
   std::optional<Transaction> tx;
@@ -560,6 +562,9 @@ struct Snapshot {
     auto tx = Transaction::Begin(**s.lease, Isolation::kRepeatableRead);
     if (!tx) return Fail(std::move(tx).error().Wrap("begin read tx"));
     s.tx.emplace(std::move(*tx));
+    if (auto st = Run(s.conn(), "begin read tx", "SET TRANSACTION READ ONLY"); !st) {
+      return Fail(std::move(st).error());
+    }
     return s;
   }
   Connection& conn() { return **lease; }
