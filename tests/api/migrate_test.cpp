@@ -3,8 +3,10 @@
 // damage, then served from there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo_process.h"
@@ -142,6 +144,13 @@ TEST(Migrate, MovesEveryFileCheckedAndAgainOnlyWhatIsMissingOrDamaged) {
             "hello");
   EXPECT_EQ(client.Do("GET", remote.url + "/api/assets/" + drawing + "/file").body, kSvg);
   EXPECT_TRUE(bucket.Head("thumbs/" + drawing + "-v1.jpg").has_value());
+
+  // Beside serving, the sweep of the object store finds every object named.
+  const std::string swept = "object store sweep: nothing to do";
+  for (int i = 0; i < 500 && remote.process.Log().find(swept) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(remote.process.Log().find(swept), std::string::npos) << remote.process.Log();
 }
 
 // Every reply of the library served from PostgreSQL is the reply it gave
