@@ -5,7 +5,9 @@
 // with KIVO_S3_ENDPOINT, KIVO_S3_REGION, AWS_ACCESS_KEY_ID and
 // AWS_SECRET_ACCESS_KEY) to keep the files in an object store instead of
 // the data directory. Serves until the listener fails; every failure
-// before or during serving is fatal (one log line, exit status 1).
+// before or during serving is fatal (one log line, exit status 1). Files in
+// an object store are swept once in the background while serving
+// (storage/s3_sweep.h), which logs one line when it ends.
 //
 // "kivo migrate --to-database postgres://... --to-store s3://bucket/prefix"
 // (either or both; the S3 variables above for the store) instead copies the
@@ -17,10 +19,13 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api/handler.h"
@@ -37,6 +42,7 @@
 #include "storage/migrate.h"
 #include "storage/reconcile.h"
 #include "storage/s3_store.h"
+#include "storage/s3_sweep.h"
 #include "storage/thumbnail.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -47,6 +53,16 @@ namespace {
 constexpr const char* kVersion = "v0.2.3";
 // The most new files that wait for their thumbnail.
 constexpr size_t kThumbnailQueue = 10000;
+// How old a leftover in the object store must be before the sweep judges
+// it: longer than any upload or replacement takes from its first write to
+// its commit, on this node or another.
+constexpr std::time_t kSweepGraceSeconds = 60 * 60;
+
+// This process's own lock of an asset, held by the object store's sweep.
+struct HeldAssetLock final : kivo::storage::AssetHold {
+  HeldAssetLock(kivo::api::AssetLocks& locks, const std::string& id) : guard(locks.Lock(id)) {}
+  kivo::api::AssetLocks::Guard guard;
+};
 
 // The variable's value, or fallback when it is unset or empty.
 std::string Setting(const char* name, const char* fallback) {
@@ -104,7 +120,7 @@ std::unique_ptr<kivo::storage::LocalStore> OpenLocalStore(const std::string& dat
 
 // The store of the files: the data directory's, or the object store that
 // KIVO_STORE_URL names. Other nodes may be working on an object store, so
-// it is never swept from here.
+// it is not swept here, before serving, but beside serving (main).
 std::unique_ptr<kivo::storage::Store> OpenStore(const std::string& data_dir,
                                                 kivo::db::Catalogue& catalogue) {
   using namespace kivo;
@@ -226,6 +242,26 @@ int main(int argc, char** argv) {
   http::Server server(router);
   if (auto listening = server.Listen(addr); !listening) {
     LogFatal("server: " + listening.error().message());
+  }
+  // The object store's sweep runs once beside serving, which does not wait
+  // for it. The thread is joined, not detached: declared after everything
+  // it uses, it is asked to stop and joined before they go, should main
+  // ever return. Serving ends only in LogFatal's _exit, which ends the
+  // sweep wherever it is, as a crash would; every step of it allows that.
+  std::jthread sweep;
+  if (const auto* remote = dynamic_cast<const storage::S3Store*>(store.get())) {
+    const std::time_t cutoff = std::time(nullptr) - kSweepGraceSeconds;
+    sweep = std::jthread([&handler, remote, cutoff](std::stop_token stop) {
+      storage::ObjectSweepOptions options;
+      options.cutoff = cutoff;
+      options.stop = std::move(stop);
+      options.hold_asset = [&handler](const std::string& id) {
+        return std::make_unique<HeldAssetLock>(handler.asset_locks, id);
+      };
+      auto swept = storage::SweepObjectStore(*handler.DB, *remote, options);
+      LogLine(swept ? swept->Summary() : swept.error().message());
+      malloc_trim(0);  // the catalogue's names it held, as after the local sweep
+    });
   }
   auto served = server.Serve();
   LogFatal("server: " + (served ? std::string("listener closed") : served.error().message()));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -505,6 +506,67 @@ bool ValidBucket(std::string_view b) {
 
 }  // namespace
 
+std::optional<std::time_t> ParseIsoTime(std::string_view text) {
+  size_t at = 0;
+  // Reads exactly n digits at at; -1 when they are not there.
+  auto number = [&](size_t n) -> int {
+    int v = 0;
+    for (size_t i = 0; i < n; ++i, ++at) {
+      if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return -1;
+      v = v * 10 + (text[at] - '0');
+    }
+    return v;
+  };
+  auto separator = [&](std::string_view any) {
+    if (at >= text.size() || any.find(text[at]) == std::string_view::npos) return false;
+    ++at;
+    return true;
+  };
+  std::tm tm{};
+  const int year = number(4);
+  if (year < 0 || !separator("-")) return std::nullopt;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = number(2) - 1;
+  if (!separator("-")) return std::nullopt;
+  tm.tm_mday = number(2);
+  if (!separator("Tt")) return std::nullopt;
+  tm.tm_hour = number(2);
+  if (!separator(":")) return std::nullopt;
+  tm.tm_min = number(2);
+  if (!separator(":")) return std::nullopt;
+  tm.tm_sec = number(2);
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour < 0 ||
+      tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 60) {
+    return std::nullopt;
+  }
+  if (separator(".")) {
+    const size_t digits = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == digits) return std::nullopt;
+  }
+  long offset_s = 0;
+  if (!separator("Zz")) {
+    if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
+    const long sign = text[at++] == '-' ? -1 : 1;
+    const int hours = number(2);
+    if (!separator(":")) return std::nullopt;
+    const int minutes = number(2);
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return std::nullopt;
+    offset_s = sign * (hours * 3600L + minutes * 60L);
+  }
+  if (at != text.size()) return std::nullopt;
+  // A leap second reads as the second before it, which keeps it in its day.
+  if (tm.tm_sec == 60) tm.tm_sec = 59;
+  // timegm moves a day past the month's end into the next month; such a
+  // date is refused by the round trip.
+  const std::tm asked = tm;
+  const std::time_t t = ::timegm(&tm);
+  if (tm.tm_mday != asked.tm_mday || tm.tm_mon != asked.tm_mon || tm.tm_year != asked.tm_year) {
+    return std::nullopt;
+  }
+  return t - offset_s;
+}
+
 std::string EncodeKey(std::string_view key) {
   return Encode(key, true);
 }
@@ -743,6 +805,7 @@ Status Client::List(std::string_view prefix,
       e.key.erase(0, settings_.prefix.size());
       e.size = std::strtoll(XmlText(item, "Size").c_str(), nullptr, 10);
       e.etag = XmlText(item, "ETag");
+      e.last_modified = ParseIsoTime(XmlText(item, "LastModified"));
       st = each(e);
     });
     if (!st) return st;
@@ -773,7 +836,8 @@ Status Client::ListUploads(std::string_view prefix,
     Status st;
     ForEachElement(reply->body, "Upload", [&](std::string_view item) {
       if (!st) return;
-      PendingUpload u{XmlText(item, "Key"), XmlText(item, "UploadId")};
+      PendingUpload u{XmlText(item, "Key"), XmlText(item, "UploadId"),
+                      ParseIsoTime(XmlText(item, "Initiated"))};
       if (!u.key.starts_with(settings_.prefix)) return;
       u.key.erase(0, settings_.prefix.size());
       st = each(u);

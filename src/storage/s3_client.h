@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -147,17 +148,31 @@ struct ObjectInfo {
   std::string content_type;
 };
 
+// The time of an ISO 8601 date and time as S3 writes them in its XML
+// replies ("2024-05-01T12:34:56.000Z"): date, "T", time of day, optional
+// fraction of a second (dropped), then "Z" or an offset "+hh:mm" / "-hh:mm".
+// nullopt for anything else, a time without a zone or a date that does not
+// exist ("2023-02-29") included, so that a caller never mistakes a time it
+// could not read for some real one.
+std::optional<std::time_t> ParseIsoTime(std::string_view text);
+
 // An entry of List.
 struct ListEntry {
   std::string key;  // relative to the prefix
   int64_t size = 0;
   std::string etag;
+  // When the object was last written (its LastModified); nullopt when the
+  // store gave none that ParseIsoTime reads.
+  std::optional<std::time_t> last_modified;
 };
 
 // A multipart upload that was created and neither completed nor aborted.
 struct PendingUpload {
   std::string key;  // relative to the prefix
   std::string upload_id;
+  // When the upload was created (its Initiated); nullopt when the store
+  // gave none that ParseIsoTime reads.
+  std::optional<std::time_t> initiated;
 };
 
 // Receives a body piece by piece; an error stops the transfer and is what

@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kFilesPrefix = "files/";
 constexpr std::string_view kThumbsPrefix = "thumbs/";
+constexpr std::string_view kLostFoundPrefix = "lost+found/";
 
 // The time of an HTTP date in IMF-fixdate form, the form S3 gives
 // ("Sun, 06 Nov 1994 08:49:37 GMT"); nullopt for anything else.
@@ -132,6 +133,10 @@ std::string S3Store::FileKey(std::string_view name) {
 
 std::string S3Store::ThumbKey(std::string_view name) {
   return std::string(kThumbsPrefix) + std::string(name);
+}
+
+std::string S3Store::LostFoundKey(std::string_view name) {
+  return std::string(kLostFoundPrefix) + std::string(name);
 }
 
 Result<SavedFile> S3Store::SaveTemp(std::string_view id, Reader& r) const {

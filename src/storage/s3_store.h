@@ -6,14 +6,16 @@
 //  1. A file called <name> (storage/names.h) is the object
 //     "<prefix>files/<name>", a thumbnail "<prefix>thumbs/<name>". The
 //     names are those of the local store, so a library moves between the
-//     two by copying objects one for one.
+//     two by copying objects one for one. "<prefix>lost+found/" keeps what
+//     the sweep (storage/s3_sweep.h) found under files/ that no row names.
 //  2. A write is atomic by the store's own rule: an object exists whole or
 //     not at all (a long one goes up as a multipart upload that is aborted
 //     on failure). An acknowledged write is durable, so Sync has nothing to
 //     do.
 //  3. There is no rename in S3: Rename is a server-side copy followed by a
 //     delete of the source. A crash between them leaves the source behind
-//     under its temporary or pending name, which no row names.
+//     under its temporary or pending name, which no row names, for the
+//     sweep (storage/s3_sweep.h) to clear.
 //  4. Reads are ranged GETs of a window at a time (kReadWindow), so serving
 //     any file holds at most one window per open file in memory. Fetch
 //     downloads the object into ScratchDir for the tools that read only
@@ -45,9 +47,15 @@ class S3Store final : public Store {
 
   const std::string& ScratchDir() const { return scratch_dir_; }
 
-  // The object keys of a file and a thumbnail called name (rule 1).
+  // The object keys of a file, a thumbnail and a lost+found entry called
+  // name (rule 1).
   static std::string FileKey(std::string_view name);
   static std::string ThumbKey(std::string_view name);
+  static std::string LostFoundKey(std::string_view name);
+
+  // The client, for the sweep, which lists, ages and moves objects beyond
+  // what the Store interface reaches.
+  const s3::Client& client() const { return *client_; }
 
   Result<SavedFile> SaveTemp(std::string_view id, Reader& r) const override;
   Status PutFile(std::string_view name, Reader& r) const override;

@@ -1,6 +1,8 @@
 #include "storage/store.h"
 
-#include "storage/local_store.h"
+#include <filesystem>
+#include <system_error>
+
 #include "storage/names.h"
 
 namespace kivo::storage {
@@ -24,7 +26,10 @@ LocalPath::~LocalPath() {
 void LocalPath::Drop() {
   // Ignoring errors on purpose: a leftover copy only wastes space, and it
   // carries a temporary name, which the start-up sweep removes.
-  if (owned_ && !path_.empty()) (void)RemoveFile(path_);
+  if (owned_ && !path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
   path_.clear();
   owned_ = false;
 }

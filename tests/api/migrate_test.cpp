@@ -1,12 +1,16 @@
 // "kivo migrate": a library served from its data directory, moved into an
-// object store, checked, moved again after damage, then served from there.
+// object store and a PostgreSQL catalogue, checked, moved again after
+// damage, then served from there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo_process.h"
+#include "pg_server.h"
 #include "s3_server.h"
 
 using namespace kivo::testing;
@@ -140,6 +144,88 @@ TEST(Migrate, MovesEveryFileCheckedAndAgainOnlyWhatIsMissingOrDamaged) {
             "hello");
   EXPECT_EQ(client.Do("GET", remote.url + "/api/assets/" + drawing + "/file").body, kSvg);
   EXPECT_TRUE(bucket.Head("thumbs/" + drawing + "-v1.jpg").has_value());
+
+  // Beside serving, the sweep of the object store finds every object named.
+  const std::string swept = "object store sweep: nothing to do";
+  for (int i = 0; i < 500 && remote.process.Log().find(swept) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(remote.process.Log().find(swept), std::string::npos) << remote.process.Log();
+}
+
+// Every reply of the library served from PostgreSQL is the reply it gave
+// from its SQLite file, byte for byte.
+TEST(Migrate, CatalogueMovesToPostgresWithEveryRecordAsItWas) {
+  PgServer pg;
+  ASSERT_TRUE(pg.ok()) << pg.log();
+  auto url = pg.CreateDatabase("moved");
+  ASSERT_TRUE(url.has_value()) << url.error().message();
+  TempDir dir;
+  Client client;
+  std::vector<std::string> paths = {"/api/assets", "/api/asset-index?months=1&tz=60", "/api/tags",
+                                    "/api/projects", "/api/project-counts"};
+  std::vector<std::string> before;
+  {
+    Served local(dir);
+    ASSERT_TRUE(local.ready) << local.process.Log();
+    const std::string a = IdOf(PostFile(client, local.url + "/api/assets", "plan.svg", kSvg));
+    const std::string b = IdOf(PostFile(client, local.url + "/api/assets", "n.txt", "hello"));
+    ASSERT_EQ(PostFile(client, local.url + "/api/assets/" + b + "/versions", "n.md", "v2").status,
+              201);
+    const std::string project =
+        ParseJSON(client.Do("POST", local.url + "/api/projects", R"({"name":"Zeta"})").body)
+            .value("id", "");
+    ASSERT_EQ(
+        client
+            .Do("PATCH", local.url + "/api/assets/" + a,
+                R"({"tags":["Red Boat","sea"],"liked":-1,"license":"CC-BY","project_ids":[")" +
+                    project + R"("]})")
+            .status,
+        200);
+    ASSERT_EQ(client
+                  .Do("POST", local.url + "/api/assets/" + a + "/links",
+                      R"({"target_id":")" + b + R"("})")
+                  .status,
+              201);
+    ASSERT_EQ(
+        client.Do("POST", local.url + "/api/assets/" + a + "/notes", R"({"body":"check"})").status,
+        201);
+    ASSERT_EQ(client
+                  .Do("POST", local.url + "/api/assets/" + b + "/distributions",
+                      R"({"url":"https://example.com/n","label":"shop"})")
+                  .status,
+              201);
+    for (const std::string& id : {a, b}) {
+      for (const char* part : {"", "/notes", "/distributions", "/versions", "/links"}) {
+        paths.push_back("/api/assets/" + id + part);
+      }
+    }
+    for (const auto& path : paths) before.push_back(client.Do("GET", local.url + path).body);
+  }
+
+  auto [first, first_log] = RunMigrate(dir, {"--to-database", *url});
+  ASSERT_EQ(first, 0) << first_log;
+  EXPECT_NE(first_log.find("copied assets 2, tags 2, asset_tags 2, projects 1"), std::string::npos)
+      << first_log;
+  auto [again, again_log] = RunMigrate(dir, {"--to-database", *url});
+  ASSERT_EQ(again, 0) << again_log;
+
+  ::setenv("KIVO_DATABASE_URL", url->c_str(), 1);
+  Served remote(dir);
+  ::unsetenv("KIVO_DATABASE_URL");
+  ASSERT_TRUE(remote.ready) << remote.process.Log();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(client.Do("GET", remote.url + paths[i]).body, before[i]) << paths[i];
+  }
+  remote.process.Kill();
+
+  // A target that holds other rows fails the check, naming the table.
+  auto conn = kivo::db::pg::Connection::Open(*url);
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE(conn->Exec("UPDATE assets SET liked = 1"));
+  auto [damaged, damaged_log] = RunMigrate(dir, {"--to-database", *url});
+  EXPECT_EQ(damaged, 1) << damaged_log;
+  EXPECT_NE(damaged_log.find("verify assets: rows differ"), std::string::npos) << damaged_log;
 }
 
 TEST(Migrate, WrongCommandLinesAreRefused) {

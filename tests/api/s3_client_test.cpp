@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -466,12 +467,14 @@ TEST_F(S3ClientTest, ListUploadsPagesThroughEveryPendingUpload) {
   // A put that fails after its first part, whose abort is refused too,
   // leaves its upload behind: a crashed writer, as a sweep meets it.
   const std::vector<std::string> keys = {"b", "a/2", "a/1", "a/3", "a/2"};
+  const std::time_t before = std::time(nullptr);
   for (const std::string& key : keys) {
     ASSERT_EQ(server_->FailNext("AbortMultipartUpload", 1, "403 AccessDenied"), 0);
     PieceReader r(Bytes(4096), 1500);
     ASSERT_FALSE(c.Put(key, r));
   }
   ASSERT_EQ(server_->FailNext("AbortMultipartUpload", 0), 0);
+  const std::time_t after = std::time(nullptr);
 
   // With two a page, the second page starts between the uploads of "a/2".
   std::vector<PendingUpload> all = Uploads(c, "");
@@ -495,6 +498,8 @@ TEST_F(S3ClientTest, ListUploadsPagesThroughEveryPendingUpload) {
   std::vector<std::string> swept;
   Status sweep = c.ListUploads("", [&](const PendingUpload& u) -> Status {
     swept.push_back(u.key);
+    // A sweep ages uploads by when they began, to the second.
+    EXPECT_TRUE(u.initiated && *u.initiated >= before && *u.initiated <= after) << u.key;
     return c.AbortUpload(u.key, u.upload_id);
   });
   ASSERT_TRUE(sweep) << sweep.error().message();
@@ -507,12 +512,14 @@ TEST_F(S3ClientTest, ListPagesThroughEveryKeyUnderAPrefix) {
   s.list_page_size = 2;
   Client c(s);
   std::vector<std::string> want;
+  const std::time_t before = std::time(nullptr);
   for (int i = 0; i < 7; ++i) {
     want.push_back("sweep/" + std::to_string(i));
     ASSERT_TRUE(PutBytes(c, want.back(), std::string(size_t(i), 'x')));
   }
   ASSERT_TRUE(PutBytes(c, "sweeping", "not under sweep/"));
   ASSERT_TRUE(PutBytes(c, "other/1", ""));
+  const std::time_t after = std::time(nullptr);
 
   EXPECT_EQ(Keys(c, "sweep/"), want);
   EXPECT_EQ(Keys(c, "").size(), want.size() + 2);
@@ -521,6 +528,9 @@ TEST_F(S3ClientTest, ListPagesThroughEveryKeyUnderAPrefix) {
   std::vector<int64_t> sizes;
   Status st = c.List("sweep/", [&](const ListEntry& e) -> Status {
     sizes.push_back(e.size);
+    // A sweep ages objects by when they were written, to the second.
+    EXPECT_TRUE(e.last_modified && *e.last_modified >= before && *e.last_modified <= after)
+        << e.key;
     if (sizes.size() == 3) return Fail("enough");
     return {};
   });

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "storage/s3_client.h"
 
@@ -103,6 +106,35 @@ TEST(S3SettingsTest, EncodesKeysSegmentBySegment) {
       {std::string("nul\0x", 5), "nul%00x"},
   };
   for (const auto& [key, encoded] : cases) EXPECT_EQ(EncodeKey(key), encoded) << key;
+}
+
+TEST(S3SettingsTest, ReadsTheTimesOfListingsAndRefusesWhatIsNotOne) {
+  const std::pair<std::string, std::optional<std::time_t>> cases[] = {
+      {"2024-05-01T12:34:56.000Z", 1714566896},  // as S3 writes LastModified
+      {"2024-05-01T12:34:56Z", 1714566896},
+      {"2024-05-01t12:34:56.123456789z", 1714566896},
+      {"2024-05-01T12:34:56+02:00", 1714559696},
+      {"2024-05-01T12:34:56-04:30", 1714583096},
+      {"2024-02-29T23:59:59.999Z", 1709251199},
+      {"2016-12-31T23:59:60Z", 1483228799},  // a leap second stays in its year
+      {"1970-01-01T00:00:00Z", 0},
+      {"", std::nullopt},
+      {"2024-05-01", std::nullopt},
+      {"2024-05-01T12:34:56", std::nullopt},  // no zone: a local time of somewhere
+      {"2024-05-01T12:34:56.Z", std::nullopt},
+      {"2024-05-01 12:34:56Z", std::nullopt},
+      {"2024-05-01T12:34:56Z ", std::nullopt},
+      {"2024-5-01T12:34:56Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-04-31T00:00:00Z", std::nullopt},
+      {"2024-05-01T24:00:00Z", std::nullopt},
+      {"2024-05-01T12:60:00Z", std::nullopt},
+      {"2024-05-01T12:34:56+2:00", std::nullopt},
+      {"2024-05-01T12:34:56+24:00", std::nullopt},
+      {"Wed, 01 May 2024 12:34:56 GMT", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseIsoTime(text), want) << text;
 }
 
 }  // namespace

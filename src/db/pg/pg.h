@@ -8,8 +8,8 @@
 //     PQexecParams, in text form), never spliced into the SQL text, and
 //     each Exec runs exactly one statement.
 //  2. Every failure is an Error whose message starts with a short context
-//     ("pg connect: ", "pg exec: ", "pg begin: ", "pg commit: ") followed
-//     by the server's or libpq's words. A server error ends with its
+//     ("pg connect: ", "pg exec: ", "pg begin: ", "pg commit: ", "pg scan: ",
+//     "pg pool: ") followed by the server's, libpq's or our own words. A server error ends with its
 //     SQLSTATE, "(sqlstate 42P01)", for the log; callers tell cases apart
 //     by kind: 23505 is ErrorKind::kUniqueViolation, 40001 and 40P01 are
 //     ErrorKind::kSerialization (run the transaction again).
