@@ -5,11 +5,13 @@
 #   bench/run.sh <build dir> [README]
 #
 # Needs: <build dir>/kivo, <build dir>/bench/list_bench,
-# <build dir>/bench/photo_maker and <build dir>/bench/library_maker, and
-# curl, wrk, nginx (with the WebDAV module), sqlite3, node and
-# vipsthumbnail on the PATH, and Chromium at
-# /usr/bin/chromium with node's playwright-core (`make bench` installs
-# them). Starts its own kivo servers and one nginx, each on a free
+# <build dir>/bench/photo_maker, <build dir>/bench/library_maker and
+# <build dir>/bench/nodes_bench, and curl, wrk, nginx (with the WebDAV
+# module), sqlite3, node and vipsthumbnail on the PATH, Chromium at
+# /usr/bin/chromium with node's playwright-core and s3rver in node_modules,
+# and a PostgreSQL server under /usr/lib/postgresql (`make bench` installs
+# them). Starts its own kivo servers, one nginx, and for the row of two
+# nodes one PostgreSQL (on a Unix socket) and one s3rver, each on a free
 # loopback port with its own directory under one work directory on the disk
 # of the build directory (BENCH_DIR overrides the parent); everything started
 # is stopped, and the work directory removed, on every way out.
@@ -25,6 +27,8 @@ KIVO=$BUILD/kivo
 LIST_BENCH=$BUILD/bench/list_bench
 PHOTO_MAKER=$BUILD/bench/photo_maker
 LIBRARY_MAKER=$BUILD/bench/library_maker
+NODES_BENCH=$BUILD/bench/nodes_bench
+S3_SERVER=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/s3_server.cjs
 GALLERY_BENCH=$(cd "$(dirname "$0")" && pwd)/gallery_bench.mjs
 
 # Load settings, in one place so that the README can quote them.
@@ -49,6 +53,8 @@ RARE_WORD=aurora            #   in 1 description in 9,973
 COMMON_WORD=photo           #   in about 1 asset in 4
 LIBRARY_ROUNDS=3            #   best of this many, for the server times and their references
 GALLERY_ROUNDS=3            #   browser visits, each measuring every figure
+NODES_SECONDS=5             # row 24: each run of the mixed load,
+NODES_CLIENTS=16            #   from this many keep-alive clients
 
 WORK=""
 PIDS=()
@@ -593,6 +599,165 @@ row_thumbnail_replies() {
       /thumb.jpg "the same JPEG file"
 }
 
+# ---------------------------------------------------------------- one node against two
+
+# PostgreSQL for the nodes' catalogue: a cluster of its own in the work
+# directory that listens on a Unix socket there only, with the server's
+# own durability (fsync and synchronous commit on, as a deployment keeps
+# them). PostgreSQL refuses to run as root: then nobody runs it, and may
+# pass through the work directory to its own. Sets PG_PID and PG_URL.
+start_postgres() {
+  local dir=$WORK/pg bin as=() i
+  bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$bin" ] && [ -x "$bin/postgres" ] || die "no PostgreSQL server (make deps installs postgresql)"
+  mkdir -p "$dir"
+  if [ "$(id -u)" = 0 ]; then
+    chmod o+x "$WORK"
+    chown nobody "$dir"
+    as=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+  fi
+  "${as[@]}" "$bin/initdb" -D "$dir/data" -U kivo -A trust -E UTF8 --locale=C --no-sync \
+    --no-instructions >"$WORK/pg-initdb.log" 2>&1 || die "initdb failed: $(cat "$WORK/pg-initdb.log")"
+  "${as[@]}" "$bin/postgres" -D "$dir/data" -k "$dir" -c listen_addresses= \
+    >"$WORK/pg.log" 2>&1 &
+  PG_PID=$!
+  PIDS+=("$PG_PID")
+  for i in $(seq 300); do
+    "$bin/pg_isready" -q -h "$dir" -U kivo && break
+    kill -0 "$PG_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  "$bin/createdb" -h "$dir" -U kivo kivo || die "PostgreSQL did not start: $(cat "$WORK/pg.log")"
+  PG_URL="postgres://kivo@/kivo?host=$dir"
+}
+
+# s3rver through the tests' launcher (tests/support/s3_server.cjs) with one
+# bucket, on a free loopback port. The launcher ends when its standard
+# input closes, so it reads a FIFO that this shell holds open until the
+# end. Sets S3_PID and S3_ENDPOINT.
+S3_BUCKET=kivo-bench
+S3_KEY=KIVOBENCHKEY
+S3_SECRET=kivo-bench-secret-0123456789
+start_s3() {
+  local dir=$WORK/s3 port i
+  port=$(free_port)
+  mkdir -p "$dir/data"
+  mkfifo "$dir/in"
+  node --openssl-legacy-provider "$S3_SERVER" "$port" "$dir/data" "$S3_BUCKET" "$S3_KEY" \
+    "$S3_SECRET" <"$dir/in" >"$dir/out" 2>"$WORK/s3.log" &
+  S3_PID=$!
+  PIDS+=("$S3_PID")
+  exec {S3_INPUT}>"$dir/in"
+  for i in $(seq 300); do
+    grep -qx ready "$dir/out" && break
+    kill -0 "$S3_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qx ready "$dir/out" || die "s3rver did not start: $(cat "$WORK/s3.log")"
+  S3_ENDPOINT=http://127.0.0.1:$port
+}
+
+# A kivo node on the nodes' catalogue and bucket prefix, on a free port with
+# a data directory $1 of its own (its scratch copies); its pid in NODE_PID,
+# its base URL in NODE_URL.
+start_node() {
+  local data=$1 port
+  port=$(free_port)
+  mkdir -p "$data"
+  KIVO_DATA_DIR=$data KIVO_ADDR=127.0.0.1:$port KIVO_DATABASE_URL=$PG_URL \
+    KIVO_STORE_URL=s3://$S3_BUCKET/nodes/ KIVO_S3_ENDPOINT=$S3_ENDPOINT \
+    AWS_ACCESS_KEY_ID=$S3_KEY AWS_SECRET_ACCESS_KEY=$S3_SECRET "$KIVO" 2>"$data.log" &
+  NODE_PID=$!
+  PIDS+=("$NODE_PID")
+  NODE_URL=http://127.0.0.1:$port
+  wait_ready "$NODE_URL/healthz"
+}
+
+# CPU time (user and system) that process $1 and its children have used so
+# far, in clock ticks.
+cpu_ticks() {
+  local pid total=0 t
+  for pid in "$1" $(pgrep -P "$1"); do
+    t=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null) || t=0
+    total=$(( total + ${t:-0} ))
+  done
+  echo "$total"
+}
+
+# One run of the mixed load against the nodes at the URLs given: the
+# nodes_bench line, then the share of one core that s3rver, PostgreSQL (its
+# backends included) and the nodes (NODE_PIDS) used meanwhile.
+nodes_load() {
+  local before=() after=() pid out took t0 t1 hz
+  hz=$(getconf CLK_TCK)
+  for pid in "$S3_PID" "$PG_PID" "${NODE_PIDS[@]}"; do before+=("$(cpu_ticks "$pid")"); done
+  t0=$(now_ms)
+  out=$("$NODES_BENCH" "$NODES_SECONDS" "$NODES_CLIENTS" "$@") || die "nodes_bench $* failed"
+  t1=$(now_ms)
+  for pid in "$S3_PID" "$PG_PID" "${NODE_PIDS[@]}"; do after+=("$(cpu_ticks "$pid")"); done
+  took=$(( t1 - t0 ))
+  echo "$out" \
+       "s3_cpu=$(cpu_share $(( after[0] - before[0] )) "$hz" "$took")" \
+       "pg_cpu=$(cpu_share $(( after[1] - before[1] )) "$hz" "$took")" \
+       "nodes_cpu=$(cpu_share $(( after[2] + after[3] - before[2] - before[3] )) "$hz" "$took")"
+}
+
+# Percent of one core: $1 clock ticks ($2 a second) used in $3 ms.
+cpu_share() { calc "$1 * 100000 / $2 / $3"; }
+
+# Figure $2 of a key=value line $1.
+figure() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k { print $2 }'; }
+
+# The cell of one nodes_load line: the rate, then where the CPU went.
+nodes_cell() {
+  printf '%s req/s (%s%% of a core in s3rver, %s%% in PostgreSQL, %s%% in the nodes; p99 %s ms)' \
+    "$(group "$(figure "$1" rate)")" "$(printf '%.0f' "$(figure "$1" s3_cpu)")" \
+    "$(printf '%.0f' "$(figure "$1" pg_cpu)")" "$(printf '%.0f' "$(figure "$1" nodes_cpu)")" \
+    "$(figure "$1" p99_ms)"
+}
+
+# Row 24: the mixed load of nodes_bench (of ten requests one 16 KiB upload,
+# five GET /api/assets/{id} and four GET of the file) from NODES_CLIENTS
+# clients, against one node and then against two nodes on the same
+# PostgreSQL catalogue and s3rver bucket (client t on node t % 2), back to
+# back; the better of two such rounds each. Both nodes, the database and
+# s3rver run throughout, and each run deletes what it uploaded, so every
+# run meets the same library.
+row_nodes() {
+  local one="" two="" r line a b pid
+  log "one node against two (PostgreSQL catalogue, s3rver bucket)"
+  start_postgres
+  start_s3
+  start_node "$WORK/node-a"
+  a=$NODE_PID A_URL=$NODE_URL
+  start_node "$WORK/node-b"
+  b=$NODE_PID B_URL=$NODE_URL
+  NODE_PIDS=("$a" "$b")
+  # Unmeasured: the first run uploads the assets every run reads, and warms
+  # s3rver's JavaScript and the database's caches.
+  "$NODES_BENCH" 2 "$NODES_CLIENTS" "$A_URL" "$B_URL" >/dev/null || die "nodes_bench failed"
+  for r in 1 2; do
+    line=$(nodes_load "$A_URL")
+    log "  one node: $line"
+    [ "$(figure "$line" failed)" = 0 ] || warn "row 24, one node: $(figure "$line" failed) requests failed"
+    if [ -z "$one" ] || [ "$(met "$(figure "$line" rate) > $(figure "$one" rate)")" = yes ]; then one=$line; fi
+    line=$(nodes_load "$A_URL" "$B_URL")
+    log "  two nodes: $line"
+    [ "$(figure "$line" failed)" = 0 ] || warn "row 24, two nodes: $(figure "$line" failed) requests failed"
+    if [ -z "$two" ] || [ "$(met "$(figure "$line" rate) > $(figure "$two" rate)")" = yes ]; then two=$line; fi
+  done
+  # The nodes first, then a fast shutdown of PostgreSQL (SIGINT) and
+  # s3rver, whose input closes.
+  for pid in "$a" "$b"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "$a" "$b"; do wait "$pid" 2>/dev/null || true; forget "$pid"; done
+  kill -INT "$PG_PID" 2>/dev/null || true
+  exec {S3_INPUT}>&-
+  for pid in "$PG_PID" "$S3_PID"; do wait "$pid" 2>/dev/null || true; forget "$pid"; done
+  row 24 "mixed load of small uploads, GET /api/assets/{id} and GET of files ($NODES_CLIENTS clients, ${NODES_SECONDS} s): two nodes on one PostgreSQL catalogue and one s3rver bucket" \
+      "$(nodes_cell "$two")" "one node, the same load: $(nodes_cell "$one")" \
+      "$(calc "$(figure "$two" rate) / $(figure "$one" rate)")" "–" "–"
+}
+
 # ---------------------------------------------------------------- a library of a million
 
 # Makes the generated library of $1 assets (bench/library_maker) in a fresh
@@ -852,8 +1017,8 @@ main() {
   for tool in curl wrk nginx sqlite3 node vipsthumbnail; do
     command -v "$tool" >/dev/null || die "$tool is missing (make bench installs it)"
   done
-  [ -x "$KIVO" ] && [ -x "$LIST_BENCH" ] && [ -x "$PHOTO_MAKER" ] && [ -x "$LIBRARY_MAKER" ] ||
-    die "build kivo, list_bench, photo_maker and library_maker first"
+  [ -x "$KIVO" ] && [ -x "$LIST_BENCH" ] && [ -x "$PHOTO_MAKER" ] && [ -x "$LIBRARY_MAKER" ] &&
+    [ -x "$NODES_BENCH" ] || die "build kivo, list_bench, photo_maker, library_maker and nodes_bench first"
   WORK=$(mktemp -d "${BENCH_DIR:-$BUILD}/kivo-bench.XXXXXX")
   start_nginx
   row_upload
@@ -870,6 +1035,7 @@ main() {
   row_thumbnail_rate
   row_thumbnail_replies
   stop_kivo
+  row_nodes
   rows_library
   write_readme
 }
