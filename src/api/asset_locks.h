@@ -1,9 +1,11 @@
-// A table of locks keyed by asset id, so that the operations that replace or
-// remove an asset's files (new version, restore, delete version, delete
-// asset) run one at a time per asset while work on other assets goes on.
+// A table of locks keyed by asset id, so that the operations that place,
+// replace or remove an asset's files (an upload from its commit until its
+// file has its name, new version, restore, delete version, delete asset)
+// run one at a time per asset while work on other assets goes on.
 //
 // Without it two replacements of one asset read the same current number,
-// write the same version copy and race for the same record number.
+// write the same version copy and race for the same record number, and a
+// delete of a new asset can come between its commit and its file's rename.
 #pragma once
 
 #include <cstddef>

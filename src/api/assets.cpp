@@ -185,6 +185,15 @@ http::Response Handler::uploadAsset(http::Request& req) const {
   asset.Description = form->description ? *form->description
                                         : QueryValue(req.raw_query, "description");
 
+  // The row is visible from its commit on, and the file takes its name only
+  // after that. Until it has, the asset's lock is held (in this process and
+  // across every process on the catalogue, as versions.cpp takes it), so
+  // that a delete or a version operation by a client that saw the new row
+  // in a listing waits for the file: a delete in between would remove the
+  // row and leave the file under a name no row has once the rename lands.
+  auto held = asset_locks.Lock(id);
+  auto lease = DB->LockAsset(id);
+  if (!lease) return ServerError(lease.error());
   const std::string pending = storage::PendingName(id, 1, asset.Filename);
   if (auto moved = Store->Rename(form->file.name(), pending); !moved) {
     return ServerError(moved.error());

@@ -9,8 +9,9 @@
 //     LastModified, a multipart upload by its Initiated. The caller puts
 //     the cut-off a grace time before the sweep starts, longer than any
 //     upload takes from its first byte to its commit (a new asset's upload
-//     holds no lease before its row exists, so the grace time alone keeps
-//     its pending object safe). Anything newer is left for a later sweep,
+//     takes its lease only once the whole body is in its temporary object,
+//     so the grace time alone keeps that object safe; its pending object
+//     is made under the lease). Anything newer is left for a later sweep,
 //     and so is an object whose time the store does not give.
 //  2. ".tmp-*" objects under files/ and thumbs/ are deleted, and multipart
 //     uploads under files/, thumbs/ and lost+found/ are aborted: nobody was

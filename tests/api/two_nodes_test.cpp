@@ -567,5 +567,45 @@ TEST_F(TwoNodes, ClientsOfBothNodesSeeOneLibraryWithNoStrayObjects) {
   }
 }
 
+// An upload's row is listed from its commit on, a moment before its file
+// has its name. A client of the other node that deletes every asset as soon
+// as it is listed must not leave that file behind (the object store's
+// sweep would only move it to lost+found/, at a later start, once it is
+// older than the sweep's grace time).
+TEST_F(TwoNodes, DeletesOfAssetsListedWhileTheirUploadEndsLeaveNoObject) {
+  constexpr int kUploads = 60;
+  std::atomic<bool> done{false};
+  std::vector<std::string> problems;  // the deleter's; read after the join
+  std::thread deleter([&] {
+    Client client;
+    std::set<std::string> seen;
+    while (!done) {
+      for (const auto& a : ParseJSON(client.Do("GET", Url(1) + "/api/assets?limit=3").body)) {
+        const std::string id = a.value("id", "");
+        if (!seen.insert(id).second) continue;
+        HttpReply r = client.Do("DELETE", Url(1) + "/api/assets/" + id);
+        if (r.status != 204) problems.push_back(Describe("delete of " + id + " through node B", r));
+      }
+    }
+  });
+  Client client;
+  for (int i = 0; i < kUploads; ++i) {
+    const Payload p = MakePayload(i);
+    HttpReply r = PostFile(client, Url(0) + "/api/assets", p.name, p.bytes, p.type);
+    EXPECT_EQ(r.status, 201) << r.body;
+  }
+  done = true;
+  deleter.join();
+  for (const auto& p : problems) ADD_FAILURE() << p;
+
+  std::set<std::string> named;
+  for (const auto& a : ParseJSON(Client().Do("GET", Url(0) + "/api/assets").body)) {
+    named.insert(a.value("filename", ""));
+  }
+  for (const auto& name : Objects("files")) {
+    EXPECT_TRUE(named.contains(name)) << "files/" << name << " is named by no row";
+  }
+}
+
 }  // namespace
 }  // namespace kivo::testing
