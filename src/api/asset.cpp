@@ -104,11 +104,20 @@ std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
   return http::Text(200, std::move(*body), "application/json");
 }
 
+// Between the commit that makes a file current and its rename, the record
+// names a file that still waits under its pending name (versions.cpp, rule
+// 1): it is complete, so it is served from there. The current name is
+// tried again last, in case the rename came between the two looks.
 http::Response Handler::getAssetFile(http::Request& req) const {
   auto asset = FindAsset(*DB, req.PathValue("id"));
   if (!asset) return std::move(asset.error());
   const std::string name = storage::CurrentName(asset->ID, asset->Filename);
-  return ServeAssetFile(req, Store->Open(name), name);
+  auto file = Store->Open(name);
+  if (!file && file.error().Is(ErrorKind::kNotFound)) {
+    file = Store->Open(storage::PendingName(asset->ID, asset->Version, asset->Filename));
+    if (!file && file.error().Is(ErrorKind::kNotFound)) file = Store->Open(name);
+  }
+  return ServeAssetFile(req, std::move(file), name);
 }
 
 http::Response Handler::reloadAsset(http::Request& req) const {

@@ -532,6 +532,21 @@ TEST_F(AssetsTest, KeysThatAreNoTextNameNothing) {
   EXPECT_EQ(ParseJSON(client_.Do("GET", Url("/api/assets")).body).size(), 1u);
 }
 
+// The moment after the commit, before the rename: the record names its new
+// file, which still waits under its pending name, complete.
+TEST_F(AssetsTest, FileWaitingUnderItsPendingNameIsServed) {
+  auto a = Upload("notes.txt", "just committed");
+  const std::string id = a["id"].get<std::string>();
+  const std::string bytes = server_.ReadStored(id + ".txt");
+  server_.RemoveStored(id + ".txt");
+  server_.WriteStored(".pending-" + id + "-v1.txt", bytes);
+  auto file = client_.Do("GET", Url("/api/assets/" + id + "/file"));
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "just committed");
+  server_.RemoveStored(".pending-" + id + "-v1.txt");
+  EXPECT_EQ(client_.Do("GET", Url("/api/assets/" + id + "/file")).status, 404);
+}
+
 TEST_F(AssetsTest, FileRepliesServeBytesRangesAndConditions) {
   const std::string html = "<html><script>alert(1)</script></html>";
   auto page = Upload("page.html", html, "image/png");  // the stored type is not used

@@ -100,7 +100,10 @@ class KivoProcess {
   ~KivoProcess() { Kill(); }
 
   // Waits until the process answers /healthz on url (true) or exits (false).
-  bool WaitReady(const std::string& base_url, int timeout_ms = 15000);
+  // With host, the request names that Host, which only a server told to
+  // allow it (KIVO_ALLOWED_HOSTS) answers: another test's server that took
+  // the same port cannot pass for this one.
+  bool WaitReady(const std::string& base_url, int timeout_ms = 15000, const std::string& host = "");
 
   // Waits for the process to exit; gives its exit status, or -1 on timeout.
   int WaitExit(int timeout_ms = 15000) {
@@ -222,11 +225,14 @@ class Client {
   CURL* curl_;
 };
 
-inline bool KivoProcess::WaitReady(const std::string& base_url, int timeout_ms) {
+inline bool KivoProcess::WaitReady(const std::string& base_url, int timeout_ms,
+                                   const std::string& host) {
   Client client;
+  std::vector<std::string> headers;
+  if (!host.empty()) headers.push_back("Host: " + host);
   for (int waited = 0; waited < timeout_ms; waited += 20) {
     if (!Running()) return false;
-    if (client.Do("GET", base_url + "/healthz").status == 200) return true;
+    if (client.Do("GET", base_url + "/healthz", "", headers).status == 200) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -467,9 +473,17 @@ class KivoServer {
       // the server's zone is UTC.
       options.env.emplace_back("PGTZ", "America/St_Johns");
     }
+    // A name only this server allows: ready means this server answers.
+    static std::atomic<int> started{0};
+    const std::string host = "kivo-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(started++) + ".test";
+    const char* allowed = std::getenv("KIVO_ALLOWED_HOSTS");  // a test's own, kept
+    options.env.emplace_back("KIVO_ALLOWED_HOSTS", allowed != nullptr && *allowed != '\0'
+                                                       ? std::string(allowed) + "," + host
+                                                       : host);
     process_.reset();
     process_.emplace(std::move(options));
-    ready_ = process_->WaitReady(base_);
+    ready_ = process_->WaitReady(base_, 15000, host);
   }
 
  public:
