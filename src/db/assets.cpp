@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "db/internal.h"
+#include "db/ordering.h"
 #include "db/search_index.h"
 #include "util/clock.h"
 
@@ -220,29 +221,8 @@ Result<AssetFilter> FilterFor(Conn& c, const AssetQuery& q, Read read) {
   return MakeFilter(q, plan);
 }
 
-// The order of a listing, shared by its four statements so that they can be
-// merged. Its key (the columns a position holds, the id last) is unique, so
-// the order is total; every column of the key goes the same way, so the
-// index on the key, read forwards or backwards, gives every statement the
-// assets in this order without sorting them, and a row-value comparison
-// on the key bounds a page as a range of that index.
-struct Ordering {
-  std::string_view by;   // the ORDER BY terms
-  std::string_view key;  // the key's columns
-  bool descending;
-};
-
-const Ordering& OrderingOf(ListOrder order) {
-  // Indexed by ListOrder: kNewest, kOldest, kName, kSize, kRating.
-  static const Ordering kOrderings[] = {
-      {"a.created_at DESC, a.id DESC", "a.created_at, a.id", true},
-      {"a.created_at, a.id", "a.created_at, a.id", false},
-      {"a.original_name, a.id", "a.original_name, a.id", false},
-      {"a.size DESC, a.created_at DESC, a.id DESC", "a.size, a.created_at, a.id", true},
-      {"a.liked DESC, a.created_at DESC, a.id DESC", "a.liked, a.created_at, a.id", true},
-  };
-  return kOrderings[static_cast<size_t>(order)];
-}
+// A listing's four statements share its order (db/ordering.h) so that
+// they can be merged.
 
 // The values of a position's key, in the key's order.
 std::vector<Value> KeyValues(const ListPosition& p) {

@@ -36,21 +36,6 @@ std::optional<std::time_t> ParseImfDate(const std::string& text) {
   return t;
 }
 
-// Reads a block of memory as a stream.
-class BytesReader : public Reader {
- public:
-  explicit BytesReader(std::string_view bytes) : rest_(bytes) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, rest_.size());
-    std::memcpy(buf, rest_.data(), n);
-    rest_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view rest_;
-};
-
 // An object read a window at a time by ranged GETs (rule 4 of s3_store.h).
 // Reads are serialised on the window; one served response reads its file
 // front to back, so nearly every ReadAt is answered from the window.

@@ -40,4 +40,19 @@ class RandomAccessContent {
   virtual Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const = 0;
 };
 
+// A block of memory read as a stream. The bytes must outlive the reader.
+class BytesReader : public Reader {
+ public:
+  explicit BytesReader(std::string_view bytes) : rest_(bytes) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    n = n < rest_.size() ? n : rest_.size();
+    rest_.copy(buf, n);
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 }  // namespace kivo

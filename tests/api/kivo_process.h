@@ -407,21 +407,6 @@ inline std::string ExecPgSQL(const std::string& url, const std::string& sql,
 // The message of every injected fault (KivoServer::InjectFault).
 inline constexpr const char* kInjectedFault = "injected fault";
 
-// A string as a Reader, for putting objects.
-class BytesReader : public Reader {
- public:
-  explicit BytesReader(std::string_view bytes) : bytes_(bytes) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, bytes_.size());
-    bytes_.copy(buf, n);
-    bytes_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-};
-
 // A running server for one test: fresh data directory, free port, and
 // either the data directory's own store or a fresh prefix of the shared
 // bucket (TestStoreIsS3), and either kivo.db or a fresh database on the

@@ -120,15 +120,7 @@ TEST(Migrate, MovesEveryFileCheckedAndAgainOnlyWhatIsMissingOrDamaged) {
 
   // Damage one object and lose another: only those two are written again.
   kivo::s3::Client bucket(s3.Settings("lib/"));
-  struct Text : kivo::Reader {
-    std::string_view rest = "hellx again";
-    kivo::Result<size_t> Read(char* buf, size_t n) override {
-      n = std::min(n, rest.size());
-      rest.copy(buf, n);
-      rest.remove_prefix(n);
-      return n;
-    }
-  } damaged;
+  kivo::BytesReader damaged("hellx again");
   ASSERT_TRUE(bucket.Put("files/" + notes + ".txt", damaged));
   ASSERT_TRUE(bucket.Delete("files/" + notes + "-v1.txt"));
   auto [mended, mended_log] = RunMigrate(dir, {"--to-store", "s3://kivo-test/lib/"});

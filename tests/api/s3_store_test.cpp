@@ -27,21 +27,6 @@ std::string ReadLocal(const std::string& path) {
   return ss.str();
 }
 
-class StringReader : public kivo::Reader {
- public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
-  kivo::Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    s_.copy(buf, n, pos_);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
-
 class S3StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +48,7 @@ class S3StoreTest : public ::testing::Test {
   }
 
   std::string Put(const std::string& name, std::string bytes) {
-    StringReader r(std::move(bytes));
+    kivo::BytesReader r(bytes);
     auto saved = store_->SaveTemp("a", r);
     EXPECT_TRUE(saved.has_value());
     EXPECT_TRUE(store_->Rename(saved->name, name));
@@ -78,7 +63,7 @@ class S3StoreTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(S3StoreTest, SaveRenameCopyAndRemoveLeaveOnlyTheNamedObjects) {
-  StringReader r("hello");
+  kivo::BytesReader r("hello");
   auto saved = store_->SaveTemp("a", r);
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
   EXPECT_TRUE(kivo::storage::IsTempName(saved->name));

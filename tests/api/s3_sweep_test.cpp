@@ -38,21 +38,6 @@ std::time_t HourAgo() {
   return std::time(nullptr) - 3600;
 }
 
-class BytesReader : public Reader {
- public:
-  explicit BytesReader(std::string s) : s_(std::move(s)) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    s_.copy(buf, n, pos_);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
-
 // The counts that say what the sweep did (not what it left alone).
 int Actions(const ObjectSweepReport& r) {
   return r.temps_removed + r.uploads_aborted + r.pending_rolled_forward + r.pending_removed +
@@ -106,7 +91,7 @@ class Library {
   }
 
   void Put(const std::string& key, std::string bytes) {
-    BytesReader r(std::move(bytes));
+    BytesReader r(bytes);
     auto put = client_.Put(key, r);
     EXPECT_TRUE(put) << put.error().message();
   }
@@ -118,7 +103,8 @@ class Library {
     small.part_size = 1024;
     EXPECT_EQ(server.FailNext("CompleteMultipartUpload", 1, "403 AccessDenied"), 0);
     EXPECT_EQ(server.FailNext("AbortMultipartUpload", 1, "403 AccessDenied"), 0);
-    BytesReader r(std::string(3000, 'u'));
+    const std::string partial(3000, 'u');
+    BytesReader r(partial);
     EXPECT_FALSE(s3::Client(small).Put(key, r));
     EXPECT_EQ(server.FailNext("CompleteMultipartUpload", 0), 0);
     EXPECT_EQ(server.FailNext("AbortMultipartUpload", 0), 0);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/ordering.h"
 #include "db/unicode.h"
 #include "util/clock.h"
 
@@ -444,24 +445,6 @@ Filter MakeFilter(const AssetQuery& q, Params& params) {
                       " ESCAPE '' OR kivo_fold(a.description) LIKE " + pattern + " ESCAPE '')");
   }
   return f;
-}
-
-struct Ordering {
-  std::string_view by;   // the ORDER BY terms
-  std::string_view key;  // the key's columns
-  bool descending;
-};
-
-const Ordering& OrderingOf(ListOrder order) {
-  // Indexed by ListOrder: kNewest, kOldest, kName, kSize, kRating.
-  static const Ordering kOrderings[] = {
-      {"a.created_at DESC, a.id DESC", "a.created_at, a.id", true},
-      {"a.created_at, a.id", "a.created_at, a.id", false},
-      {"a.original_name, a.id", "a.original_name, a.id", false},
-      {"a.size DESC, a.created_at DESC, a.id DESC", "a.size, a.created_at, a.id", true},
-      {"a.liked DESC, a.created_at DESC, a.id DESC", "a.liked, a.created_at, a.id", true},
-  };
-  return kOrderings[static_cast<size_t>(order)];
 }
 
 // The key's columns as a page end reads them (times as text).
