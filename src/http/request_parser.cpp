@@ -52,6 +52,12 @@ bool SplitTarget(std::string_view target, std::string* path, std::string* query)
   return true;
 }
 
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
 
 void RequestParser::on_field_impl(bhttp::field name, beast::string_view name_string,
@@ -60,7 +66,36 @@ void RequestParser::on_field_impl(bhttp::field name, beast::string_view name_str
     ec = bhttp::error::header_limit;
     return;
   }
+  if (name == bhttp::field::content_length && transfer_encoding_seen_) {
+    ec = bhttp::error::bad_content_length;
+    return;
+  }
+  if (name == bhttp::field::transfer_encoding) {
+    transfer_encoding_seen_ = true;
+    std::string_view rest(value.data(), value.size());
+    while (true) {
+      size_t comma = rest.find(',');
+      std::string_view coding = TrimOws(rest.substr(0, comma));
+      if (!coding.empty()) {
+        if (chunked_seen_ || !EqualFold(coding, "chunked")) {
+          ec = bhttp::error::bad_transfer_encoding;
+          return;
+        }
+        chunked_seen_ = true;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
   this->get().insert(name, name_string, value);
+}
+
+// Reached only for a Transfer-Encoding that lists no coding at all: every
+// other refusal happens at its field. (Beast goes on parsing an eager body
+// after this hook fails, so a request with a body must be refused earlier.)
+void RequestParser::on_header_impl(beast::error_code& ec) {
+  ec = transfer_encoding_seen_ && !chunked_seen_ ? bhttp::error::bad_transfer_encoding
+                                                 : beast::error_code{};
 }
 
 void PrepareParser(RequestParser& parser, size_t max_header_bytes) {

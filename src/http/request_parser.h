@@ -14,14 +14,28 @@
 
 namespace kivo::http {
 
-// Beast's request parser with a buffer body, except that a header field too
-// large for Beast's field container (name or value over 65,533 bytes) is a
-// parse error, bhttp::error::header_limit, instead of a std::length_error
-// thrown from inside the read. Every other field is stored as Beast does.
+// Beast's request parser with a buffer body, except that:
+//   - a header field too large for Beast's field container (name or value
+//     over 65,533 bytes) is a parse error, bhttp::error::header_limit,
+//     instead of a std::length_error thrown from inside the read;
+//   - a Transfer-Encoding other than exactly one "chunked" (any letter
+//     case, across every Transfer-Encoding field, empty list elements
+//     ignored) is a parse error, bhttp::error::bad_transfer_encoding.
+//     Beast alone would frame such a request as having no body, so the
+//     bytes a front end forwarded as its body would run as the next
+//     request. Chunked is the only coding this server decodes, so any
+//     other, a repeated "chunked", or an empty list is refused;
+//   - a Transfer-Encoding beside a Content-Length is refused in either
+//     order (bad_transfer_encoding or bad_content_length).
+// Every other field is stored as Beast does.
 class RequestParser : public boost::beast::http::request_parser<boost::beast::http::buffer_body> {
  private:
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
                      boost::beast::string_view value, boost::beast::error_code& ec) override;
+  void on_header_impl(boost::beast::error_code& ec) override;
+
+  bool transfer_encoding_seen_ = false;
+  bool chunked_seen_ = false;
 };
 
 // Sets the limits every request starts with: max_header_bytes for the

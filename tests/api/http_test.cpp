@@ -143,6 +143,32 @@ TEST_F(HttpTest, BadRequestsGetA4xxAndTheServerGoesOn) {
   }
 }
 
+// A framing this server cannot read is refused before any handler runs,
+// and the connection closes: the bytes after the header, which a front end
+// may have forwarded as this request's body, never run as a request of
+// their own. Every case in both orders of its fields.
+TEST_F(HttpTest, UnreadableFramingGetsOneRefusalAndTheConnectionCloses) {
+  const std::string smuggled = "GET /api/assets?q=SMUGGLED HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string codings[] = {"xchunked", "identity", "chunked, identity",
+                                 "chunked, chunked", "\"chunked\"", "chunked, cow"};
+  std::vector<std::string> field_sets;
+  for (const auto& coding : codings) {
+    field_sets.push_back("Transfer-Encoding: " + coding + "\r\n");
+    field_sets.push_back("Transfer-Encoding: " + coding + "\r\nContent-Length: 0\r\n");
+    field_sets.push_back("Content-Length: 0\r\nTransfer-Encoding: " + coding + "\r\n");
+  }
+  field_sets.push_back("Transfer-Encoding: chunked\r\nContent-Length: 0\r\n");
+  field_sets.push_back("Content-Length: 0\r\nTransfer-Encoding: chunked\r\n");
+  for (const auto& fields : field_sets) {
+    std::string reply = RawExchange(
+        server_->port(), "POST /healthz HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n" + smuggled);
+    EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 400 ") << fields;
+    EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << fields << reply;
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << fields << reply;
+  }
+  EXPECT_EQ(client_.Do("GET", Url("/healthz")).body, "ok");
+}
+
 TEST_F(HttpTest, PipelinedRequestsAreAnsweredInOrder) {
   std::string reply = RawExchange(
       server_->port(),

@@ -9,7 +9,10 @@
 //   its Expect header, if any, is "100-continue";
 // - a refusal is 400 or 417 and closes, or is the empty 200 for "OPTIONS *";
 // - a body never gives more bytes than its Content-Length, and a complete
-//   one gives exactly that many.
+//   one gives exactly that many;
+// - a Request with a Transfer-Encoding is chunked and has no
+//   Content-Length, so no byte after its header can pass for the next
+//   request.
 #include <utility>  // before Boost: Asio needs std::exchange under C++20 and later
 
 #include <boost/asio/buffer.hpp>
@@ -84,6 +87,10 @@ bool OneRequest(std::string_view& in, std::string_view input) {
   if (!parser.is_header_done()) Die("header neither done nor failed", input);
   std::optional<uint64_t> length;
   if (auto announced = parser.content_length()) length = *announced;
+  if (parser.get().count(bhttp::field::transfer_encoding) > 0 &&
+      (!parser.chunked() || parser.get().count(bhttp::field::content_length) > 0)) {
+    Die("transfer-encoding accepted without chunked framing", input);
+  }
   auto req = kivo::http::RequestFromHeader(parser.get(), length);
   if (req) {
     if (req->raw_path.empty() || req->raw_path[0] != '/') Die("raw path not absolute", input);
@@ -120,7 +127,8 @@ namespace {
 const char* const kDictionary[] = {
     "\r\n", "\r\n\r\n", ": ", "GET ", "POST ", "HEAD ", "OPTIONS * ", " HTTP/1.1\r\n",
     " HTTP/1.0\r\n", "Host: x\r\n", "Content-Length: ", "Content-Length: 5\r\n",
-    "Transfer-Encoding: chunked\r\n", "0\r\n\r\n", "5\r\nhello\r\n", "ffffffffffffffff\r\n",
+    "Transfer-Encoding: chunked\r\n", "Transfer-Encoding: ", "xchunked", "identity", ", chunked",
+    "0\r\n\r\n", "5\r\nhello\r\n", "ffffffffffffffff\r\n",
     "Expect: 100-continue\r\n", "Connection: close\r\n", "Connection: keep-alive\r\n",
     "http://h/p?q", "/%00", "/%zz", "%2e%2e", " \t", ";ext=1", "\n", "\0"};
 // clang-format on
