@@ -155,8 +155,9 @@ std::optional<db::ListPosition> DecodeCursor(std::string_view text) {
 
 std::string NextPageTarget(std::string_view raw_query, std::string_view cursor) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string kept = WithoutParameter(raw_query, "cursor");
   std::string target = "/api/assets?";
-  for (unsigned char c : WithoutParameter(raw_query, "cursor")) {
+  for (unsigned char c : kept) {
     if (AllowedInQuery(c)) {
       target += static_cast<char>(c);
     } else {
@@ -165,7 +166,7 @@ std::string NextPageTarget(std::string_view raw_query, std::string_view cursor) 
       target += kHex[c & 15];
     }
   }
-  if (target.back() != '?') target += '&';
+  if (!kept.empty()) target += '&';
   target += "cursor=";
   target += cursor;
   return target;

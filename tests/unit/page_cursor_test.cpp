@@ -90,6 +90,10 @@ TEST(PageCursorTest, NextPageTargetKeepsTheQueryAndReplacesTheCursor) {
       {"cursor=old&limit=2&q=a+b%26c", "/api/assets?limit=2&q=a+b%26c&cursor=C"},
       {"limit=2&cursor=&cursor=x&cur%73or=y&cursor", "/api/assets?limit=2&cursor=C"},
       {"&&tag=t&", "/api/assets?tag=t&cursor=C"},
+      // A kept query that ends in "?" still gets the cursor as a pair of
+      // its own, not as the end of the last value.
+      {"q=what?", "/api/assets?q=what?&cursor=C"},
+      {"limit=2&q=%3F&x=?", "/api/assets?limit=2&q=%3F&x=?&cursor=C"},
       {"cursorx=1&xcursor=2&q=cursor%3D", "/api/assets?cursorx=1&xcursor=2&q=cursor%3D&cursor=C"},
       // Kept, as the listing skips them too.
       {"cur%zzsor=1&cursor=x;y", "/api/assets?cur%zzsor=1&cursor=C"},
