@@ -22,6 +22,8 @@ DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev 
 # (Debian's nginx is built with the WebDAV module) and the command-line tools.
 BENCH_PACKAGES = wrk nginx sqlite3 curl libvips-tools
 JOBS ?= $(shell nproc)
+# Under CI (CI set and not "false"), every build treats warnings as errors.
+CMAKE_FLAGS ?= $(if $(filter-out false,$(CI)),-DKIVO_WERROR=ON)
 
 .PHONY: all deps bench-deps build run test test-fast sanitize tsan clean bench
 
@@ -46,7 +48,7 @@ deps:
 	fi
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -61,7 +63,7 @@ test: build
 
 # The unit, API and fuzz tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
-	@[ -f $(SAN_BUILD)/build.ninja ] || cmake -S . -B $(SAN_BUILD) -G Ninja -DKIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	@[ -f $(SAN_BUILD)/build.ninja ] || cmake -S . -B $(SAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DKIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j 2 -L 'unit|api|fuzz'
 
@@ -72,7 +74,7 @@ sanitize: deps
 # ThreadSanitizer cannot see, so the memcpy and realloc calls inside the image
 # libraries would all read as races.
 tsan: deps
-	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja -DKIVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	@[ -f $(TSAN_BUILD)/build.ninja ] || cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DKIVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kivo unit_tests api_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" ctest --output-on-failure -j 2 -L 'unit|api'
 

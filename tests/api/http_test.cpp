@@ -149,7 +149,7 @@ TEST_F(HttpTest, BadRequestsGetA4xxAndTheServerGoesOn) {
 // their own. Every case in both orders of its fields.
 TEST_F(HttpTest, UnreadableFramingGetsOneRefusalAndTheConnectionCloses) {
   const std::string smuggled = "GET /api/assets?q=SMUGGLED HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  const std::string codings[] = {"xchunked", "identity", "chunked, identity",
+  const std::string codings[] = {"xchunked",         "identity",    "chunked, identity",
                                  "chunked, chunked", "\"chunked\"", "chunked, cow"};
   std::vector<std::string> field_sets;
   for (const auto& coding : codings) {
@@ -160,8 +160,9 @@ TEST_F(HttpTest, UnreadableFramingGetsOneRefusalAndTheConnectionCloses) {
   field_sets.push_back("Transfer-Encoding: chunked\r\nContent-Length: 0\r\n");
   field_sets.push_back("Content-Length: 0\r\nTransfer-Encoding: chunked\r\n");
   for (const auto& fields : field_sets) {
-    std::string reply = RawExchange(
-        server_->port(), "POST /healthz HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n" + smuggled);
+    std::string reply = RawExchange(server_->port(),
+                                    "POST /healthz HTTP/1.1\r\nHost: localhost\r\n" + fields +
+                                        "\r\n" + smuggled);
     EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 400 ") << fields;
     EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << fields << reply;
     EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << fields << reply;

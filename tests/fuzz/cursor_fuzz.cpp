@@ -80,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "standalone_driver.h"
 
 namespace {
+// clang-format off
 const char* const kDictionary[] = {"\n", "oldest\n", "name\n", "size\n", "rating\n",
                                    "2027-01-03T04:00:00Z", "-1", "0", "1",
                                    "9223372036854775807", "-9223372036854775808", "\0",
                                    "A", "_", "-", "=", "AA", "bmFtZQo", "b2xkZXN0Cg"};
+// clang-format on
 }  // namespace
 
 int main(int argc, char** argv) {

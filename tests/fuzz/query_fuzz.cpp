@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "api/page_cursor.h"
-#include "invariant.h"
 #include "api/params.h"
+#include "invariant.h"
 
 namespace {
 
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!UriSafe(target)) Die("next page target holds a byte a URI may not", input);
   std::string_view next_query = std::string_view(target).substr(prefix.size());
   auto cursors = QueryValues(next_query, "cursor");
-  if (cursors.size() != 1 || cursors.front() != cursor) Die("next page's cursor is not the one", input);
+  if (cursors.size() != 1 || cursors.front() != cursor)
+    Die("next page's cursor is not the one", input);
   for (std::string_view other : {"q", "tag", "category", "sort", "limit", "project_id"}) {
     if (QueryValues(next_query, other) != QueryValues(query, other)) {
       Die("next page changed another parameter", input);
@@ -104,9 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "standalone_driver.h"
 
 namespace {
+// clang-format off
 const char* const kDictionary[] = {"&", "=", "+", "%", "%20", "%2", "%zz", "%00", "%26", "%3D",
                                    ";", "q", "tag", "cursor", "cursor=", "limit=10", "\n", " ",
                                    "\"", "<", ">", "\xc3\xa9", "\xff", "#", "sort=name"};
+// clang-format on
 }  // namespace
 
 int main(int argc, char** argv) {

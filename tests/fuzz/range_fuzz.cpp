@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!if_range.empty()) req.headers.Add("If-Range", if_range);
   kivo::http::Response base;
   base.headers.Set("ETag", kETag);
-  auto resp = kivo::http::ServeContent(req, "f.bin", kModified,
-                                       kivo::http::MemoryContent(content), std::move(base));
+  auto resp = kivo::http::ServeContent(req, "f.bin", kModified, kivo::http::MemoryContent(content),
+                                       std::move(base));
   if (resp.headers.Get("Accept-Ranges") != "bytes") Die("no Accept-Ranges: bytes", input);
   std::string body = ReadAll(resp, input);
   const std::string content_range = resp.headers.Get("Content-Range");
@@ -150,10 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "standalone_driver.h"
 
 namespace {
+// clang-format off
 const char* const kDictionary[] = {
     "bytes=", "0-", "-1", "0-0", ",", ", ", "-", "1-2,3-4", "=", " ", "\t", "bytes=-",
     "99999999999999999999", "18446744073709551615", "\"v1\"", "\"v2\"", "W/\"v1\"",
     "Tue, 14 Nov 2023 22:13:20 GMT", "Mon, 01 Jan 2024 00:00:00 GMT", "\n", "items=0-1"};
+// clang-format on
 }  // namespace
 
 int main(int argc, char** argv) {

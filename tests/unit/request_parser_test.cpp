@@ -31,7 +31,8 @@ Parsed ParseOne(std::string_view bytes) {
     parser.get().body().data = piece;
     parser.get().body().size = sizeof piece;
     boost::beast::error_code ec;
-    size_t n = parser.put(boost::asio::buffer(bytes.data() + out.used, bytes.size() - out.used), ec);
+    size_t n = parser.put(boost::asio::buffer(bytes.data() + out.used, bytes.size() - out.used),
+                          ec);
     out.used += n;
     out.body.append(piece, sizeof piece - parser.get().body().size);
     if (ec == bhttp::error::need_buffer) continue;
