@@ -26,7 +26,7 @@
 // records), focus.js (focus and keys), selection.js (clicks and the
 // selection's marks), groups.js (sections and group titles), measure.js.
 import { el } from '../lib/dom.js';
-import { GRID_SIZES } from '../lib/page-state.js';
+import { GRID_SIZES } from '../prefs.js';
 import { isFresh, readRecords } from '../records.js';
 import { getState, setDrawnOrder, subscribe } from '../store.js';
 import { stopHoverViewers } from './cards.js';

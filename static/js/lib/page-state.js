@@ -21,14 +21,13 @@
 // 5. `collapsedGroups` holds the titles of the collapsed groups for the
 //    life of the page, whatever the grouping.
 
+import { GRID_SIZES } from '../prefs.js';
 import { EMPTY_INDEX } from './asset-index.js';
 
 export const FILTER_NAMES = ['q', 'category', 'tag', 'project', 'liked'];
 // The listing's order when the query names none: the server's own default,
 // so that a query without a sort is the same text it always was.
 export const DEFAULT_SORT = 'newest';
-export const GRID_SIZES = ['small', 'medium', 'large'];
-export const VIEW_MODES = ['grid', 'list'];
 
 const EMPTY_ORDER = Object.freeze({ length: 0, idAt: () => undefined, placeOf: () => -1 });
 
