@@ -73,12 +73,13 @@ function leaveSelectMode() {
 const selectedCount = () => store.getState().selected.size;
 
 // The Select button shows select mode; the bar shows in select mode with
-// the selection's count, and its project choice, rebuilt, keeps its value
-// while that project still exists.
+// the selection's count, and its project choice, rebuilt while the bar
+// shows, keeps its value while that project still exists.
 function renderBar({ selectMode, selected, projects }) {
   el('select-mode-toggle').classList.toggle('active', selectMode);
   el('bulk-actions-bar').classList.toggle('hidden', !selectMode);
   el('bulk-selection-count').textContent = selected.size + ' selected';
+  if (!selectMode) return;
   const select = el('bulk-project-select');
   const previous = select.value;
   select.innerHTML = projects
