@@ -50,7 +50,7 @@ export function mountFilters({ reloadAssets, createProject }) {
   projectFilter.addEventListener('change', () => {
     if (projectFilter.value === CREATE_PROJECT) {
       store.setFilter('project', '');
-      projectFilter.value = '';
+      projectFilter.value = ''; // also when the store held "" already
       createProject();
       return;
     }
@@ -128,7 +128,12 @@ export function mountTagFilterSuggestions() {
       choose(highlighted);
     },
   });
-  const show = () => suggestions.fill(suggestTags(store.getState().allTags, input.value));
+  // The field's text is in the store by now: the filter's own listener
+  // came first (mountFilters).
+  const show = () => {
+    const { allTags, filters } = store.getState();
+    suggestions.fill(suggestTags(allTags, filters.tag));
+  };
   input.addEventListener('input', show);
   input.addEventListener('focus', show);
 }
