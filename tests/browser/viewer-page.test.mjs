@@ -53,7 +53,7 @@ async function watchTeardown(canvas) {
 }
 const tornDown = (handle) => page.waitForFunction((c) => c.dataset.lost === 'yes', handle, { timeout: 5000 });
 
-// Whether the element shows more than its ground: a drawn model.
+// Whether the element shows more than a plain ground: a drawn model.
 async function showsModel(locator) {
   for (let i = 0; i < 40; i++) {
     if ((await inspectPng(page, await locator.screenshot())).colours > 2) return true;
@@ -82,7 +82,7 @@ describe('gallery cards of 3D models', () => {
     await thumb.hover();
     await thumb.locator('canvas').waitFor({ timeout: 15000 });
     const live = await watchTeardown(thumb.locator('canvas'));
-    assert.ok(await showsModel(thumb), 'hover viewer does not render');
+    assert.ok(await showsModel(thumb.locator('canvas')), 'hover viewer does not render');
     assert.equal(await thumb.locator('.viewer3d-anim-controls').count(), 0);
     await keepShot(thumb, 'page-card-hover.png');
 
