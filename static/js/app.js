@@ -1,12 +1,9 @@
 // KIVO browser client: start-up wiring only. Each concern lives in its own
-// module (api.js knows the server, state.js the shared state, gallery/,
-// detail/, bulk.js, upload.js, projects-panel.js, theme.js, lightbox.js,
-// records.js the asset records read for the cards in view).
-//
-// Loaded as a module after the two viewer modules, so their entry points
-// (initViewer3D, captureViewer3DSnapshot, initViewerDxf) are published on
-// the page's global object before this runs; when one failed to load, the
-// previews that need it stay empty.
+// module (api.js knows the server, store.js holds the page's state with
+// lib/page-state.js its transitions, gallery/, detail/, bulk.js, upload.js,
+// projects-panel.js, theme.js, lightbox.js, records.js the asset records
+// read for the cards in view, viewers.js the viewer modules, imported when
+// first needed).
 //
 // Contracts that hold throughout:
 // - every server call goes through api.js; the requests of one action are
@@ -18,14 +15,16 @@
 //   the gallery keeps what it showed;
 // - every text that comes from the catalogue enters markup through
 //   escapeHtml() or is set as text, never as raw HTML;
+// - the page's state is the store's: the parts change it through named
+//   actions and draw from it, and none imports another's drawing;
 // - after a change the lists it affects are reloaded from the server; the
 //   client keeps no state of its own beyond three local-storage preferences
 //   (the records it holds are a cache of what the server said, records.js).
-import { mountBulk, selectMore, toggleAssetSelection, updateBulkActionsBar } from './bulk.js';
+import { mountBulk } from './bulk.js';
 import { loadAssets, readAssets, readProjects, readTags } from './catalogue.js';
 import { loaded, loadFailed, mountConnectionBanner } from './connection.js';
 import { mountDetail, openDetail } from './detail/panel.js';
-import { mountFilters, mountTagFilterSuggestions, restoreFilterState } from './gallery/filters.js';
+import { mountFilters, mountTagFilterSuggestions, restoreFilterState, sortListing } from './gallery/filters.js';
 import { focusAsset, mountGallery } from './gallery/gallery.js';
 import { mountLightbox } from './lightbox.js';
 import { focusNewProject, mountProjectsPanel } from './projects-panel.js';
@@ -37,13 +36,7 @@ mountConnectionBanner({ reload: loadAssets });
 mountLightbox();
 // A closed panel gives the focus back to the card of the asset it showed last.
 mountDetail({ closed: focusAsset });
-mountGallery({
-  open: openDetail,
-  toggle: toggleAssetSelection,
-  selectMore,
-  selectionChanged: updateBulkActionsBar,
-  welcome: uploadWelcome,
-});
+mountGallery({ open: openDetail, sort: sortListing, welcome: uploadWelcome });
 mountUpload();
 // The project filter is rebuilt before the projects panel on every project
 // load: both subscribe to it, in this order.

@@ -18,81 +18,23 @@
 //    Cmd-click toggles a card, a Shift-click adds the range from the last
 //    clicked card, Ctrl+A in the gallery adds every shown asset. Each turns
 //    select mode on, so that the bar shows what was selected.
+// 5. The selection and select mode are the store's (store.js): this module
+//    changes them through its actions and draws the bar from it.
 import * as api from './api.js';
 import { loadAssets, loadTags } from './catalogue.js';
-import { renderGallery, showSelected, showSelectionCleared } from './gallery/gallery.js';
 import { createTagChipEditor } from './lib/chip-editor.js';
 import { el, escapeHtml } from './lib/dom.js';
 import { asList } from './lib/format.js';
 import { isModalOpen, isTextField } from './lib/modal.js';
 import { runAction, showDone } from './lib/notice.js';
 import { recordFor } from './records.js';
-import { state } from './state.js';
+import * as store from './store.js';
 
 let tagEditor = null;
 
-// Adds the asset to the selection or removes it; its cards and the bar
-// follow without a redraw, unless select mode had to be turned on.
-export function toggleAssetSelection(id) {
-  const ids = state.selectedAssetIds;
-  if (ids.has(id)) ids.delete(id);
-  else ids.add(id);
-  if (!state.selectMode) {
-    enterSelectMode();
-    return;
-  }
-  showSelected(id, ids.has(id));
-  updateBulkActionsBar();
-}
-
-// Shows the bar in select mode with the selection's count, and rebuilds
-// the project choice, which it keeps while that project still exists.
-export function updateBulkActionsBar() {
-  el('bulk-actions-bar').classList.toggle('hidden', !state.selectMode);
-  el('bulk-selection-count').textContent = state.selectedAssetIds.size + ' selected';
-  const select = el('bulk-project-select');
-  const previous = select.value;
-  select.innerHTML = state.projects
-    .map((p) => `<option value="${escapeHtml(p.id)}">${escapeHtml(p.name)}</option>`)
-    .join('');
-  if (state.projects.some((p) => p.id === previous)) select.value = previous;
-}
-
-// Turns select mode on with exactly these assets selected (a freshly
-// uploaded batch, ready for bulk tagging or a project).
-export function selectBatch(ids) {
-  state.selectedAssetIds = new Set(ids);
-  enterSelectMode();
-}
-
-// Adds these assets to the selection, in this order after the ones
-// selected already (a range or every shown asset), and turns select mode on.
-export function selectMore(ids) {
-  const selected = state.selectedAssetIds;
-  for (const id of ids) selected.add(id);
-  enterSelectMode();
-}
-
-// Leaves select mode, emptying the selection, as the Select button does.
-// Returns false when select mode was off and nothing was selected.
-export function leaveSelectMode() {
-  if (!state.selectMode && state.selectedAssetIds.size === 0) return false;
-  setSelectMode(false);
-  state.selectedAssetIds = new Set();
-  renderGallery();
-  updateBulkActionsBar();
-  return true;
-}
-
-function enterSelectMode() {
-  setSelectMode(true);
-  renderGallery();
-  updateBulkActionsBar();
-}
-
 export function mountBulk() {
-  el('select-mode-toggle').addEventListener('click', toggleSelectMode);
-  el('bulk-selection-clear').addEventListener('click', clearSelection);
+  el('select-mode-toggle').addEventListener('click', store.toggleSelectMode);
+  el('bulk-selection-clear').addEventListener('click', store.clearSelection);
   // Escape in the page, outside dialogs and fields, leaves select mode.
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || e.defaultPrevented || isModalOpen() || isTextField(e.target)) return;
@@ -105,7 +47,7 @@ export function mountBulk() {
   el('bulk-like').addEventListener('click', (e) => bulkSetLiked(1, e.currentTarget));
   el('bulk-dislike').addEventListener('click', (e) => bulkSetLiked(-1, e.currentTarget));
   el('bulk-like-clear').addEventListener('click', (e) => {
-    const n = state.selectedAssetIds.size;
+    const n = selectedCount();
     if (n === 0) return;
     if (!confirm('Clear like/dislike on ' + n + ' selected asset(s)?')) return;
     bulkSetLiked(0, e.currentTarget);
@@ -115,23 +57,35 @@ export function mountBulk() {
     inputEl: el('bulk-tag-input'),
     suggestListEl: el('bulk-tag-suggest-list'),
     initialTags: [],
-    vocabulary: () => state.allTags,
+    vocabulary: () => store.getState().allTags,
   });
+  store.subscribe(renderBar, ['selectMode', 'selected', 'projects']);
 }
 
-// Leaving select mode empties the selection.
-function toggleSelectMode() {
-  setSelectMode(!state.selectMode);
-  if (!state.selectMode) state.selectedAssetIds = new Set();
-  renderGallery();
-  updateBulkActionsBar();
+// Leaves select mode, emptying the selection, as the Select button does.
+// Returns false when select mode was off and nothing was selected.
+function leaveSelectMode() {
+  const before = store.getState();
+  store.leaveSelectMode();
+  return store.getState() !== before;
 }
 
-// Select mode stays on.
-function clearSelection() {
-  showSelectionCleared();
-  state.selectedAssetIds = new Set();
-  updateBulkActionsBar();
+const selectedCount = () => store.getState().selected.size;
+
+// The Select button shows select mode; the bar shows in select mode with
+// the selection's count, and its project choice, rebuilt while the bar
+// shows, keeps its value while that project still exists.
+function renderBar({ selectMode, selected, projects }) {
+  el('select-mode-toggle').classList.toggle('active', selectMode);
+  el('bulk-actions-bar').classList.toggle('hidden', !selectMode);
+  el('bulk-selection-count').textContent = selected.size + ' selected';
+  if (!selectMode) return;
+  const select = el('bulk-project-select');
+  const previous = select.value;
+  select.innerHTML = projects
+    .map((p) => `<option value="${escapeHtml(p.id)}">${escapeHtml(p.name)}</option>`)
+    .join('');
+  if (projects.some((p) => p.id === previous)) select.value = previous;
 }
 
 // Sets the rating of every selected asset, shown or not, from `button`.
@@ -140,14 +94,14 @@ function bulkSetLiked(liked, button) {
 }
 
 function deleteSelected(e) {
-  const n = state.selectedAssetIds.size;
+  const n = selectedCount();
   if (n === 0) return;
   if (!confirm('Delete ' + n + ' selected asset(s)? This cannot be undone.')) return;
   bulkAction(
     e.currentTarget,
     (id) => api.assets.remove(id),
     () => {
-      state.selectedAssetIds = new Set();
+      store.clearSelection();
       return loadAssets();
     }
   );
@@ -189,22 +143,17 @@ function addProjectToSelected(e) {
   );
 }
 
-function setSelectMode(on) {
-  state.selectMode = on;
-  el('select-mode-toggle').classList.toggle('active', on);
-}
-
 // Sends send(id) for each selected asset, one after another, in selection
 // order. The selection is read once, when the loop starts.
 async function forEachSelected(send) {
-  for (const id of Array.from(state.selectedAssetIds)) await send(id);
+  for (const id of Array.from(store.getState().selected)) await send(id);
 }
 
 // The per-asset sender for actions that merge into the asset's record:
 // assets the current listing does not hold are skipped.
 function shownOnly(send) {
   return async (id) => {
-    if (!state.index.has(id)) return undefined;
+    if (!store.getState().index.has(id)) return undefined;
     const asset = await recordFor(id);
     return asset ? send(asset) : undefined;
   };
@@ -215,7 +164,7 @@ function shownOnly(send) {
 // bar. A failure can only come from the requests (the loads report their
 // own); after it only the gallery is reloaded (rule 1).
 async function bulkAction(button, send, reload = loadAssets) {
-  if (state.selectedAssetIds.size === 0) return;
+  if (selectedCount() === 0) return;
   // The message goes under the button's row, which it would split.
   const row = button.closest('.bulk-row') || button;
   const done = await runAction(
@@ -227,6 +176,6 @@ async function bulkAction(button, send, reload = loadAssets) {
     { anchor: row }
   );
   if (!done) await loadAssets();
-  updateBulkActionsBar();
+  renderBar(store.getState());
   if (done) showDone(row, 'Done');
 }

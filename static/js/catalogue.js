@@ -1,6 +1,6 @@
 // Loading the lists the page shows: the index of the filtered assets, the
 // projects and the tag vocabulary. Each load replaces its list in the
-// shared state, which announces it (state.js); a failed load leaves the old
+// store, which announces it (store.js); a failed load leaves the old
 // list in place, so the gallery keeps what it showed.
 //
 // The load* functions report their own failure in the page's banner, which
@@ -9,12 +9,12 @@
 // for a caller that reports the failure itself (the start-up).
 import * as api from './api.js';
 import { loadFailed, loaded } from './connection.js';
-import { buildQuery, hasFilters } from './gallery/filters.js';
 import { indexOfRecords, parseIndex } from './lib/asset-index.js';
 import { el } from './lib/dom.js';
 import { asList } from './lib/format.js';
+import { hasFilters, listingQuery } from './lib/page-state.js';
 import { renewRecords, storeRecords } from './records.js';
-import { setIndex, setProjects, setTags } from './state.js';
+import { getState, setIndex, setProjects, setTags } from './store.js';
 
 // Sequence number of the latest gallery load; a reply that belongs to an
 // older request is dropped so that the newest filter state always wins.
@@ -35,10 +35,11 @@ const FIRST_PAGE = 120;
 // resolves without drawing, whatever its own outcome.
 export async function readAssets() {
   const seq = ++assetLoadSeq;
-  const query = buildQuery();
+  const { groupBy } = getState();
+  const query = listingQuery(getState());
   renewRecords();
   let whole = false;
-  if (!el('group-by').value) {
+  if (!groupBy) {
     const page = new URLSearchParams(query);
     page.set('limit', String(FIRST_PAGE));
     api.assets
@@ -54,7 +55,7 @@ export async function readAssets() {
   }
   let reply;
   try {
-    reply = await api.assets.index(indexQuery(query));
+    reply = await api.assets.index(indexQuery(query, groupBy));
   } catch (err) {
     if (seq !== assetLoadSeq) return; // the newer load reports its own outcome
     throw err;
@@ -69,8 +70,8 @@ export async function readAssets() {
 // The listing's query for the index route: the months of upload are asked
 // for only when the gallery groups by them, so that every other index
 // request stays as it was.
-function indexQuery(query) {
-  if (el('group-by').value !== 'month') return query;
+function indexQuery(query, groupBy) {
+  if (groupBy !== 'month') return query;
   const params = new URLSearchParams(query);
   params.set('months', '1');
   params.set('tz', String(timeZoneOffset()));
@@ -88,7 +89,7 @@ function timeZoneOffset() {
 // the index says nothing: its count is not the listing's.
 function announceCount(count) {
   let text = count.toLocaleString('en') + (count === 1 ? ' asset' : ' assets');
-  if (count === 0) text = hasFilters() ? 'No assets found.' : 'The library is empty.';
+  if (count === 0) text = hasFilters(getState()) ? 'No assets found.' : 'The library is empty.';
   el('result-count').textContent = text;
 }
 

@@ -13,7 +13,7 @@ import * as api from './api.js';
 import { loadAssets, loadProjects } from './catalogue.js';
 import { debounce, el, escapeHtml } from './lib/dom.js';
 import { runAction, showDone } from './lib/notice.js';
-import { subscribe } from './state.js';
+import { subscribe } from './store.js';
 
 // Loads come in bursts (a first page, then the whole index): count once.
 const COUNT_PAUSE_MS = 150;
@@ -143,9 +143,9 @@ export function focusNewProject() {
 export function mountProjectsPanel() {
   el('project-form').addEventListener('submit', createProject);
   const recount = debounce(refreshCounts, COUNT_PAUSE_MS);
-  subscribe('projects', (s) => {
+  subscribe((s) => {
     renderProjectsList(s);
     recount();
-  });
-  subscribe('assets', recount);
+  }, ['projects']);
+  subscribe(recount, ['index']);
 }

@@ -9,12 +9,9 @@
 // missing; it is counted again on every gallery load. Projects scrolls the
 // panel's top into view and gives the focus to its heading, so that the
 // keyboard goes on from there.
-import { buildQuery } from './gallery/filters.js';
 import { el } from './lib/dom.js';
-import { subscribe } from './state.js';
-
-// The query's parameters that narrow the listing (an order does not).
-const NARROWING = ['q', 'category', 'tag', 'project_id', 'liked'];
+import { filterCount } from './lib/page-state.js';
+import { subscribe } from './store.js';
 
 export function mountResponsive() {
   const toggle = el('filters-toggle');
@@ -23,13 +20,12 @@ export function mountResponsive() {
     toggle.setAttribute('aria-expanded', String(open));
     el('filters').classList.toggle('open', open);
   });
-  subscribe('assets', countFilters);
+  subscribe(countFilters, ['index']);
   el('projects-jump').addEventListener('click', showProjects);
 }
 
-function countFilters() {
-  const query = new URLSearchParams(buildQuery());
-  const n = NARROWING.filter((name) => query.has(name)).length;
+function countFilters(state) {
+  const n = filterCount(state);
   el('filters-toggle').textContent = n > 0 ? `Filters (${n})` : 'Filters';
 }
 

@@ -14,11 +14,11 @@
 //    upload leaves select mode and the selection as they were.
 // 4. While anything waits or goes up, leaving the page asks first.
 import * as api from './api.js';
-import { selectBatch } from './bulk.js';
 import { loadAssets, loadTags } from './catalogue.js';
 import { openDetail } from './detail/panel.js';
 import { el } from './lib/dom.js';
 import { recordFor } from './records.js';
+import { selectBatch } from './store.js';
 import { mountIntake } from './upload/intake.js';
 import { createQueue } from './upload/queue.js';
 import * as rows from './upload/rows.js';

@@ -14,9 +14,8 @@
 //     adds a caption with the path lengths and the box size, and writes the
 //     same numbers (mm) on the container as data-cut-length,
 //     data-rapid-length and data-box-size ("x y z").
-// Both are published on the page's global object (captureSnapshot as
-// captureViewer3DSnapshot) so that the main script, an ordinary script, can
-// look them up at the moment of use and carry on without them.
+// The page imports this module when it first needs it (viewers.js), and
+// carries on without it when it cannot be loaded.
 //
 // Every WebGL context made here is released (renderer disposed, context
 // lost) by the teardown or, for a snapshot, before its promise settles:
@@ -394,6 +393,3 @@ export async function captureSnapshot(url, ext, width, height) {
     releaseStage(stage);
   }
 }
-
-globalThis.initViewer3D = initViewer3D;
-globalThis.captureViewer3DSnapshot = captureSnapshot;

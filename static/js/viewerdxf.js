@@ -13,9 +13,8 @@
 //     container's size.
 //   - renderDxf(canvas, text) and captureSnapshot draw once, at one canvas
 //     pixel per CSS pixel, with the drawing in the lower left corner.
-// initViewerDxf and captureSnapshot (as captureViewerDxfSnapshot) are
-// published on the page's global object so that the main script can look
-// them up at the moment of use.
+// The page imports this module when it first needs it (viewers.js), and
+// carries on without it when it cannot be loaded.
 
 import { countDrawn, dxfBounds, fittedView, fitView, panView, parseDxf, viewMapping, zoomView } from './lib/dxf.js';
 
@@ -276,6 +275,3 @@ export async function captureSnapshot(url, width, height) {
   if (drawDxf(canvas, text, w, h) === 0) throw new Error(kNoEntitiesText);
   return canvas.toDataURL('image/png');
 }
-
-globalThis.initViewerDxf = initViewerDxf;
-globalThis.captureViewerDxfSnapshot = captureSnapshot;

@@ -280,56 +280,51 @@ test('a 3D card shows its snapshot, runs a live view only while hovered, and a r
   const thumb = `.card[data-asset-id="${model.id}"] .thumb`;
   await page.waitForSelector(`${thumb} img[src^="data:image/png"]`, { timeout: 20000 });
   const snapshot = await page.getAttribute(`${thumb} img`, 'src');
-  // From here on, count what the page asks of the viewer's published entry
-  // points: snapshots taken, and each live view with whether it was torn down.
-  await page.evaluate(() => {
-    const capture = window.captureViewer3DSnapshot;
-    const init = window.initViewer3D;
-    window.snapshotsTaken = 0;
-    window.liveViews = [];
-    window.captureViewer3DSnapshot = (...args) => {
-      window.snapshotsTaken += 1;
-      return capture(...args);
-    };
-    window.initViewer3D = async (...args) => {
-      const view = { released: false };
-      window.liveViews.push(view);
-      const teardown = await init(...args);
-      return () => {
-        view.released = true;
-        teardown();
-      };
-    };
-  });
+  // A live view's canvas tells when the view is torn down: its drawing
+  // context is lost then.
+  const watchRelease = async () => {
+    const canvas = await page.waitForSelector(`${thumb} canvas`, { timeout: 20000 });
+    await canvas.evaluate((c) => {
+      c.dataset.released = 'no';
+      c.addEventListener('webglcontextlost', () => (c.dataset.released = 'yes'));
+    });
+    return canvas;
+  };
+  const released = (canvas) => page.waitForFunction((c) => c.dataset.released === 'yes', canvas);
 
   await page.hover(thumb);
-  await page.waitForSelector(`${thumb} canvas`, { timeout: 20000 });
+  const first = await watchRelease();
   await page.mouse.move(1200, 850);
   await page.waitForSelector(`${thumb} img`);
   await page.waitForFunction(() => document.querySelectorAll('canvas').length === 0);
-  await page.waitForFunction(() => window.liveViews.length === 1 && window.liveViews[0].released);
+  await released(first);
   assert.equal(await page.getAttribute(`${thumb} img`, 'src'), snapshot);
 
   // Redrawn while the pointer is over it (regrouping redraws the gallery):
   // the live view must not outlive its card, and the new card shows the
-  // snapshot taken before, from the moment it is drawn.
+  // snapshot taken before, from the moment it is drawn, without asking the
+  // server for a thumbnail.
   await page.hover(thumb);
-  await page.waitForSelector(`${thumb} canvas`, { timeout: 20000 });
+  const second = await watchRelease();
+  const thumbnailRequests = [];
+  page.on('request', (r) => {
+    if (r.url().includes(`/api/assets/${model.id}/thumbnail`)) thumbnailRequests.push(r.method() + ' ' + r.url());
+  });
   await page.evaluate((sel) => {
     const old = document.querySelector(sel);
-    window.redrawnThumb = undefined;
     const observer = new MutationObserver(() => {
-      if (!document.querySelector(sel) || document.querySelector(sel) === old) return;
-      window.redrawnThumb = document.querySelector(sel + ' img')?.getAttribute('src') ?? null;
+      const now = document.querySelector(sel);
+      if (!now || now === old) return;
+      document.getElementById('gallery').dataset.redrawnThumb = now.querySelector('img')?.getAttribute('src') ?? '';
       observer.disconnect();
     });
     observer.observe(document.getElementById('gallery'), { childList: true, subtree: true });
   }, thumb);
   await page.selectOption('#group-by', 'category');
   await page.waitForSelector('.group-title-label');
-  assert.equal(await page.evaluate(() => window.redrawnThumb), snapshot);
-  await page.waitForFunction(() => window.liveViews[1]?.released === true);
-  assert.equal(await page.evaluate(() => window.snapshotsTaken), 0);
+  assert.equal(await page.getAttribute('#gallery', 'data-redrawn-thumb'), snapshot);
+  await released(second);
+  assert.deepEqual(thumbnailRequests, []);
   await page.close();
 });
 

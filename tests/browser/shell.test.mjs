@@ -2,6 +2,7 @@
 // viewer modules are missing.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { makePng, start } from './harness.mjs';
 
 let h;
@@ -67,12 +68,17 @@ test('without the viewer modules the gallery and the detail panel still work', a
   const dialogs = h.dialogs(page);
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.route(/\/js\/viewer(3d|dxf)\.js$/, (route) =>
-    route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' })
-  );
+  const refused = []; // the viewer modules the page asked for
+  await page.route(/\/js\/viewer(3d|dxf)\.js$/, (route) => {
+    refused.push(new URL(route.request().url()).pathname);
+    return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' });
+  });
   await page.goto(h.base + '/');
   await page.waitForSelector(`.card[data-asset-id="${model.id}"]`);
-  assert.equal(await page.evaluate(() => typeof window.initViewer3D), 'undefined');
+  // The card asks for the 3D viewer to picture the model, and keeps its
+  // label without it.
+  for (let i = 0; i < 100 && !refused.includes('/js/viewer3d.js'); i++) await sleep(50);
+  assert.ok(refused.includes('/js/viewer3d.js'), 'the page never asked for the 3D viewer');
   assert.equal((await page.textContent(`.card[data-asset-id="${model.id}"] .thumb`)).trim(), '3D');
 
   await page.hover(`.card[data-asset-id="${model.id}"] .thumb`);

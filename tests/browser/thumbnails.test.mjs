@@ -22,15 +22,6 @@ const PLATE_DXF = [
 let h;
 before(async () => {
   h = await start();
-  // Counts the drawing contexts each page asks its canvases for, by kind.
-  await h.context.addInitScript(() => {
-    window.contextsMade = {};
-    const getContext = HTMLCanvasElement.prototype.getContext;
-    HTMLCanvasElement.prototype.getContext = function counted(kind, ...rest) {
-      window.contextsMade[kind] = (window.contextsMade[kind] || 0) + 1;
-      return getContext.call(this, kind, ...rest);
-    };
-  });
 });
 after(async () => {
   await h?.stop();
@@ -84,7 +75,10 @@ test('a 3D model and a DXF drawing are rendered by the first page only, and thei
   await until(() => puts.every((p) => first.statuses.get(p) === 204), 'both snapshots stored');
   await sleep(500); // long enough for the broken model's snapshot to fail
   assert.equal((await page.textContent(thumbOf(broken))).trim(), '3D');
-  assert.ok((await page.evaluate(() => window.contextsMade.webgl2 || window.contextsMade.webgl)) > 0);
+  // Rendered here: the page loaded both viewers and read both files.
+  for (const wanted of ['GET /js/viewer3d.js', 'GET /js/viewerdxf.js', `GET ${assetUrl(model, 'file')}`, `GET ${assetUrl(drawing, 'file')}`]) {
+    assert.ok(first.requests.includes(wanted), wanted);
+  }
 
   // Redrawn, the cards show the snapshots this page took, and send nothing.
   await page.selectOption('#group-by', 'category');
@@ -95,8 +89,8 @@ test('a 3D model and a DXF drawing are rendered by the first page only, and thei
   assert.deepEqual(first.requests.filter((r) => r.startsWith('PUT ')).sort(), puts.sort());
   await page.close();
 
-  // A later page shows the stored images and renders nothing: no drawing
-  // context of any kind, and neither file is fetched.
+  // A later page shows the stored images and renders nothing: it loads
+  // neither viewer, and neither file is fetched.
   await h.api('/api/assets/' + broken.id, { method: 'DELETE' });
   const later = recordRequests();
   const page2 = await h.open();
@@ -107,8 +101,7 @@ test('a 3D model and a DXF drawing are rendered by the first page only, and thei
   }
   await sleep(300);
   later.stop();
-  assert.deepEqual(await page2.evaluate(() => window.contextsMade), {});
-  const sent = later.requests.filter((r) => r.startsWith('PUT ') || r.includes('/file?'));
+  const sent = later.requests.filter((r) => r.startsWith('PUT ') || r.includes('/file?') || /\/js\/viewer(3d|dxf)\.js$/.test(r));
   assert.deepEqual(sent, []);
   await page2.close();
   for (const asset of [model, drawing]) await h.api('/api/assets/' + asset.id, { method: 'DELETE' });

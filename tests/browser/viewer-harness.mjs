@@ -98,8 +98,18 @@ const kTestPage = `<!doctype html>
 </script>
 <style>body { margin: 0; font: 14px sans-serif; }</style>
 </head><body>
-<script type="module" src="/js/viewer3d.js"></script>
-<script type="module" src="/js/viewerdxf.js"></script>
+<script type="module">
+  // The page under test: the viewer modules' entry points, within reach of
+  // the tests' scripts.
+  import * as model from '/js/viewer3d.js';
+  import * as drawing from '/js/viewerdxf.js';
+  Object.assign(window, {
+    initViewer3D: model.initViewer3D,
+    captureViewer3DSnapshot: model.captureSnapshot,
+    initViewerDxf: drawing.initViewerDxf,
+    captureViewerDxfSnapshot: drawing.captureSnapshot,
+  });
+</script>
 </body></html>`;
 
 // Opens the test page on the server's origin. `files` maps names to bodies

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { start, uploadEach } from './harness.mjs';
-import { keepShot } from './viewer-harness.mjs';
+import { inspectPng, keepShot } from './viewer-harness.mjs';
 import { animatedGlb, binaryCubeStl, notAModel } from './fixtures/viewer-models.mjs';
 
 const kPlateDxf = [
@@ -32,13 +32,6 @@ before(async () => {
     broken: ['broken.stl', notAModel],
     dxf: ['plate.dxf', kPlateDxf],
   });
-  // Counts frame requests, so that a running render loop can be told from
-  // a stopped one.
-  await h.context.addInitScript(() => {
-    window.frameRequests = 0;
-    const requestFrame = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (cb) => { window.frameRequests += 1; return requestFrame(cb); };
-  });
   page = await h.open();
 });
 
@@ -48,10 +41,25 @@ after(async () => {
 
 const thumbOf = (asset) => page.locator(`#gallery .card[data-asset-id="${asset.id}"] .thumb`);
 
-async function loopRuns() {
-  const before = await page.evaluate(() => window.frameRequests);
-  await sleep(250);
-  return (await page.evaluate(() => window.frameRequests)) > before;
+// A live view's canvas tells when the view is torn down, which ends its
+// render loop: its drawing context is lost then. Returns the canvas.
+async function watchTeardown(canvas) {
+  const handle = await canvas.elementHandle();
+  await handle.evaluate((c) => {
+    c.dataset.lost = 'no';
+    c.addEventListener('webglcontextlost', () => (c.dataset.lost = 'yes'));
+  });
+  return handle;
+}
+const tornDown = (handle) => page.waitForFunction((c) => c.dataset.lost === 'yes', handle, { timeout: 5000 });
+
+// Whether the element shows more than a plain ground: a drawn model.
+async function showsModel(locator) {
+  for (let i = 0; i < 40; i++) {
+    if ((await inspectPng(page, await locator.screenshot())).colours > 2) return true;
+    await sleep(250);
+  }
+  return false;
 }
 
 describe('gallery cards of 3D models', () => {
@@ -73,15 +81,16 @@ describe('gallery cards of 3D models', () => {
     const thumb = thumbOf(assets.glb);
     await thumb.hover();
     await thumb.locator('canvas').waitFor({ timeout: 15000 });
-    assert.ok(await loopRuns(), 'hover viewer does not render');
+    const live = await watchTeardown(thumb.locator('canvas'));
+    assert.ok(await showsModel(thumb.locator('canvas')), 'hover viewer does not render');
     assert.equal(await thumb.locator('.viewer3d-anim-controls').count(), 0);
     await keepShot(thumb, 'page-card-hover.png');
 
     await page.mouse.move(2, 2);
     await thumb.locator('img').waitFor();
     assert.equal(await thumb.locator('canvas').count(), 0);
-    await sleep(100); // the teardown runs once the start has finished
-    assert.ok(!(await loopRuns()), 'render loop still runs after the pointer left');
+    // The teardown runs once the start has finished.
+    await tornDown(live);
   });
 });
 
@@ -104,6 +113,7 @@ describe('detail panel previews', () => {
 
   test('a glTF with clips gets the animation bar; the loop ends with the panel', async () => {
     const mount = await openViewer(assets.glb);
+    const live = await watchTeardown(mount.locator('canvas'));
     // The bar comes once the model has loaded, which may be after its canvas.
     await mount.locator('select.viewer3d-anim-select option').first().waitFor({ state: 'attached', timeout: 15000 });
     const options = await mount.locator('select.viewer3d-anim-select option').allTextContents();
@@ -112,8 +122,7 @@ describe('detail panel previews', () => {
     await sleep(400);
     await keepShot(mount, 'page-detail-glb.png');
     await closePanel();
-    await sleep(100);
-    assert.ok(!(await loopRuns()), 'render loop still runs after the panel closed');
+    await tornDown(live);
   });
 
   test('an STL gets a live viewer without a bar; a broken model says why', async () => {

@@ -29,7 +29,7 @@ import { asList, formatBytes, formatDate, likeActiveClass, sameList } from '../l
 import { clearNotice, runAction, showDone, showError } from '../lib/notice.js';
 import { closeLightbox, openLightbox } from '../lightbox.js';
 import { recordFor } from '../records.js';
-import { state } from '../state.js';
+import { getState } from '../store.js';
 import * as distributions from './distributions.js';
 import * as links from './links.js';
 import * as notes from './notes.js';
@@ -92,7 +92,7 @@ export function openDetail(asset) {
     inputEl: el('tag-input'),
     suggestListEl: el('tag-suggest-list'),
     initialTags: asList(asset.tags),
-    vocabulary: () => state.allTags,
+    vocabulary: () => getState().allTags,
   });
 
   links.mount(panel, asset, {
@@ -159,7 +159,7 @@ async function stepInLightbox(delta) {
 // changes. Nothing happens when the panel was closed or replaced while the
 // record was read.
 async function stepFrom(asset, delta, isDirty) {
-  const order = state.renderedAssetOrder;
+  const order = getState().order;
   if (order.length <= 1) return;
   if (isDirty() && !confirm(DISCARD_QUESTION)) return;
   const place = order.placeOf(asset.id);
@@ -233,7 +233,7 @@ function fillFields(asset) {
     source: el('edit-source').value,
     tags: asList(asset.tags).slice().sort(),
     projectIds: projectIds.slice().sort(),
-    unlistedProjectIds: projectIds.filter((id) => !state.projects.some((p) => p.id === id)),
+    unlistedProjectIds: projectIds.filter((id) => !getState().projects.some((p) => p.id === id)),
   };
 }
 
@@ -252,7 +252,7 @@ function wireButtons(asset, editor, opening, isDirty) {
   const step = (delta) => stepFrom(asset, delta, isDirty);
   const prev = el('nav-prev-asset');
   const next = el('nav-next-asset');
-  prev.disabled = next.disabled = state.renderedAssetOrder.length <= 1;
+  prev.disabled = next.disabled = getState().order.length <= 1;
   prev.addEventListener('click', () => step(-1));
   next.addEventListener('click', () => step(1));
 
@@ -327,7 +327,7 @@ function wireButtons(asset, editor, opening, isDirty) {
 // One labelled check box per loaded project, ticked for `selectedIds`.
 function projectCheckboxes(selectedIds) {
   const ids = asList(selectedIds);
-  return state.projects
+  return getState().projects
     .map(
       (p) =>
         `<label class="project-check"><input type="checkbox" value="${escapeHtml(p.id)}"${

@@ -4,6 +4,7 @@ import { assetFileUrl } from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { categoryLabel, modelExt } from '../lib/format.js';
 import { isGcodeFormat } from '../lib/gcode.js';
+import { viewer3d, viewerDxf } from '../viewers.js';
 import { isTextAsset, mountTextPreview, textPreviewHtml } from './text-preview.js';
 
 // Whether the asset is a G-code program, shown as a toolpath: the server's
@@ -62,28 +63,27 @@ export function fillDynamicMeta(preview, meta) {
 }
 
 // Starts what fills the preview's mounts inside `panel`: the text of a text
-// file, and the 3D or DXF viewer when its module loaded (its entry point is
-// looked up on the page's global object now). Failures show the viewer's
-// own text. Returns the promise of the viewer's teardown, or null.
+// file, and the 3D or DXF viewer when its module loads (viewers.js).
+// Failures show the viewer's own text. Returns the promise of the viewer's
+// teardown (of nothing when the module cannot be loaded), or null.
 export function startViewer(asset, panel) {
   const textMount = panel.querySelector('#text-preview-mount');
   if (textMount) mountTextPreview(textMount, asset);
   const model = asset.category === '3d' || isToolpath(asset);
-  if (model && typeof window.initViewer3D === 'function') {
-    const started = Promise.resolve().then(() =>
-      window.initViewer3D(panel.querySelector('#viewer3d-mount'), assetFileUrl(asset), modelExt(asset.original_name), {
-        controls: asset.category === '3d',
-      })
-    );
-    started.catch(() => {});
-    return started;
+  if (model) {
+    const mount = panel.querySelector('#viewer3d-mount');
+    const options = { controls: asset.category === '3d' };
+    return started(viewer3d(), (v) => v.initViewer3D(mount, assetFileUrl(asset), modelExt(asset.original_name), options));
   }
-  if (asset.category === 'dxf' && typeof window.initViewerDxf === 'function') {
-    const started = Promise.resolve().then(() =>
-      window.initViewerDxf(panel.querySelector('#viewerdxf-mount'), assetFileUrl(asset))
-    );
-    started.catch(() => {});
-    return started;
+  if (asset.category === 'dxf') {
+    const mount = panel.querySelector('#viewerdxf-mount');
+    return started(viewerDxf(), (v) => v.initViewerDxf(mount, assetFileUrl(asset)));
   }
   return null;
+}
+
+function started(loading, start) {
+  const done = loading.then((viewer) => (viewer ? start(viewer) : undefined));
+  done.catch(() => {});
+  return done;
 }

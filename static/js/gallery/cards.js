@@ -3,12 +3,12 @@
 // snapshot rendered here when the server has none, with a live 3D viewer on
 // hover.
 //
-// The viewers' entry points are looked up on the page's global object at
-// the moment of use; when a viewer module failed to load they are missing
-// and the card keeps its label.
+// The viewers are imported when first needed (viewers.js); when one cannot
+// be loaded the card keeps its label.
 import { assetFileUrl, thumbnailUrl } from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { asList, categoryLabel, formatBytes, likeClass, likeLabel, modelExt } from '../lib/format.js';
+import { viewer3d } from '../viewers.js';
 import { cachedSnapshot, hasSnapshot, takeSnapshot } from './snapshots.js';
 import { thumbHtml, watchThumbnail } from './thumbs.js';
 
@@ -244,7 +244,9 @@ function primeVideoFrame(video) {
 // A live viewer runs over the thumbnail while the pointer is over it; the
 // resting content (image, snapshot or label) is hidden meanwhile and shows
 // again at once when the pointer leaves. A teardown always waits for the
-// viewer's start to complete.
+// viewer's start to complete. Until the viewer module has loaded, a hover
+// only asks for it; once it has, the hover starts the live view, unless the
+// pointer has left meanwhile.
 function attachHoverViewer3D(thumb, asset) {
   const rest = document.createElement('div');
   rest.className = 'thumb-rest';
@@ -252,6 +254,7 @@ function attachHoverViewer3D(thumb, asset) {
   thumb.append(rest);
   let live = null; // the live viewer's container while the pointer is over it
   let pending = null; // promise of the live viewer's teardown
+  let over = false; // the pointer is over the thumbnail
 
   const stop = () => {
     if (!pending) return;
@@ -263,19 +266,25 @@ function attachHoverViewer3D(thumb, asset) {
     }).catch(() => {});
   };
 
-  thumb.addEventListener('pointerenter', () => {
-    if (pending || typeof window.initViewer3D !== 'function') return;
+  const begin = (viewer) => {
+    if (!over || pending || !viewer || !thumb.isConnected) return;
     rest.hidden = true;
     live = document.createElement('div');
     live.className = 'thumb-live';
     thumb.append(live);
     const container = live;
     pending = Promise.resolve().then(() =>
-      window.initViewer3D(container, assetFileUrl(asset), modelExt(asset.original_name), { controls: false })
+      viewer.initViewer3D(container, assetFileUrl(asset), modelExt(asset.original_name), { controls: false })
     );
     activeHoverViewers.add(stop);
+  };
+
+  thumb.addEventListener('pointerenter', () => {
+    over = true;
+    viewer3d().then(begin);
   });
   thumb.addEventListener('pointerleave', () => {
+    over = false;
     if (!pending) return;
     stop();
     live.remove();

@@ -1,132 +1,107 @@
-// The filters section: the filter controls and the query they make, the
-// sort, grouping and view controls, the tag filter's suggestions, and
-// keeping their state in the browser between visits.
+// The filters section: the filter controls, the sort, grouping and view
+// controls, the tag filter's suggestions, and keeping their state in the
+// browser between visits.
+//
+// Every control writes its value to the store through an action and shows
+// the store's value (renderControls); the listing's query is made from the
+// store (lib/page-state.js listingQuery), never read back from the
+// controls. A control's change reloads the listing and keeps the filter
+// state in local storage (prefs.js); typing reloads once the typing pauses.
 import { debounce, el, escapeHtml } from '../lib/dom.js';
+import { filterRecord } from '../lib/page-state.js';
 import { createSuggestionList } from '../lib/suggestions.js';
 import { suggestTags, tagSuggestionHtml } from '../lib/tags.js';
-import { GRID_SIZES, storedFilterState, storedGridSize, storeFilterState, storeGridSize } from '../prefs.js';
-import { state, subscribe } from '../state.js';
-import { galleryElement, renderGallery } from './gallery.js';
+import { storedFilterState, storedGridSize, storeFilterState, storeGridSize } from '../prefs.js';
+import * as store from '../store.js';
 
-// The controls whose values the stored filter state holds, in its order.
-export const FILTER_IDS = [
-  'filter-q',
-  'filter-category',
-  'filter-tag',
-  'filter-project',
-  'filter-liked',
-  'group-by',
-  'sort-by',
-];
-// The listing's order when the query names none: the server's own default,
-// so that a query without a sort is the same text it always was.
-export const DEFAULT_SORT = 'newest';
+// The filter controls by id, and the filter each one sets.
+const FILTER_CONTROLS = {
+  'filter-q': 'q',
+  'filter-category': 'category',
+  'filter-tag': 'tag',
+  'filter-project': 'project',
+  'filter-liked': 'liked',
+};
 // The project filter's last entry, which creates a project instead.
 const CREATE_PROJECT = '__create__';
 const TYPING_PAUSE_MS = 250;
 
-let gridSize = 'small';
 let reload = null;
-
-// The query of the current filters and sort: form-encoded, each parameter
-// only when it has a value, the sort only when it is not the default. The
-// text fields are trimmed; the tag is sent as typed.
-export function buildQuery() {
-  const params = filterParams();
-  const sort = currentSort();
-  if (sort !== DEFAULT_SORT) params.append('sort', sort);
-  return params.toString();
-}
-
-// Whether any filter narrows the listing (the sort does not).
-export function hasFilters() {
-  return filterParams().toString() !== '';
-}
-
-// The order the sort control names.
-export function currentSort() {
-  return el('sort-by').value || DEFAULT_SORT;
-}
-
-function filterParams() {
-  const params = new URLSearchParams();
-  const q = el('filter-q').value.trim();
-  const category = el('filter-category').value;
-  const tag = el('filter-tag').value.trim();
-  const project = el('filter-project').value;
-  const liked = el('filter-liked').value;
-  if (q) params.append('q', q);
-  if (category) params.append('category', category);
-  if (tag) params.append('tag', tag);
-  if (project && project !== CREATE_PROJECT) params.append('project_id', project);
-  if (liked) params.append('liked', liked);
-  return params;
-}
 
 // Wires the controls. `reloadAssets()` loads the gallery for the current
 // query; `createProject()` is asked for by the project filter's last entry.
 export function mountFilters({ reloadAssets, createProject }) {
   reload = reloadAssets;
-  gridSize = storedGridSize();
+  store.setGridSize(storedGridSize());
   for (const id of ['filter-q', 'filter-category', 'filter-tag', 'filter-liked']) {
     const control = el(id);
-    control.addEventListener('input', debounce(reloadFromFilters, TYPING_PAUSE_MS));
-    control.addEventListener('change', reloadFromFilters);
+    const write = () => store.setFilter(FILTER_CONTROLS[id], control.value);
+    const later = debounce(reloadFromFilters, TYPING_PAUSE_MS);
+    control.addEventListener('input', () => {
+      write();
+      later();
+    });
+    control.addEventListener('change', () => {
+      write();
+      reloadFromFilters();
+    });
   }
   const projectFilter = el('filter-project');
   projectFilter.addEventListener('change', () => {
     if (projectFilter.value === CREATE_PROJECT) {
-      projectFilter.value = '';
+      store.setFilter('project', '');
+      projectFilter.value = ''; // also when the store held "" already
       createProject();
       return;
     }
+    store.setFilter('project', projectFilter.value);
     reloadFromFilters();
   });
-  el('sort-by').addEventListener('change', reloadFromFilters);
+  el('sort-by').addEventListener('change', () => sortListing(el('sort-by').value));
   el('group-by').addEventListener('change', () => {
+    store.setGroupBy(el('group-by').value);
+    const state = store.getState();
     // Only the index asked for by month knows the assets' months.
-    if (el('group-by').value === 'month' && !state.index.months) {
+    if (state.groupBy === 'month' && !state.index.months) {
       reloadFromFilters();
       return;
     }
     saveFilterState();
-    renderGallery();
   });
   el('view-grid').addEventListener('click', () => setViewMode('grid'));
   el('view-list').addEventListener('click', () => setViewMode('list'));
   sizeButtons().forEach((b) => {
     b.addEventListener('click', () => {
-      gridSize = b.dataset.size;
-      storeGridSize(gridSize);
-      applyGridSize();
-      // The cards' height changes with the size: the layout is measured again.
-      renderGallery();
+      storeGridSize(b.dataset.size);
+      // The gallery measures its layout again for the cards' new height.
+      store.setGridSize(b.dataset.size);
     });
   });
-  subscribe('projects', fillProjectFilter);
+  renderControls(store.getState());
+  store.subscribe(renderControls, ['filters', 'groupBy', 'sort', 'viewMode', 'gridSize']);
+  store.subscribe(fillProjectFilter, ['projects']);
 }
 
-// Restores the stored filter state: a select takes a stored value only when
-// it offers it (so this runs after the projects are loaded), a text field
-// always; a control the record does not name keeps its default (a record
-// from before the sort was kept means newest first). Then the view mode and
-// the grid size. Nothing is drawn: the
-// gallery load that follows draws, and until it succeeds the gallery shows
-// nothing rather than an empty result it has not loaded.
+// Sorts the listing by `sort`, as a choice in the sort control does.
+export function sortListing(sort) {
+  store.setSort(sort);
+  reloadFromFilters();
+}
+
+// Restores the stored filter state: a choice takes a stored value only
+// when it offers it (so this runs after the projects are loaded), a text
+// field always; a control the record does not name keeps its default (a
+// record from before the sort was kept means newest first). Nothing is
+// drawn: the gallery load that follows draws.
 export function restoreFilterState() {
-  const stored = storedFilterState();
-  for (const id of FILTER_IDS) {
-    if (!(id in stored)) continue;
-    const control = el(id);
-    const value = String(stored[id] ?? '');
-    if (control.tagName === 'SELECT') {
-      if (Array.from(control.options).some((o) => o.value === value)) control.value = value;
-    } else {
-      control.value = value;
-    }
-  }
-  if (stored.viewMode) applyViewMode(stored.viewMode);
-  applyGridSize();
+  const offered = (id) => Array.from(el(id).options, (o) => o.value).filter((v) => v !== CREATE_PROJECT);
+  store.restoreFilters(storedFilterState(), {
+    category: offered('filter-category'),
+    project: offered('filter-project'),
+    liked: offered('filter-liked'),
+    groupBy: offered('group-by'),
+    sort: offered('sort-by'),
+  });
 }
 
 // Suggestions from the tag vocabulary under the tag filter; picking one
@@ -134,7 +109,7 @@ export function restoreFilterState() {
 export function mountTagFilterSuggestions() {
   const input = el('filter-tag');
   const choose = (tag) => {
-    input.value = tag;
+    store.setFilter('tag', tag);
     suggestions.hide();
     reloadFromFilters();
   };
@@ -153,7 +128,12 @@ export function mountTagFilterSuggestions() {
       choose(highlighted);
     },
   });
-  const show = () => suggestions.fill(suggestTags(state.allTags, input.value));
+  // The field's text is in the store by now: the filter's own listener
+  // came first (mountFilters).
+  const show = () => {
+    const { allTags, filters } = store.getState();
+    suggestions.fill(suggestTags(allTags, filters.tag));
+  };
   input.addEventListener('input', show);
   input.addEventListener('focus', show);
 }
@@ -164,45 +144,40 @@ function reloadFromFilters() {
 }
 
 function saveFilterState() {
-  const record = {};
-  for (const id of FILTER_IDS) record[id] = el(id).value;
-  record.viewMode = state.viewMode;
-  storeFilterState(record);
+  storeFilterState(filterRecord(store.getState()));
 }
 
 function setViewMode(mode) {
-  applyViewMode(mode);
-  renderGallery();
+  store.setViewMode(mode);
   saveFilterState();
-}
-
-function applyViewMode(mode) {
-  state.viewMode = mode === 'list' ? 'list' : 'grid';
-  el('view-grid').classList.toggle('active', state.viewMode === 'grid');
-  el('view-list').classList.toggle('active', state.viewMode === 'list');
 }
 
 function sizeButtons() {
   return document.querySelectorAll('#grid-size-toggle [data-size]');
 }
 
-function applyGridSize() {
-  const gallery = galleryElement();
-  for (const s of GRID_SIZES) gallery.classList.remove('grid-size-' + s);
-  gallery.classList.add('grid-size-' + gridSize);
-  sizeButtons().forEach((b) => b.classList.toggle('active', b.dataset.size === gridSize));
+// The controls show the store's values; a control that shows its value
+// already is left alone, so typing is never disturbed.
+function renderControls(state) {
+  for (const [id, name] of Object.entries(FILTER_CONTROLS)) show(el(id), state.filters[name]);
+  show(el('group-by'), state.groupBy);
+  show(el('sort-by'), state.sort);
+  el('view-grid').classList.toggle('active', state.viewMode === 'grid');
+  el('view-list').classList.toggle('active', state.viewMode === 'list');
+  sizeButtons().forEach((b) => b.classList.toggle('active', b.dataset.size === state.gridSize));
 }
 
-// Rebuilds the project filter's options; it keeps its choice while that
-// project still exists.
-function fillProjectFilter({ projects }) {
+function show(control, value) {
+  if (control.value !== value) control.value = value;
+}
+
+// Rebuilds the project filter's options; its choice is the store's, which
+// a load that no longer lists the project has cleared.
+function fillProjectFilter({ projects, filters }) {
   const select = el('filter-project');
-  const previous = select.value;
   select.innerHTML =
     '<option value="">All projects</option>' +
     projects.map((p) => `<option value="${escapeHtml(p.id)}">${escapeHtml(p.name)}</option>`).join('') +
     '<option value="__create__">+ Create a project…</option>';
-  if (previous && previous !== CREATE_PROJECT && projects.some((p) => p.id === previous)) {
-    select.value = previous;
-  }
+  select.value = filters.project;
 }

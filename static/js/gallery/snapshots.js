@@ -6,17 +6,17 @@
 // Rules:
 // 1. A card asks for a snapshot only after the server answered that it has
 //    no thumbnail for the asset's current version.
-// 2. A snapshot is kept in `snapshotCache` under its thumbnail URL, which
+// 2. A snapshot is kept in `cache` under its thumbnail URL, which
 //    names the asset and its version, for the life of the page: a redraw
 //    shows it at once, and a new version never meets an old snapshot.
 // 3. Each snapshot is sent at most once per page and asset version, whatever
 //    the outcome; a failed send leaves a console warning and nothing else.
-// 4. The renderers are looked up on the page's global object at the moment
-//    of use; when a viewer module failed to load, the snapshot is refused
-//    and the card keeps its label.
+// 4. The renderers are the viewer modules, imported when first needed
+//    (viewers.js); when one cannot be loaded, the snapshot is refused and
+//    the card keeps its label.
 import { assetFileUrl, putThumbnail, thumbnailUrl } from '../api.js';
 import { modelExt } from '../lib/format.js';
-import { state } from '../state.js';
+import { viewer3d, viewerDxf } from '../viewers.js';
 
 // The size of every snapshot, in pixels: the cards' 4:3 box, large enough
 // for the tallest grid box.
@@ -29,13 +29,16 @@ const SNAPSHOT_HEIGHT = 240;
 // before it is shown or sent, and looks the same on every later view.
 const SNAPSHOT_BACKGROUND = '#f4f5f7';
 
+// Thumbnail URL -> PNG data URL of the snapshots this page has (rule 2).
+const cache = new Map();
+
 // Thumbnail URLs of the snapshots this page has sent (rule 3).
 const sent = new Set();
 
 // The snapshot of the asset's current version that this page already has,
 // or undefined.
 export function cachedSnapshot(asset) {
-  return state.snapshotCache.get(thumbnailUrl(asset));
+  return cache.get(thumbnailUrl(asset));
 }
 
 // Whether a snapshot can be rendered for the asset's kind of file.
@@ -53,7 +56,7 @@ export function takeSnapshot(asset) {
   const key = thumbnailUrl(asset);
   if (!rendering.has(key)) {
     const done = render(asset).then((dataUrl) => {
-      state.snapshotCache.set(key, dataUrl);
+      cache.set(key, dataUrl);
       sendOnce(asset, dataUrl);
       return dataUrl;
     });
@@ -68,14 +71,13 @@ async function render(asset) {
   const url = assetFileUrl(asset);
   // The 3D viewer draws a CNC program's toolpath from its extension.
   const model = asset.category === '3d' || asset.category === 'cnc';
-  if (model && typeof window.captureViewer3DSnapshot === 'function') {
+  const viewer = model ? await viewer3d() : asset.category === 'dxf' ? await viewerDxf() : null;
+  if (!viewer) throw new Error('no renderer for ' + asset.category);
+  if (model) {
     const ext = modelExt(asset.original_name);
-    return onBackground(await window.captureViewer3DSnapshot(url, ext, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT));
+    return onBackground(await viewer.captureSnapshot(url, ext, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT));
   }
-  if (asset.category === 'dxf' && typeof window.captureViewerDxfSnapshot === 'function') {
-    return window.captureViewerDxfSnapshot(url, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT);
-  }
-  throw new Error('no renderer for ' + asset.category);
+  return viewer.captureSnapshot(url, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT);
 }
 
 function sendOnce(asset, dataUrl) {

@@ -1,12 +1,13 @@
 // The welcome that an empty library shows in place of the gallery: a
 // greeting, the drop zone and a button that opens the file picker. A
 // listing that is empty because of its filters is not an empty library.
-import { hasFilters } from '../gallery/filters.js';
+import { hasFilters } from '../lib/page-state.js';
+import { getState } from '../store.js';
 
 // The welcome, or null when filters are set. `take(files)` queues the
 // files the picker gives.
 export function welcomeView(take) {
-  if (hasFilters()) return null;
+  if (hasFilters(getState())) return null;
   const box = document.createElement('div');
   // "empty": it stands where the empty gallery's text stands.
   box.className = 'empty welcome';
