@@ -20,11 +20,13 @@ struct Column {
   Kind kind;
 };
 
-// A table in the order its foreign keys need, its columns and its key.
+// A table in the order its foreign keys need, its columns and its key;
+// and, where the order rows were made in shows, the order to copy them in.
 struct Table {
   const char* name;
   std::vector<Column> columns;
   const char* key;
+  const char* copy_order = nullptr;  // the key's when null
 };
 
 const std::vector<Table>& Tables() {
@@ -64,14 +66,14 @@ const std::vector<Table>& Tables() {
         {"resolved", K::kBool},
         {"created_at", K::kTime},
         {"updated_at", K::kTime}},
-       "id"},
+       "id", "rowid"},
       {"asset_distributions",
        {{"id", K::kText},
         {"asset_id", K::kText},
         {"url", K::kText},
         {"label", K::kText},
         {"created_at", K::kTime}},
-       "id"},
+       "id", "rowid"},
       {"asset_versions",
        {{"id", K::kText},
         {"asset_id", K::kText},
@@ -92,13 +94,15 @@ std::string ColumnList(const Table& t) {
   return out;
 }
 
-// Each row of t in SQLite as a JSON object of its columns, in key order.
-std::string SqliteRowsSQL(const Table& t) {
+// Each row of t in SQLite as a JSON object of its columns, in key order
+// (or in order, when given).
+std::string SqliteRowsSQL(const Table& t, const char* order = nullptr) {
   std::string pairs;
   for (const Column& c : t.columns) {
     pairs += (pairs.empty() ? "'" : ", '") + std::string(c.name) + "', " + c.name;
   }
-  return "SELECT json_object(" + pairs + ") FROM " + t.name + " ORDER BY " + t.key;
+  return "SELECT json_object(" + pairs + ") FROM " + t.name + " ORDER BY " +
+         (order != nullptr ? order : t.key);
 }
 
 // The same rows in PostgreSQL, times and booleans in SQLite's forms.
@@ -126,9 +130,12 @@ Status InsertBatch(pg::Connection& conn, const Table& t, const std::string& rows
   return {};
 }
 
-// Copies t's rows; gives their count.
+// Copies t's rows; gives their count. Notes and distributions go in the
+// order they were made (SQLite's rowid), so that their sequence numbers,
+// which order those of one second in PostgreSQL, follow it as the rowids
+// order them in SQLite.
 Result<int64_t> CopyTable(Conn& from, pg::Connection& to, const Table& t) {
-  auto st = PrepareBound(from, "read", SqliteRowsSQL(t));
+  auto st = PrepareBound(from, "read", SqliteRowsSQL(t, t.copy_order));
   if (!st) return Fail(std::move(st).error());
   int64_t count = 0;
   std::string batch;

@@ -642,6 +642,12 @@ Result<PageEnd> FindPageEnd(Connection& conn, const Filter& f, Params params, si
   return end;
 }
 
+// A search longer than kMaxSearchBytes, refused in SQLite's words for a
+// pattern past its limit.
+Error TooLongSearch() {
+  return Error("LIKE or GLOB pattern too complex");
+}
+
 // The bare "no such row" of the operations that must tell (RenameProject,
 // DeleteProject), worded as SQLite's catalogue words it.
 Error NoRows() {
@@ -784,6 +790,7 @@ Result<std::optional<models::Asset>> PgCatalogue::GetAsset(const std::string& id
 }
 
 Result<AssetCursor> PgCatalogue::OpenAssetList(const AssetQuery& query, const ListPage& page) {
+  if (query.search.size() > kMaxSearchBytes) return Fail(TooLongSearch().Wrap("list assets"));
   auto snapshot = Snapshot::Begin(*pool_);
   if (!snapshot) return Fail(std::move(snapshot).error());
   Params params;
@@ -820,6 +827,7 @@ Result<AssetCursor> PgCatalogue::OpenAssetsByID(std::vector<std::string> ids) {
 }
 
 Status PgCatalogue::ReadAssetIndex(const AssetQuery& query, AssetIndexVisitor& visitor) {
+  if (query.search.size() > kMaxSearchBytes) return Fail(TooLongSearch().Wrap("asset index"));
   auto snapshot = Snapshot::Begin(*pool_);
   if (!snapshot) return Fail(std::move(snapshot).error());
   Connection& conn = snapshot->conn();
