@@ -16,25 +16,6 @@ Status ScanAsset(Statement& st, models::Asset& a) {
                  a.License, a.Source, a.Version, a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
 }
 
-// Fills the three lists of a record read from `assets`. The first failure
-// is returned unchanged. ProjectIDs is always present, [] when none.
-Status FillLists(Conn& c, models::Asset& a) {
-  auto tags = unlocked::TagsForAsset(c, a.ID);
-  if (!tags) return Fail(std::move(tags.error()));
-  auto projects = unlocked::ProjectsForAsset(c, a.ID);
-  if (!projects) return Fail(std::move(projects.error()));
-  auto links = unlocked::LinkedAssetIDs(c, a.ID);
-  if (!links) return Fail(std::move(links.error()));
-
-  a.Tags = std::move(*tags);
-  a.ProjectIDs.emplace();
-  if (*projects) {
-    for (auto& p : **projects) a.ProjectIDs->push_back(std::move(p.ID));
-  }
-  a.LinkedAssetIDs = std::move(*links);
-  return {};
-}
-
 // The select list of a listing, up to its FROM clause.
 constexpr const char* kAssetColumns =
     "SELECT a.id, a.filename, a.original_name, a.mime_type, a.category, a.size, "
@@ -450,14 +431,6 @@ Result<std::vector<std::string>> Explain(DB& db, const std::vector<std::string>&
 }
 
 // Whether a row has the id. "update asset: %w".
-Result<bool> AssetExists(Conn& c, const std::string& id) {
-  auto st = PrepareBound(c, "update asset", "SELECT 1 FROM assets WHERE id = ?", id);
-  if (!st) return Fail(std::move(st.error()));
-  auto row = st->Step();
-  if (!row) return Fail(std::move(row.error()).Wrap("update asset"));
-  return *row;
-}
-
 }  // namespace
 
 Status InsertAsset(DB& db, models::Asset& a) {
@@ -471,36 +444,6 @@ Status InsertAsset(DB& db, models::Asset& a) {
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                    a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category, a.Size, a.Description,
                    a.License, a.Source, a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
-}
-
-namespace unlocked {
-
-Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id) {
-  models::Asset a;
-  {
-    auto st = PrepareBound(c, "get asset",
-                           "SELECT id, filename, original_name, mime_type, category, size, "
-                           "description, license, source, version, liked, thumbnail, created_at, "
-                           "updated_at\n"
-                           "FROM assets WHERE id = ?",
-                           id);
-    if (!st) return Fail(std::move(st.error()));
-    auto row = st->Step();
-    if (!row) return Fail(std::move(row.error()).Wrap("get asset"));
-    if (!*row) return std::nullopt;
-    if (auto s = ScanAsset(*st, a); !s) return Fail(std::move(s.error()).Wrap("get asset"));
-  }  // the row's statement is reset before the lists are read
-  if (auto s = FillLists(c, a); !s) return Fail(std::move(s.error()));
-  return a;
-}
-
-}  // namespace unlocked
-
-Result<std::optional<models::Asset>> GetAsset(DB& db, const std::string& id) {
-  Conn c = LockReader(db);
-  auto snapshot = ReadTransaction::Begin(c.statements());
-  if (!snapshot) return Fail(std::move(snapshot.error()).Wrap("begin read tx"));
-  return unlocked::GetAsset(c, id);
 }
 
 namespace {
@@ -757,62 +700,6 @@ Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const Asset
   }
   if (list.empty()) return std::nullopt;
   return list;
-}
-
-namespace unlocked {
-
-Status UpdateAssetMeta(Conn& c, const std::string& id,
-                       const std::optional<std::string>& description,
-                       const std::optional<std::string>& license,
-                       const std::optional<std::string>& source, std::optional<int64_t> liked) {
-  SetClause set;
-  if (description) set.Set("description", *description);
-  if (license) set.Set("license", *license);
-  if (source) set.Set("source", *source);
-  if (liked) set.Set("liked", *liked);
-  if (set.empty()) return {};  // nothing given: no statement, updated_at stays
-  set.Set("updated_at", NowTimestamp());
-  return set.Exec(c, "update asset meta", "assets", "id = ?", {id});
-}
-
-}  // namespace unlocked
-
-Status UpdateAssetMeta(DB& db, const std::string& id, const std::optional<std::string>& description,
-                       const std::optional<std::string>& license,
-                       const std::optional<std::string>& source, std::optional<int64_t> liked) {
-  Conn c = Lock(db);
-  return unlocked::UpdateAssetMeta(c, id, description, license, source, liked);
-}
-
-Result<std::optional<models::Asset>> UpdateAsset(DB& db, const std::string& id,
-                                                 const AssetChanges& changes) {
-  Conn c = Lock(db);
-  auto tx = Transaction::Begin(c.statements());
-  if (!tx) return Fail(std::move(tx.error()).Wrap("begin tx"));
-  // The write lock is held from here on, so the row cannot go away before
-  // the commit: a missing row is found here or never.
-  auto exists = AssetExists(c, id);
-  if (!exists) return Fail(std::move(exists.error()));
-  if (!*exists) return std::nullopt;
-
-  if (auto st = unlocked::UpdateAssetMeta(c, id, changes.Description, changes.License,
-                                          changes.Source, changes.Liked);
-      !st) {
-    return Fail(std::move(st.error()));
-  }
-  if (changes.Tags) {
-    if (auto st = unlocked::SetAssetTags(c, id, *changes.Tags); !st)
-      return Fail(std::move(st.error()));
-  }
-  if (changes.ProjectIDs) {
-    if (auto st = unlocked::SetAssetProjects(c, id, *changes.ProjectIDs); !st) {
-      return Fail(std::move(st.error()));
-    }
-  }
-  auto updated = unlocked::GetAsset(c, id);
-  if (!updated) return Fail(std::move(updated.error()));
-  if (auto st = tx->Commit(); !st) return Fail(std::move(st.error()));
-  return updated;
 }
 
 Status UpdateAssetCategory(DB& db, const std::string& id, const std::string& category) {

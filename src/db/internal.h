@@ -62,6 +62,7 @@ class Conn {
 
  private:
   friend Conn LockReader(DB& db);
+  friend class SqliteSession;
   struct ReaderTag {};
   Conn(DB& db, ReaderTag) : db_(db), statements_(db.TakeReader()), conn_(statements_.db()) {
     ++readers_held_;
@@ -100,24 +101,8 @@ inline Conn LockReader(DB& db) {
 
 namespace unlocked {
 
+// GetAsset of db/operations.h on the connection c holds.
 Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id);
-Result<std::optional<std::vector<std::string>>> TagsForAsset(Conn& c, const std::string& asset_id);
-Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(Conn& c,
-                                                                     const std::string& asset_id);
-Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(Conn& c,
-                                                               const std::string& asset_id);
-
-// The writing halves of UpdateAsset, on the writer inside the caller's
-// transaction; contracts and errors as their public namesakes in db.h,
-// except that they neither begin nor commit.
-Status UpdateAssetMeta(Conn& c, const std::string& id,
-                       const std::optional<std::string>& description,
-                       const std::optional<std::string>& license,
-                       const std::optional<std::string>& source, std::optional<int64_t> liked);
-Status SetAssetTags(Conn& c, const std::string& asset_id,
-                    const std::vector<std::string>& raw_names);
-Status SetAssetProjects(Conn& c, const std::string& asset_id,
-                        const std::vector<std::string>& project_ids);
 
 }  // namespace unlocked
 

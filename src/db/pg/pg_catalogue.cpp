@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "db/operations.h"
 #include "db/ordering.h"
+#include "db/pg/pg_backend.h"
 #include "db/unicode.h"
 #include "util/clock.h"
 
@@ -21,7 +23,6 @@ using pg::Connection;
 using pg::Isolation;
 using pg::Param;
 using pg::Pool;
-using pg::Transaction;
 
 // Connections per pool: statements, and the connections holding leases.
 constexpr size_t kConnections = 8;
@@ -161,17 +162,6 @@ Result<pg::Rows> RunParams(Connection& conn, std::string_view context, std::stri
   return rows;
 }
 
-// A column of text values read row by row; failures wrapped with context.
-Result<std::vector<std::string>> Texts(const pg::Rows& rows, std::string_view context) {
-  std::vector<std::string> out(static_cast<size_t>(rows.size()));
-  for (int r = 0; r < rows.size(); ++r) {
-    if (auto st = rows.Scan(r, out[static_cast<size_t>(r)]); !st) {
-      return Fail(std::move(st).error().Wrap(context));
-    }
-  }
-  return out;
-}
-
 // The text form of a PostgreSQL array of texts, for an "= ANY($n::text[])"
 // parameter: every element quoted, '"' and '\' escaped.
 std::string TextArray(const std::vector<std::string>& values) {
@@ -293,52 +283,6 @@ std::string ByteaText(std::string_view s) {
     out += kHex[c & 0x0F];
   }
   return out;
-}
-
-// ---- One asset's lists, and assets read whole
-
-// Fills the three lists of a as GetAsset gives them (ProjectIDs always
-// present, the others absent when empty).
-Status FillLists(Connection& conn, models::Asset& a) {
-  auto tags = Run(conn, "tags for asset",
-                  "SELECT t.name FROM tags t JOIN asset_tags at ON at.tag_id = t.id "
-                  "WHERE at.asset_id = $1 ORDER BY t.name",
-                  a.ID);
-  if (!tags) return Fail(std::move(tags).error());
-  auto tag_names = Texts(*tags, "scan tag");
-  if (!tag_names) return Fail(std::move(tag_names).error());
-  auto projects = Run(conn, "projects for asset",
-                      "SELECT p.id FROM projects p JOIN asset_projects ap ON ap.project_id = p.id "
-                      "WHERE ap.asset_id = $1 ORDER BY p.name",
-                      a.ID);
-  if (!projects) return Fail(std::move(projects).error());
-  auto project_ids = Texts(*projects, "scan project");
-  if (!project_ids) return Fail(std::move(project_ids).error());
-  auto links = Run(conn, "linked asset ids",
-                   "SELECT asset_id_b FROM asset_links WHERE asset_id_a = $1 UNION "
-                   "SELECT asset_id_a FROM asset_links WHERE asset_id_b = $1 ORDER BY 1",
-                   a.ID);
-  if (!links) return Fail(std::move(links).error());
-  auto link_ids = Texts(*links, "scan linked asset id");
-  if (!link_ids) return Fail(std::move(link_ids).error());
-  a.Tags = AbsentIfEmpty(std::move(*tag_names));
-  a.ProjectIDs = std::move(*project_ids);
-  a.LinkedAssetIDs = AbsentIfEmpty(std::move(*link_ids));
-  return {};
-}
-
-// The asset with its lists, read on conn (whose transaction, if any, gives
-// the snapshot).
-Result<std::optional<models::Asset>> GetAssetOn(Connection& conn, const std::string& id) {
-  if (!Holdable(id)) return std::nullopt;
-  auto rows = Run(conn, "get asset",
-                  std::string("SELECT ") + kAssetColumns + " FROM assets a WHERE a.id = $1", id);
-  if (!rows) return Fail(std::move(rows).error());
-  if (rows->empty()) return std::nullopt;
-  models::Asset a;
-  if (auto st = ScanAsset(*rows, 0, a); !st) return Fail(std::move(st).error().Wrap("get asset"));
-  if (auto st = FillLists(conn, a); !st) return Fail(std::move(st).error());
-  return a;
 }
 
 // Fills the lists of a batch of assets read in one listing: three
@@ -535,14 +479,14 @@ std::string OrderBy(const Filter& f) {
 // back.
 struct Snapshot {
   std::optional<Pool::Lease> lease;
-  std::optional<Transaction> tx;
+  std::optional<pg::Transaction> tx;
 
   static Result<Snapshot> Begin(Pool& pool) {
     Snapshot s;
     auto lease = pool.Acquire();
     if (!lease) return Fail(std::move(lease).error().Wrap("begin read tx"));
     s.lease.emplace(std::move(*lease));
-    auto tx = Transaction::Begin(**s.lease, Isolation::kRepeatableRead);
+    auto tx = pg::Transaction::Begin(**s.lease, Isolation::kRepeatableRead);
     if (!tx) return Fail(std::move(tx).error().Wrap("begin read tx"));
     s.tx.emplace(std::move(*tx));
     if (auto st = Run(s.conn(), "begin read tx", "SET TRANSACTION READ ONLY"); !st) {
@@ -574,7 +518,8 @@ class CursorRows final : public AssetCursor::Rows {
   Result<std::optional<models::Asset>> Next() override {
     if (!listing_) {
       while (next_id_ < ids_.size()) {
-        auto a = GetAssetOn(snapshot_.conn(), ids_[next_id_++]);
+        PgSession session(snapshot_.conn());
+        auto a = ops::GetAsset(session, ids_[next_id_++]);
         if (!a || *a) return a;
       }
       return std::nullopt;
@@ -648,84 +593,6 @@ Error TooLongSearch() {
   return Error("LIKE or GLOB pattern too complex");
 }
 
-// The bare "no such row" of the operations that must tell (RenameProject,
-// DeleteProject), worded as SQLite's catalogue words it.
-Error NoRows() {
-  return Error("sql: no rows in result set", ErrorKind::kNoRows);
-}
-
-Status OneRow(Result<pg::Rows> rows) {
-  if (!rows) return Fail(std::move(rows).error());
-  if (rows->affected() == 0) return Fail(NoRows());
-  return {};
-}
-
-// Replaces the asset's tags with the normalised, de-duplicated names of
-// raw_names, on conn inside the caller's transaction. A name new to the
-// vocabulary is a row that this transaction holds until it ends, and that
-// another inserting the same name waits for: the names go in byte order,
-// so that two transactions never each wait for a name the other holds.
-Status SetTags(Connection& conn, const std::string& asset_id,
-               const std::vector<std::string>& raw_names) {
-  if (auto st = Run(conn, "clear asset tags", "DELETE FROM asset_tags WHERE asset_id = $1",
-                    asset_id);
-      !st) {
-    return Fail(std::move(st).error());
-  }
-  std::set<std::string> names;
-  for (const std::string& raw : raw_names) {
-    if (std::string name = NormalizeTag(raw); !name.empty()) names.insert(std::move(name));
-  }
-  for (const std::string& name : names) {
-    // A name another transaction inserts meanwhile is waited for, and then
-    // found by the look-up, not inserted twice.
-    auto inserted = Run(conn, "upsert tag",
-                        "INSERT INTO tags (name) VALUES ($1) ON CONFLICT (name) DO NOTHING "
-                        "RETURNING id",
-                        name);
-    if (!inserted) return Fail(std::move(inserted).error());
-    int64_t tag_id = 0;
-    if (!inserted->empty()) {
-      if (auto st = inserted->ScanOne(tag_id); !st) {
-        return Fail(std::move(st).error().Wrap("upsert tag"));
-      }
-    } else {
-      auto found = Run(conn, "lookup tag", "SELECT id FROM tags WHERE name = $1", name);
-      if (!found) return Fail(std::move(found).error());
-      if (auto st = found->ScanOne(tag_id); !st) {
-        return Fail(std::move(st).error().Wrap("lookup tag"));
-      }
-    }
-    if (auto st = Run(conn, "assign tag",
-                      "INSERT INTO asset_tags (asset_id, tag_id) VALUES ($1, $2::bigint)", asset_id,
-                      tag_id);
-        !st) {
-      return Fail(std::move(st).error());
-    }
-  }
-  return {};
-}
-
-// Replaces the asset's memberships with project_ids exactly as given: an
-// unknown id fails on the foreign key, a repeated one on the key.
-Status SetProjects(Connection& conn, const std::string& asset_id,
-                   const std::vector<std::string>& project_ids) {
-  if (auto st = Run(conn, "clear asset projects", "DELETE FROM asset_projects WHERE asset_id = $1",
-                    asset_id);
-      !st) {
-    return Fail(std::move(st).error());
-  }
-  for (const std::string& project_id : project_ids) {
-    if (auto st = Run(conn, "assign project",
-                      "INSERT INTO asset_projects (asset_id, project_id) VALUES ($1, $2)", asset_id,
-                      project_id);
-        !st) {
-      return Fail(std::move(st).error());
-    }
-  }
-  return {};
-}
-
 // An advisory lock held on its own connection until the lease goes.
 class AdvisoryLease final : public Catalogue::AssetLease {
  public:
@@ -784,9 +651,7 @@ Status PgCatalogue::InsertAsset(models::Asset& a) {
 }
 
 Result<std::optional<models::Asset>> PgCatalogue::GetAsset(const std::string& id) {
-  auto snapshot = Snapshot::Begin(*pool_);
-  if (!snapshot) return Fail(std::move(snapshot).error());
-  return GetAssetOn(snapshot->conn(), id);
+  return ops::GetAsset(backend_, id);
 }
 
 Result<AssetCursor> PgCatalogue::OpenAssetList(const AssetQuery& query, const ListPage& page) {
@@ -878,47 +743,7 @@ Status PgCatalogue::ReadAssetIndex(const AssetQuery& query, AssetIndexVisitor& v
 
 Result<std::optional<models::Asset>> PgCatalogue::UpdateAsset(const std::string& id,
                                                               const AssetChanges& changes) {
-  if (!Holdable(id)) return std::nullopt;
-  auto lease = pool_->Acquire();
-  if (!lease) return Fail(std::move(lease).error().Wrap("begin tx"));
-  Connection& conn = **lease;
-  auto tx = Transaction::Begin(conn);
-  if (!tx) return Fail(std::move(tx).error().Wrap("begin tx"));
-  // The row stays locked to the commit: a missing row is found here or never.
-  auto exists = Run(conn, "update asset", "SELECT 1 FROM assets WHERE id = $1 FOR UPDATE", id);
-  if (!exists) return Fail(std::move(exists).error());
-  if (exists->empty()) return std::nullopt;
-
-  Params params;
-  std::string set;
-  auto assign = [&](std::string_view column, Param value, std::string_view cast = "") {
-    set += (set.empty() ? "" : ", ") + std::string(column) + " = " + params.Add(value, cast);
-  };
-  if (changes.Description) assign("description", *changes.Description);
-  if (changes.License) assign("license", *changes.License);
-  if (changes.Source) assign("source", *changes.Source);
-  if (changes.Liked) assign("liked", *changes.Liked, "::bigint");
-  if (!set.empty()) {  // nothing given: no statement, updated_at stays
-    assign("updated_at", NowTimestamp(), "::timestamptz");
-    const std::string where = params.Add(id);
-    if (auto st = RunParams(conn, "update asset meta",
-                            "UPDATE assets SET " + set + " WHERE id = " + where, params.values);
-        !st) {
-      return Fail(std::move(st).error());
-    }
-  }
-  if (changes.Tags) {
-    if (auto st = SetTags(conn, id, *changes.Tags); !st) return Fail(std::move(st).error());
-  }
-  if (changes.ProjectIDs) {
-    if (auto st = SetProjects(conn, id, *changes.ProjectIDs); !st) {
-      return Fail(std::move(st).error());
-    }
-  }
-  auto updated = GetAssetOn(conn, id);
-  if (!updated) return Fail(std::move(updated).error());
-  if (auto st = tx->Commit(); !st) return Fail(std::move(st).error());
-  return updated;
+  return ops::UpdateAsset(backend_, id, changes);
 }
 
 Status PgCatalogue::UpdateAssetCategory(const std::string& id, const std::string& category) {
@@ -942,232 +767,71 @@ Status PgCatalogue::DeleteAsset(const std::string& id) {
 }
 
 Result<std::optional<std::vector<std::string>>> PgCatalogue::ListTags() {
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("list tags"));
-  auto rows = Run(**conn, "list tags", "SELECT name FROM tags ORDER BY name");
-  if (!rows) return Fail(std::move(rows).error());
-  auto names = Texts(*rows, "scan tag");
-  if (!names) return Fail(std::move(names).error());
-  return AbsentIfEmpty(std::move(*names));
+  return ops::ListTags(backend_);
 }
 
 Status PgCatalogue::InsertProject(models::Project& p) {
-  p.CreatedAt = NowTimestamp();
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("insert project"));
-  auto done = Run(**conn, "insert project",
-                  "INSERT INTO projects (id, name, description, created_at) "
-                  "VALUES ($1, $2, $3, $4::timestamptz)",
-                  p.ID, p.Name, p.Description, p.CreatedAt);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::InsertProject(backend_, p);
 }
 
 Result<std::optional<std::vector<models::Project>>> PgCatalogue::ListProjects() {
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("list projects"));
-  auto rows = Run(**conn, "list projects",
-                  "SELECT id, name, description, kivo_time(created_at) FROM projects "
-                  "ORDER BY name");
-  if (!rows) return Fail(std::move(rows).error());
-  std::vector<models::Project> list(static_cast<size_t>(rows->size()));
-  for (int r = 0; r < rows->size(); ++r) {
-    models::Project& p = list[static_cast<size_t>(r)];
-    if (auto st = rows->Scan(r, p.ID, p.Name, p.Description, p.CreatedAt); !st) {
-      return Fail(std::move(st).error().Wrap("scan project"));
-    }
-  }
-  return AbsentIfEmpty(std::move(list));
+  return ops::ListProjects(backend_);
 }
 
 Result<std::vector<ProjectCount>> PgCatalogue::CountProjectMembers() {
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("count project members"));
-  auto rows = Run(**conn, "count project members",
-                  "SELECT p.id, (SELECT count(*) FROM asset_projects ap "
-                  "WHERE ap.project_id = p.id) FROM projects p ORDER BY p.name");
-  if (!rows) return Fail(std::move(rows).error());
-  std::vector<ProjectCount> out(static_cast<size_t>(rows->size()));
-  for (int r = 0; r < rows->size(); ++r) {
-    ProjectCount& pc = out[static_cast<size_t>(r)];
-    if (auto st = rows->Scan(r, pc.ProjectID, pc.Assets); !st) {
-      return Fail(std::move(st).error().Wrap("count project members"));
-    }
-  }
-  return out;
+  return ops::CountProjectMembers(backend_);
 }
 
 Status PgCatalogue::RenameProject(const std::string& id, const std::string& name) {
-  if (!Holdable(id)) return Fail(NoRows());
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("rename project"));
-  return OneRow(
-      Run(**conn, "rename project", "UPDATE projects SET name = $1 WHERE id = $2", name, id));
+  return ops::RenameProject(backend_, id, name);
 }
 
 Status PgCatalogue::DeleteProject(const std::string& id) {
-  if (!Holdable(id)) return Fail(NoRows());
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("delete project"));
-  return OneRow(Run(**conn, "delete project", "DELETE FROM projects WHERE id = $1", id));
+  return ops::DeleteProject(backend_, id);
 }
 
 Status PgCatalogue::LinkAssets(const std::string& id, const std::string& other_id) {
-  if (id == other_id) return Fail("cannot link an asset to itself");
-  const auto& [a, b] = std::minmax(id, other_id);
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("link assets"));
-  // An existing pair is no error; a missing asset still fails on the
-  // foreign key.
-  auto done = Run(**conn, "link assets",
-                  "INSERT INTO asset_links (asset_id_a, asset_id_b) VALUES ($1, $2) "
-                  "ON CONFLICT DO NOTHING",
-                  a, b);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::LinkAssets(backend_, id, other_id);
 }
 
 Status PgCatalogue::UnlinkAssets(const std::string& id, const std::string& other_id) {
-  if (!Holdable({id, other_id})) return {};
-  const auto& [a, b] = std::minmax(id, other_id);
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("unlink assets"));
-  auto done = Run(**conn, "unlink assets",
-                  "DELETE FROM asset_links WHERE asset_id_a = $1 AND asset_id_b = $2", a, b);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::UnlinkAssets(backend_, id, other_id);
 }
 
 Result<std::vector<models::Asset>> PgCatalogue::LinkedAssets(const std::string& asset_id) {
-  if (!Holdable(asset_id)) return std::vector<models::Asset>{};
-  auto snapshot = Snapshot::Begin(*pool_);
-  if (!snapshot) return Fail(std::move(snapshot).error());
-  Connection& conn = snapshot->conn();
-  auto rows = Run(conn, "linked asset ids",
-                  "SELECT asset_id_b FROM asset_links WHERE asset_id_a = $1 UNION "
-                  "SELECT asset_id_a FROM asset_links WHERE asset_id_b = $1 ORDER BY 1",
-                  asset_id);
-  if (!rows) return Fail(std::move(rows).error());
-  auto ids = Texts(*rows, "scan linked asset id");
-  if (!ids) return Fail(std::move(ids).error());
-  std::vector<models::Asset> out;
-  for (const std::string& id : *ids) {
-    auto a = GetAssetOn(conn, id);
-    if (!a) return Fail(std::move(a).error());
-    if (*a) out.push_back(std::move(**a));
-  }
-  return out;
+  return ops::LinkedAssets(backend_, asset_id);
 }
 
 Status PgCatalogue::InsertAssetNote(models::AssetNote& n) {
-  n.CreatedAt = NowTimestamp();
-  n.UpdatedAt = n.CreatedAt;
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("insert asset note"));
-  auto done = Run(**conn, "insert asset note",
-                  "INSERT INTO asset_notes (id, asset_id, body, resolved, created_at, updated_at) "
-                  "VALUES ($1, $2, $3, $4::boolean, $5::timestamptz, $6::timestamptz)",
-                  n.ID, n.AssetID, n.Body, n.Resolved, n.CreatedAt, n.UpdatedAt);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::InsertAssetNote(backend_, n);
 }
 
 Result<std::vector<models::AssetNote>> PgCatalogue::ListAssetNotes(const std::string& asset_id) {
-  if (!Holdable(asset_id)) return std::vector<models::AssetNote>{};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("list asset notes"));
-  auto rows = Run(**conn, "list asset notes",
-                  "SELECT id, asset_id, body, resolved, kivo_time(created_at), "
-                  "kivo_time(updated_at) FROM asset_notes WHERE asset_id = $1 "
-                  "ORDER BY created_at DESC, seq",
-                  asset_id);
-  if (!rows) return Fail(std::move(rows).error());
-  std::vector<models::AssetNote> out(static_cast<size_t>(rows->size()));
-  for (int r = 0; r < rows->size(); ++r) {
-    models::AssetNote& n = out[static_cast<size_t>(r)];
-    if (auto st = rows->Scan(r, n.ID, n.AssetID, n.Body, n.Resolved, n.CreatedAt, n.UpdatedAt);
-        !st) {
-      return Fail(std::move(st).error().Wrap("scan asset note"));
-    }
-  }
-  return out;
+  return ops::ListAssetNotes(backend_, asset_id);
 }
 
 Status PgCatalogue::UpdateAssetNote(const std::string& asset_id, const std::string& note_id,
                                     const std::optional<std::string>& body,
                                     std::optional<bool> resolved) {
-  if (!Holdable({asset_id, note_id})) return {};
-  Params params;
-  std::string set;
-  if (body) set += "body = " + params.Add(*body);
-  if (resolved)
-    set += (set.empty() ? "" : ", ") + ("resolved = " + params.Add(*resolved, "::boolean"));
-  if (set.empty()) return {};  // nothing given: no statement, updated_at stays
-  set += ", updated_at = " + params.Add(NowTimestamp(), "::timestamptz");
-  const std::string id = params.Add(note_id);
-  const std::string asset = params.Add(asset_id);
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("update asset note"));
-  auto done = RunParams(**conn, "update asset note",
-                        "UPDATE asset_notes SET " + set + " WHERE id = " + id +
-                            " AND asset_id = " + asset,
-                        params.values);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::UpdateAssetNote(backend_, asset_id, note_id, body, resolved);
 }
 
 Status PgCatalogue::DeleteAssetNote(const std::string& asset_id, const std::string& note_id) {
-  if (!Holdable({asset_id, note_id})) return {};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("delete asset note"));
-  auto done = Run(**conn, "delete asset note",
-                  "DELETE FROM asset_notes WHERE id = $1 AND asset_id = $2", note_id, asset_id);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::DeleteAssetNote(backend_, asset_id, note_id);
 }
 
 Status PgCatalogue::InsertAssetDistribution(models::AssetDistribution& d) {
-  d.CreatedAt = NowTimestamp();
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("insert asset distribution"));
-  auto done = Run(**conn, "insert asset distribution",
-                  "INSERT INTO asset_distributions (id, asset_id, url, label, created_at) "
-                  "VALUES ($1, $2, $3, $4, $5::timestamptz)",
-                  d.ID, d.AssetID, d.URL, d.Label, d.CreatedAt);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::InsertAssetDistribution(backend_, d);
 }
 
 Result<std::vector<models::AssetDistribution>> PgCatalogue::ListAssetDistributions(
     const std::string& asset_id) {
-  if (!Holdable(asset_id)) return std::vector<models::AssetDistribution>{};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("list asset distributions"));
-  auto rows = Run(**conn, "list asset distributions",
-                  "SELECT id, asset_id, url, label, kivo_time(created_at) FROM "
-                  "asset_distributions WHERE asset_id = $1 ORDER BY created_at DESC, seq",
-                  asset_id);
-  if (!rows) return Fail(std::move(rows).error());
-  std::vector<models::AssetDistribution> out(static_cast<size_t>(rows->size()));
-  for (int r = 0; r < rows->size(); ++r) {
-    models::AssetDistribution& d = out[static_cast<size_t>(r)];
-    if (auto st = rows->Scan(r, d.ID, d.AssetID, d.URL, d.Label, d.CreatedAt); !st) {
-      return Fail(std::move(st).error().Wrap("scan asset distribution"));
-    }
-  }
-  return out;
+  return ops::ListAssetDistributions(backend_, asset_id);
 }
 
 Status PgCatalogue::DeleteAssetDistribution(const std::string& asset_id,
                                             const std::string& distribution_id) {
-  if (!Holdable({asset_id, distribution_id})) return {};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("delete asset distribution"));
-  auto done = Run(**conn, "delete asset distribution",
-                  "DELETE FROM asset_distributions WHERE id = $1 AND asset_id = $2",
-                  distribution_id, asset_id);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::DeleteAssetDistribution(backend_, asset_id, distribution_id);
 }
 
 Result<std::unique_ptr<Catalogue::AssetLease>> PgCatalogue::LockAsset(const std::string& id) {
@@ -1247,7 +911,7 @@ Status PgCatalogue::CommitReplacement(models::AssetVersion& record, const models
   auto lease = pool_->Acquire();
   if (!lease) return Fail(std::move(lease).error().Wrap("begin tx"));
   Connection& conn = **lease;
-  auto tx = Transaction::Begin(conn);
+  auto tx = pg::Transaction::Begin(conn);
   if (!tx) return Fail(std::move(tx).error().Wrap("begin tx"));
   if (auto st = Run(conn, "insert asset version",
                     "INSERT INTO asset_versions (id, asset_id, version, filename, original_name, "

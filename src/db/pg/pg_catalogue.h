@@ -45,6 +45,7 @@
 
 #include "db/catalogue.h"
 #include "db/pg/pg.h"
+#include "db/pg/pg_backend.h"
 
 namespace kivo::db {
 
@@ -97,11 +98,12 @@ class PgCatalogue final : public Catalogue {
 
  private:
   PgCatalogue(std::unique_ptr<pg::Pool> pool, std::unique_ptr<pg::Pool> locks)
-      : pool_(std::move(pool)), locks_(std::move(locks)) {}
+      : pool_(std::move(pool)), locks_(std::move(locks)), backend_(*pool_) {}
 
   // Constant after Open.
   const std::unique_ptr<pg::Pool> pool_;   // every statement
   const std::unique_ptr<pg::Pool> locks_;  // the connections that hold leases (note 4)
+  PgBackend backend_;                      // on pool_
   mutable std::atomic<uint64_t> generation_{0};
 };
 
