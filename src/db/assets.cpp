@@ -433,19 +433,6 @@ Result<std::vector<std::string>> Explain(DB& db, const std::vector<std::string>&
 // Whether a row has the id. "update asset: %w".
 }  // namespace
 
-Status InsertAsset(DB& db, models::Asset& a) {
-  a.CreatedAt = NowTimestamp();
-  a.UpdatedAt = a.CreatedAt;
-  Conn c = Lock(db);
-  return ExecBound(c, "insert asset",
-                   "INSERT INTO assets (id, filename, original_name, mime_type, "
-                   "category, size, description, license, source, liked, "
-                   "thumbnail, created_at, updated_at)\n"
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category, a.Size, a.Description,
-                   a.License, a.Source, a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
-}
-
 namespace {
 
 // Member order is release order in reverse: the statements are finalised,
@@ -702,30 +689,5 @@ Result<std::optional<std::vector<models::Asset>>> ListAssets(DB& db, const Asset
   return list;
 }
 
-Status UpdateAssetCategory(DB& db, const std::string& id, const std::string& category) {
-  std::string now = NowTimestamp();
-  Conn c = Lock(db);
-  return ExecBound(c, "update asset category",
-                   "UPDATE assets SET category = ?, updated_at = ? WHERE id = ?", category, now,
-                   id);
-}
-
-Status DeleteAsset(DB& db, const std::string& id) {
-  Conn c = Lock(db);
-  return ExecBound(c, "delete asset", "DELETE FROM assets WHERE id = ?", id);
-}
-
-Status SetAssetCurrentFile(DB& db, const std::string& id, const std::string& filename,
-                           const std::string& original_name, const std::string& mime_type,
-                           const std::string& category, int64_t size, int64_t version) {
-  std::string now = NowTimestamp();
-  Conn c = Lock(db);
-  return ExecBound(c, "set asset current file",
-                   "UPDATE assets SET filename = ?, original_name = ?, "
-                   "mime_type = ?, category = ?, size = ?, version = ?, "
-                   "updated_at = ?\n"
-                   "WHERE id = ?",
-                   filename, original_name, mime_type, category, size, version, now, id);
-}
 
 }  // namespace kivo::db

@@ -462,4 +462,158 @@ Result<std::optional<models::Asset>> UpdateAsset(Backend& b, const std::string& 
   return updated;
 }
 
+// ---- Writes of one asset row
+
+Status InsertAsset(Backend& b, models::Asset& a) {
+  a.CreatedAt = NowTimestamp();
+  a.UpdatedAt = a.CreatedAt;
+  // The version is the column's default, 1.
+  static const Sql kSql(
+      "INSERT INTO assets (id, filename, original_name, mime_type, "
+      "category, size, description, license, source, liked, "
+      "thumbnail, created_at, updated_at)\n"
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  return WriteOne(b, "insert asset", kSql, a.ID, a.Filename, a.OriginalName, a.MimeType,
+                  a.Category, a.Size, a.Description, a.License, a.Source, a.Liked, a.Thumbnail,
+                  a.CreatedAt, a.UpdatedAt);
+}
+
+Status UpdateAssetCategory(Backend& b, const std::string& id, const std::string& category) {
+  if (!b.Holds({id})) return {};
+  const std::string now = NowTimestamp();
+  static const Sql kSql("UPDATE assets SET category = ?, updated_at = ? WHERE id = ?");
+  return WriteOne(b, "update asset category", kSql, category, now, id);
+}
+
+Status DeleteAsset(Backend& b, const std::string& id) {
+  if (!b.Holds({id})) return {};
+  static const Sql kSql("DELETE FROM assets WHERE id = ?");
+  return WriteOne(b, "delete asset", kSql, id);
+}
+
+Status SetAssetCurrentFile(Backend& b, const std::string& id, const std::string& filename,
+                           const std::string& original_name, const std::string& mime_type,
+                           const std::string& category, int64_t size, int64_t version) {
+  if (!b.Holds({id})) return {};
+  const std::string now = NowTimestamp();
+  static const Sql kSql(
+      "UPDATE assets SET filename = ?, original_name = ?, "
+      "mime_type = ?, category = ?, size = ?, version = ?, "
+      "updated_at = ?\n"
+      "WHERE id = ?");
+  return WriteOne(b, "set asset current file", kSql, filename, original_name, mime_type,
+                  category, size, version, now, id);
+}
+
+Status RaiseAssetVersion(Backend& b, const std::string& id, int64_t version) {
+  if (!b.Holds({id})) return {};
+  static const Sql kSql("UPDATE assets SET version = ? WHERE id = ? AND version < ?");
+  return WriteOne(b, "raise asset version", kSql, version, id, version);
+}
+
+// ---- Version records, and keeping the file store in step
+
+namespace {
+
+Status ScanVersion(Rows& r, models::AssetVersion& v) {
+  return r.Scan(v.ID, v.AssetID, v.Version, v.Filename, v.OriginalName, v.MimeType, v.Size,
+                v.CreatedAt);
+}
+
+const Sql& InsertVersionSql() {
+  static const Sql kSql(
+      "INSERT INTO asset_versions (id, asset_id, version, filename, "
+      "original_name, mime_type, size, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  return kSql;
+}
+
+}  // namespace
+
+Status InsertAssetVersion(Backend& b, models::AssetVersion& v) {
+  v.CreatedAt = NowTimestamp();
+  return WriteOne(b, "insert asset version", InsertVersionSql(), v.ID, v.AssetID, v.Version,
+                  v.Filename, v.OriginalName, v.MimeType, v.Size, v.CreatedAt);
+}
+
+Result<std::vector<models::AssetVersion>> ListAssetVersions(Backend& b,
+                                                            const std::string& asset_id) {
+  static const Sql kSql(
+      "SELECT id, asset_id, version, filename, original_name, "
+      "mime_type, size, {time:created_at} FROM asset_versions "
+      "WHERE asset_id = ? ORDER BY version DESC");
+  if (!b.Holds({asset_id})) return std::vector<models::AssetVersion>{};
+  auto s = b.Read("list asset versions", false);
+  if (!s) return Fail(std::move(s).error());
+  return ReadAll<models::AssetVersion>((*s)->Run("list asset versions", kSql, asset_id),
+                                       "scan asset version", ScanVersion);
+}
+
+Result<std::optional<models::AssetVersion>> GetAssetVersion(Backend& b,
+                                                            const std::string& asset_id,
+                                                            int64_t version) {
+  static const Sql kSql(
+      "SELECT id, asset_id, version, filename, original_name, "
+      "mime_type, size, {time:created_at} FROM asset_versions "
+      "WHERE asset_id = ? AND version = ?");
+  if (!b.Holds({asset_id})) return std::nullopt;
+  auto s = b.Read("get asset version", false);
+  if (!s) return Fail(std::move(s).error());
+  return ReadOne<models::AssetVersion>((*s)->Run("get asset version", kSql, asset_id, version),
+                                       "get asset version", ScanVersion);
+}
+
+Status DeleteAssetVersion(Backend& b, const std::string& asset_id, int64_t version) {
+  if (!b.Holds({asset_id})) return {};
+  static const Sql kSql("DELETE FROM asset_versions WHERE asset_id = ? AND version = ?");
+  return WriteOne(b, "delete asset version", kSql, asset_id, version);
+}
+
+Status CommitReplacement(Backend& b, models::AssetVersion& record, const models::Asset& next) {
+  record.CreatedAt = NowTimestamp();
+  const std::string& now = record.CreatedAt;
+  static const Sql kUpdate(
+      "UPDATE assets SET filename = ?, original_name = ?, "
+      "mime_type = ?, category = ?, size = ?, version = ?, "
+      "updated_at = ? WHERE id = ? AND version = ?");
+  auto s = b.Write("begin tx");
+  if (!s) return Fail(std::move(s).error());
+  Session& session = **s;
+  if (auto st = session.Begin(); !st) return st;
+  if (auto st = Done(session.Exec("insert asset version", InsertVersionSql(), record.ID,
+                                  record.AssetID, record.Version, record.Filename,
+                                  record.OriginalName, record.MimeType, record.Size, now));
+      !st) {
+    return st;
+  }
+  auto changed = session.Exec("set asset current file", kUpdate, next.Filename,
+                              next.OriginalName, next.MimeType, next.Category, next.Size,
+                              next.Version, now, next.ID, record.Version);
+  if (!changed) return Fail(std::move(changed).error());
+  if (*changed != 1) return Fail("set asset current file: asset changed meanwhile");
+  return session.Commit();
+}
+
+Result<CatalogueFiles> ListCatalogueFiles(Backend& b) {
+  static const Sql kAssets("SELECT id, filename, size, version FROM assets");
+  static const Sql kVersions("SELECT asset_id, version, filename FROM asset_versions");
+  // Both lists from one snapshot (note 3 of db.h).
+  auto s = b.Read("list catalogue files", true);
+  if (!s) return Fail(std::move(s).error());
+  CatalogueFiles out;
+  auto assets = ReadAll<AssetFileRow>((*s)->Run("list catalogue files", kAssets),
+                                      "scan catalogue file", [](Rows& r, AssetFileRow& f) {
+                                        return r.Scan(f.ID, f.Filename, f.Size, f.Version);
+                                      });
+  if (!assets) return Fail(std::move(assets).error());
+  out.Assets = std::move(*assets);
+  auto versions = ReadAll<VersionFileRow>((*s)->Run("list catalogue files", kVersions),
+                                          "scan catalogue file", [](Rows& r, VersionFileRow& v) {
+                                            return r.Scan(v.AssetID, v.Version, v.Filename);
+                                          });
+  if (!versions) return Fail(std::move(versions).error());
+  out.Versions = std::move(*versions);
+  return out;
+}
+
 }  // namespace kivo::db::ops

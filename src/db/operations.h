@@ -65,4 +65,24 @@ Status SetAssetProjects(Session& s, const std::string& asset_id,
 Result<std::optional<models::Asset>> UpdateAsset(Backend& b, const std::string& id,
                                                  const AssetChanges& changes);
 
+// ---- Writes of one asset row
+Status InsertAsset(Backend& b, models::Asset& a);
+Status UpdateAssetCategory(Backend& b, const std::string& id, const std::string& category);
+Status DeleteAsset(Backend& b, const std::string& id);
+Status SetAssetCurrentFile(Backend& b, const std::string& id, const std::string& filename,
+                           const std::string& original_name, const std::string& mime_type,
+                           const std::string& category, int64_t size, int64_t version);
+Status RaiseAssetVersion(Backend& b, const std::string& id, int64_t version);
+
+// ---- Version records, and keeping the file store in step
+Status InsertAssetVersion(Backend& b, models::AssetVersion& v);
+Result<std::vector<models::AssetVersion>> ListAssetVersions(Backend& b,
+                                                            const std::string& asset_id);
+Result<std::optional<models::AssetVersion>> GetAssetVersion(Backend& b,
+                                                            const std::string& asset_id,
+                                                            int64_t version);
+Status DeleteAssetVersion(Backend& b, const std::string& asset_id, int64_t version);
+Status CommitReplacement(Backend& b, models::AssetVersion& record, const models::Asset& next);
+Result<CatalogueFiles> ListCatalogueFiles(Backend& b);
+
 }  // namespace kivo::db::ops

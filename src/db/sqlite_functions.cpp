@@ -155,4 +155,63 @@ Result<std::optional<models::Asset>> UpdateAsset(DB& db, const std::string& id,
   return ops::UpdateAsset(b, id, changes);
 }
 
+Status InsertAsset(DB& db, models::Asset& a) {
+  SqliteBackend b(db);
+  return ops::InsertAsset(b, a);
+}
+
+Status UpdateAssetCategory(DB& db, const std::string& id, const std::string& category) {
+  SqliteBackend b(db);
+  return ops::UpdateAssetCategory(b, id, category);
+}
+
+Status DeleteAsset(DB& db, const std::string& id) {
+  SqliteBackend b(db);
+  return ops::DeleteAsset(b, id);
+}
+
+Status SetAssetCurrentFile(DB& db, const std::string& id, const std::string& filename,
+                           const std::string& original_name, const std::string& mime_type,
+                           const std::string& category, int64_t size, int64_t version) {
+  SqliteBackend b(db);
+  return ops::SetAssetCurrentFile(b, id, filename, original_name, mime_type, category, size,
+                                  version);
+}
+
+Status RaiseAssetVersion(DB& db, const std::string& id, int64_t version) {
+  SqliteBackend b(db);
+  return ops::RaiseAssetVersion(b, id, version);
+}
+
+Status InsertAssetVersion(DB& db, models::AssetVersion& v) {
+  SqliteBackend b(db);
+  return ops::InsertAssetVersion(b, v);
+}
+
+Result<std::vector<models::AssetVersion>> ListAssetVersions(DB& db, const std::string& asset_id) {
+  SqliteBackend b(db);
+  return ops::ListAssetVersions(b, asset_id);
+}
+
+Result<std::optional<models::AssetVersion>> GetAssetVersion(DB& db, const std::string& asset_id,
+                                                            int64_t version) {
+  SqliteBackend b(db);
+  return ops::GetAssetVersion(b, asset_id, version);
+}
+
+Status DeleteAssetVersion(DB& db, const std::string& asset_id, int64_t version) {
+  SqliteBackend b(db);
+  return ops::DeleteAssetVersion(b, asset_id, version);
+}
+
+Status CommitReplacement(DB& db, models::AssetVersion& record, const models::Asset& next) {
+  SqliteBackend b(db);
+  return ops::CommitReplacement(b, record, next);
+}
+
+Result<CatalogueFiles> ListCatalogueFiles(DB& db) {
+  SqliteBackend b(db);
+  return ops::ListCatalogueFiles(b);
+}
+
 }  // namespace kivo::db

@@ -635,19 +635,7 @@ size_t PgCatalogue::MaxSearchBytes() const {
 }
 
 Status PgCatalogue::InsertAsset(models::Asset& a) {
-  a.CreatedAt = NowTimestamp();
-  a.UpdatedAt = a.CreatedAt;
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("insert asset"));
-  auto done = Run(**conn, "insert asset",
-                  "INSERT INTO assets (id, filename, original_name, mime_type, category, size, "
-                  "description, license, source, liked, thumbnail, created_at, updated_at) "
-                  "VALUES ($1, $2, $3, $4, $5, $6::bigint, $7, $8, $9, $10::bigint, $11, "
-                  "$12::timestamptz, $13::timestamptz)",
-                  a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category, a.Size, a.Description,
-                  a.License, a.Source, a.Liked, a.Thumbnail, a.CreatedAt, a.UpdatedAt);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::InsertAsset(backend_, a);
 }
 
 Result<std::optional<models::Asset>> PgCatalogue::GetAsset(const std::string& id) {
@@ -747,23 +735,11 @@ Result<std::optional<models::Asset>> PgCatalogue::UpdateAsset(const std::string&
 }
 
 Status PgCatalogue::UpdateAssetCategory(const std::string& id, const std::string& category) {
-  if (!Holdable(id)) return {};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("update asset category"));
-  auto done = Run(**conn, "update asset category",
-                  "UPDATE assets SET category = $1, updated_at = $2::timestamptz WHERE id = $3",
-                  category, NowTimestamp(), id);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::UpdateAssetCategory(backend_, id, category);
 }
 
 Status PgCatalogue::DeleteAsset(const std::string& id) {
-  if (!Holdable(id)) return {};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("delete asset"));
-  auto done = Run(**conn, "delete asset", "DELETE FROM assets WHERE id = $1", id);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::DeleteAsset(backend_, id);
 }
 
 Result<std::optional<std::vector<std::string>>> PgCatalogue::ListTags() {
@@ -846,129 +822,30 @@ Result<std::unique_ptr<Catalogue::AssetLease>> PgCatalogue::LockAsset(const std:
   return std::make_unique<AdvisoryLease>(std::move(*lease), id);
 }
 
-namespace {
-
-constexpr const char* kVersionColumns =
-    "id, asset_id, version, filename, original_name, mime_type, size, kivo_time(created_at)";
-
-Status ScanVersion(const pg::Rows& rows, int r, models::AssetVersion& v) {
-  return rows.Scan(r, v.ID, v.AssetID, v.Version, v.Filename, v.OriginalName, v.MimeType, v.Size,
-                   v.CreatedAt);
-}
-
-}  // namespace
-
 Result<std::vector<models::AssetVersion>> PgCatalogue::ListAssetVersions(
     const std::string& asset_id) {
-  if (!Holdable(asset_id)) return std::vector<models::AssetVersion>{};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("list asset versions"));
-  auto rows = Run(**conn, "list asset versions",
-                  std::string("SELECT ") + kVersionColumns +
-                      " FROM asset_versions WHERE asset_id = $1 ORDER BY version DESC",
-                  asset_id);
-  if (!rows) return Fail(std::move(rows).error());
-  std::vector<models::AssetVersion> out(static_cast<size_t>(rows->size()));
-  for (int r = 0; r < rows->size(); ++r) {
-    if (auto st = ScanVersion(*rows, r, out[static_cast<size_t>(r)]); !st) {
-      return Fail(std::move(st).error().Wrap("scan asset version"));
-    }
-  }
-  return out;
+  return ops::ListAssetVersions(backend_, asset_id);
 }
 
 Result<std::optional<models::AssetVersion>> PgCatalogue::GetAssetVersion(
     const std::string& asset_id, int64_t version) {
-  if (!Holdable(asset_id)) return std::nullopt;
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("get asset version"));
-  auto rows = Run(**conn, "get asset version",
-                  std::string("SELECT ") + kVersionColumns +
-                      " FROM asset_versions WHERE asset_id = $1 AND version = $2::bigint",
-                  asset_id, version);
-  if (!rows) return Fail(std::move(rows).error());
-  if (rows->empty()) return std::nullopt;
-  models::AssetVersion v;
-  if (auto st = ScanVersion(*rows, 0, v); !st) {
-    return Fail(std::move(st).error().Wrap("get asset version"));
-  }
-  return v;
+  return ops::GetAssetVersion(backend_, asset_id, version);
 }
 
 Status PgCatalogue::DeleteAssetVersion(const std::string& asset_id, int64_t version) {
-  if (!Holdable(asset_id)) return {};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("delete asset version"));
-  auto done = Run(**conn, "delete asset version",
-                  "DELETE FROM asset_versions WHERE asset_id = $1 AND version = $2::bigint",
-                  asset_id, version);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::DeleteAssetVersion(backend_, asset_id, version);
 }
 
 Status PgCatalogue::CommitReplacement(models::AssetVersion& record, const models::Asset& next) {
-  record.CreatedAt = NowTimestamp();
-  auto lease = pool_->Acquire();
-  if (!lease) return Fail(std::move(lease).error().Wrap("begin tx"));
-  Connection& conn = **lease;
-  auto tx = pg::Transaction::Begin(conn);
-  if (!tx) return Fail(std::move(tx).error().Wrap("begin tx"));
-  if (auto st = Run(conn, "insert asset version",
-                    "INSERT INTO asset_versions (id, asset_id, version, filename, original_name, "
-                    "mime_type, size, created_at) VALUES ($1, $2, $3::bigint, $4, $5, $6, "
-                    "$7::bigint, $8::timestamptz)",
-                    record.ID, record.AssetID, record.Version, record.Filename, record.OriginalName,
-                    record.MimeType, record.Size, record.CreatedAt);
-      !st) {
-    return Fail(std::move(st).error());
-  }
-  auto updated = Run(conn, "set asset current file",
-                     "UPDATE assets SET filename = $1, original_name = $2, mime_type = $3, "
-                     "category = $4, size = $5::bigint, version = $6::bigint, "
-                     "updated_at = $7::timestamptz WHERE id = $8 AND version = $9::bigint",
-                     next.Filename, next.OriginalName, next.MimeType, next.Category, next.Size,
-                     next.Version, record.CreatedAt, next.ID, record.Version);
-  if (!updated) return Fail(std::move(updated).error());
-  if (updated->affected() != 1) return Fail("set asset current file: asset changed meanwhile");
-  return tx->Commit();
+  return ops::CommitReplacement(backend_, record, next);
 }
 
 Result<CatalogueFiles> PgCatalogue::ListCatalogueFiles() {
-  auto snapshot = Snapshot::Begin(*pool_);
-  if (!snapshot) return Fail(std::move(snapshot).error());
-  Connection& conn = snapshot->conn();
-  CatalogueFiles files;
-  auto assets = Run(conn, "list catalogue files", "SELECT id, filename, size, version FROM assets");
-  if (!assets) return Fail(std::move(assets).error());
-  files.Assets.resize(static_cast<size_t>(assets->size()));
-  for (int r = 0; r < assets->size(); ++r) {
-    AssetFileRow& a = files.Assets[static_cast<size_t>(r)];
-    if (auto st = assets->Scan(r, a.ID, a.Filename, a.Size, a.Version); !st) {
-      return Fail(std::move(st).error().Wrap("scan catalogue file"));
-    }
-  }
-  auto versions = Run(conn, "list catalogue files",
-                      "SELECT asset_id, version, filename FROM asset_versions");
-  if (!versions) return Fail(std::move(versions).error());
-  files.Versions.resize(static_cast<size_t>(versions->size()));
-  for (int r = 0; r < versions->size(); ++r) {
-    VersionFileRow& v = files.Versions[static_cast<size_t>(r)];
-    if (auto st = versions->Scan(r, v.AssetID, v.Version, v.Filename); !st) {
-      return Fail(std::move(st).error().Wrap("scan catalogue file"));
-    }
-  }
-  return files;
+  return ops::ListCatalogueFiles(backend_);
 }
 
 Status PgCatalogue::RaiseAssetVersion(const std::string& id, int64_t version) {
-  if (!Holdable(id)) return {};
-  auto conn = pool_->Acquire();
-  if (!conn) return Fail(std::move(conn).error().Wrap("raise asset version"));
-  auto done = Run(**conn, "raise asset version",
-                  "UPDATE assets SET version = $1::bigint WHERE id = $2 AND version < $1::bigint",
-                  version, id);
-  if (!done) return Fail(std::move(done).error());
-  return {};
+  return ops::RaiseAssetVersion(backend_, id, version);
 }
 
 }  // namespace kivo::db
