@@ -12,6 +12,7 @@
 #include "db/operations.h"
 #include "db/ordering.h"
 #include "db/pg/pg_backend.h"
+#include "db/schema.h"
 #include "db/unicode.h"
 #include "util/clock.h"
 
@@ -33,100 +34,6 @@ constexpr size_t kMaxSearchBytes = 50000 - 2;
 // Assets a listing's cursor brings in per round trip.
 constexpr int kBatch = 256;
 
-// Two nodes may start at once: the schema is made under one lock, in one
-// transaction.
-constexpr const char* kSchema = R"sql(
-BEGIN;
-SELECT pg_advisory_xact_lock(7365926841);
-CREATE EXTENSION IF NOT EXISTS pg_trgm;
-CREATE OR REPLACE FUNCTION kivo_fold(text) RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE
-  AS $$ SELECT translate($1, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') $$;
-CREATE OR REPLACE FUNCTION kivo_time(timestamptz) RETURNS text LANGUAGE sql STABLE PARALLEL SAFE
-  AS $$ SELECT to_char($1 AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"') $$;
-CREATE TABLE IF NOT EXISTS assets (
-  id text COLLATE "C" PRIMARY KEY,
-  filename text COLLATE "C" NOT NULL,
-  original_name text COLLATE "C" NOT NULL,
-  mime_type text COLLATE "C" NOT NULL,
-  category text COLLATE "C" NOT NULL,
-  size bigint NOT NULL,
-  description text COLLATE "C" NOT NULL DEFAULT '',
-  license text COLLATE "C" NOT NULL DEFAULT '',
-  source text COLLATE "C" NOT NULL DEFAULT '',
-  version bigint NOT NULL DEFAULT 1,
-  liked bigint NOT NULL DEFAULT 0,
-  thumbnail text COLLATE "C" NOT NULL DEFAULT '',
-  created_at timestamptz NOT NULL,
-  updated_at timestamptz NOT NULL
-);
-CREATE TABLE IF NOT EXISTS tags (
-  id bigserial PRIMARY KEY,
-  name text COLLATE "C" NOT NULL UNIQUE
-);
-CREATE TABLE IF NOT EXISTS asset_tags (
-  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  tag_id bigint NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
-  PRIMARY KEY (asset_id, tag_id)
-);
-CREATE TABLE IF NOT EXISTS projects (
-  id text COLLATE "C" PRIMARY KEY,
-  name text COLLATE "C" NOT NULL UNIQUE,
-  description text COLLATE "C" NOT NULL DEFAULT '',
-  created_at timestamptz NOT NULL
-);
-CREATE TABLE IF NOT EXISTS asset_projects (
-  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  project_id text COLLATE "C" NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
-  PRIMARY KEY (asset_id, project_id)
-);
-CREATE TABLE IF NOT EXISTS asset_links (
-  asset_id_a text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  asset_id_b text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  PRIMARY KEY (asset_id_a, asset_id_b),
-  CHECK (asset_id_a < asset_id_b)
-);
-CREATE TABLE IF NOT EXISTS asset_notes (
-  id text COLLATE "C" PRIMARY KEY,
-  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  body text COLLATE "C" NOT NULL DEFAULT '',
-  resolved boolean NOT NULL DEFAULT false,
-  created_at timestamptz NOT NULL,
-  updated_at timestamptz NOT NULL,
-  seq bigserial
-);
-CREATE TABLE IF NOT EXISTS asset_distributions (
-  id text COLLATE "C" PRIMARY KEY,
-  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  url text COLLATE "C" NOT NULL,
-  label text COLLATE "C" NOT NULL DEFAULT '',
-  created_at timestamptz NOT NULL,
-  seq bigserial
-);
-CREATE TABLE IF NOT EXISTS asset_versions (
-  id text COLLATE "C" PRIMARY KEY,
-  asset_id text COLLATE "C" NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  version bigint NOT NULL,
-  filename text COLLATE "C" NOT NULL,
-  original_name text COLLATE "C" NOT NULL,
-  mime_type text COLLATE "C" NOT NULL,
-  size bigint NOT NULL,
-  created_at timestamptz NOT NULL,
-  UNIQUE (asset_id, version)
-);
-CREATE INDEX IF NOT EXISTS idx_asset_notes_asset_id ON asset_notes(asset_id);
-CREATE INDEX IF NOT EXISTS idx_asset_distributions_asset_id ON asset_distributions(asset_id);
-CREATE INDEX IF NOT EXISTS idx_asset_links_asset_id_b ON asset_links(asset_id_b);
-CREATE INDEX IF NOT EXISTS idx_assets_created_at_id ON assets(created_at, id);
-CREATE INDEX IF NOT EXISTS idx_assets_category_created_at_id ON assets(category, created_at, id);
-CREATE INDEX IF NOT EXISTS idx_assets_liked_created_at_id ON assets(liked, created_at, id);
-CREATE INDEX IF NOT EXISTS idx_assets_original_name_id ON assets(original_name, id);
-CREATE INDEX IF NOT EXISTS idx_assets_size_created_at_id ON assets(size, created_at, id);
-CREATE INDEX IF NOT EXISTS idx_asset_tags_tag_id ON asset_tags(tag_id, asset_id);
-CREATE INDEX IF NOT EXISTS idx_asset_projects_project_id ON asset_projects(project_id, asset_id);
-CREATE INDEX IF NOT EXISTS idx_assets_name_trgm ON assets USING gin (kivo_fold(original_name) gin_trgm_ops);
-CREATE INDEX IF NOT EXISTS idx_assets_description_trgm ON assets USING gin (kivo_fold(description) gin_trgm_ops);
-COMMIT;
-)sql";
 
 // The fourteen columns of an asset, in the order ScanAsset reads them.
 constexpr const char* kAssetColumns =
@@ -617,7 +524,7 @@ Result<std::unique_ptr<PgCatalogue>> PgCatalogue::Open(std::string_view url) {
   {
     auto conn = (*pool)->Acquire();
     if (!conn) return Fail(std::move(conn).error().Wrap("open db"));
-    if (auto st = (*conn)->ExecScript(kSchema); !st) {
+    if (auto st = (*conn)->ExecScript(SchemaScript(Dialect::kPostgres)); !st) {
       return Fail(std::move(st).error().Wrap("apply schema"));
     }
   }
