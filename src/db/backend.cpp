@@ -1,5 +1,7 @@
 #include "db/backend.h"
 
+#include "db/ordering.h"
+
 namespace kivo::db {
 namespace {
 
@@ -55,13 +57,40 @@ Result<bool> Rows::Next() {
     return *row;
   }
   auto& pg = std::get<PgRows>(impl_);
-  if (pg.row < pg.rows.size()) ++pg.row;
-  return pg.row < pg.rows.size();
+  if (pg.rows && pg.row + 1 < pg.rows->size()) {
+    ++pg.row;
+    return true;
+  }
+  // A cursor's last batch is the one shorter than a batch.
+  if (pg.conn == nullptr || (pg.rows && pg.rows->size() < pg.batch)) {
+    if (pg.rows) pg.row = pg.rows->size();
+    return false;
+  }
+  auto fetched = pg.conn->Exec(pg.fetch);
+  if (!fetched) return Fail(std::move(fetched).error().Wrap(context_));
+  pg.rows.emplace(std::move(*fetched));
+  pg.row = 0;
+  return !pg.rows->empty();
 }
 
 int64_t Rows::Changes() const {
   if (const auto* st = std::get_if<Statement>(&impl_)) return st->Changes();
-  return std::get<PgRows>(impl_).rows.affected();
+  return std::get<PgRows>(impl_).rows->affected();
+}
+
+void Session::AddBound(const ListPosition& p, std::string_view cmp,
+                       std::vector<std::string>& conds, std::vector<Value>& values) {
+  std::string marks;
+  switch (p.order) {
+    case ListOrder::kNewest:
+    case ListOrder::kOldest: values.insert(values.end(), {p.created_at, p.id}); break;
+    case ListOrder::kName: values.insert(values.end(), {p.original_name, p.id}); break;
+    case ListOrder::kSize: values.insert(values.end(), {p.size, p.created_at, p.id}); break;
+    case ListOrder::kRating: values.insert(values.end(), {p.liked, p.created_at, p.id}); break;
+  }
+  const bool three = p.order == ListOrder::kSize || p.order == ListOrder::kRating;
+  conds.push_back("(" + std::string(OrderingOf(p.order).key) + ") " + std::string(cmp) +
+                  (three ? " (?, ?, ?)" : " (?, ?)"));
 }
 
 Result<int64_t> Session::Finish(Rows& rows) {

@@ -44,7 +44,9 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
+#include "db/catalogue.h"
 #include "db/pg/pg.h"
 #include "db/sqlite.h"
 #include "util/error.h"
@@ -52,6 +54,27 @@
 namespace kivo::db {
 
 enum class Dialect { kSqlite, kPostgres };
+
+// What a listing's statements read: all of it, a page, or the compact
+// index.
+enum class ListingRead { kWhole, kPage, kIndex };
+
+// How a listing is walked (Session::PlanListing). A search goes through
+// the search index, or is left to LIKE over the rows the listing walks
+// anyway (search_index false). A tag or project filter lets the planner
+// start from that tag's or project's members (sorting them into the
+// listing's order), or, with walk_listing, keeps the assets in the
+// listing's order as the outer loop and checks each one's membership: for
+// a page of a large tag or project that stops after the page instead of
+// sorting every member first. A category or liked filter likewise lets the
+// planner start from its index, or, with walk_order, is checked on the
+// rows of the order's own index as it walks them. Either way the rows are
+// the same.
+struct ListingPlan {
+  bool search_index = true;
+  bool walk_listing = false;
+  bool walk_order = false;
+};
 
 // One statement parameter (rule 3).
 using Arg = std::variant<int64_t, std::string_view>;
@@ -87,7 +110,11 @@ class Rows {
  public:
   Rows(Statement st, std::string_view context) : impl_(std::move(st)), context_(context) {}
   Rows(pg::Rows rows, std::string_view context)
-      : impl_(PgRows{std::move(rows), -1}), context_(context) {}
+      : impl_(PgRows{std::move(rows), -1, nullptr, {}, 0}), context_(context) {}
+  // The rows of a PostgreSQL cursor on conn, fetched batch rows at a time
+  // by the statement fetch.
+  Rows(pg::Connection& conn, std::string fetch, int batch, std::string_view context)
+      : impl_(PgRows{std::nullopt, -1, &conn, std::move(fetch), batch}), context_(context) {}
   Rows(Rows&&) noexcept = default;
 
   // Moves to the next row: false after the last. A failure carries the
@@ -100,7 +127,7 @@ class Rows {
   Status Scan(Outs&... outs) {
     if (auto* st = std::get_if<Statement>(&impl_)) return st->Scan(outs...);
     auto& pg = std::get<PgRows>(impl_);
-    return pg.rows.Scan(pg.row, outs...);
+    return pg.rows->Scan(pg.row, outs...);
   }
 
   // The rows a statement that writes has changed (after Next gave false).
@@ -108,8 +135,11 @@ class Rows {
 
  private:
   struct PgRows {
-    pg::Rows rows;
-    int row;
+    std::optional<pg::Rows> rows;  // the batch at hand
+    int row;                       // in rows
+    pg::Connection* conn;          // a cursor's, or null
+    std::string fetch;
+    int batch;
   };
   std::variant<Statement, PgRows> impl_;
   std::string_view context_;  // a literal of the operation
@@ -127,6 +157,36 @@ class Session {
   // through the result. A failure to start carries context.
   virtual Result<Rows> Query(std::string_view context, const Sql& sql,
                              std::span<const Arg> values) = 0;
+
+  // Runs sql as Query does, for rows that are read a few at a time while
+  // other statements run between them: SQLite steps any statement so;
+  // PostgreSQL runs it as a cursor of the transaction (a snapshot's, which
+  // the session must have begun), fetched batch rows at a time.
+  virtual Result<Rows> Stream(std::string_view context, const Sql& sql,
+                              std::span<const Arg> values, int batch) {
+    (void)batch;
+    return Query(context, sql, values);
+  }
+
+  // ---- The hooks of a listing (db/listing.h)
+
+  // The planner's hints for a listing of q read as read: SQLite's planner
+  // is told how to walk (it counts the filters' rows first); PostgreSQL's
+  // finds its way alone.
+  virtual Result<ListingPlan> PlanListing(const AssetQuery& q, ListingRead read) {
+    (void)q;
+    (void)read;
+    return ListingPlan{};
+  }
+  // Adds the conditions of a search to a listing's (each "AND"-joined, in
+  // the SQL of rule 1, over "assets a") and their values: LIKE
+  // "%search%" as SQLite's LIKE reads it, on either column.
+  virtual void AddSearch(const std::string& search, const ListingPlan& plan,
+                         std::vector<std::string>& conds, std::vector<Value>& values) = 0;
+  // Adds the condition that bounds a listing at position p of its order
+  // (cmp is "<", ">", "<=" or ">=" on the order's key) and its values.
+  virtual void AddBound(const ListPosition& p, std::string_view cmp,
+                        std::vector<std::string>& conds, std::vector<Value>& values);
 
   // Begins the write transaction that the session's end rolls back unless
   // Commit ended it first. Failure: "begin tx: %w".

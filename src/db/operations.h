@@ -85,4 +85,11 @@ Status DeleteAssetVersion(Backend& b, const std::string& asset_id, int64_t versi
 Status CommitReplacement(Backend& b, models::AssetVersion& record, const models::Asset& next);
 Result<CatalogueFiles> ListCatalogueFiles(Backend& b);
 
+// ---- Listings (db/listing.h)
+Result<AssetCursor> OpenAssetList(Backend& b, const AssetQuery& query, const ListPage& page);
+Result<AssetCursor> OpenAssetsByID(Backend& b, std::vector<std::string> ids);
+Result<std::optional<std::vector<models::Asset>>> ListAssets(Backend& b, const AssetQuery& query);
+Status ReadAssetIndex(Backend& b, const AssetQuery& query, AssetIndexVisitor& visitor,
+                      size_t scan_memberships_from = kScanMembershipsFrom);
+
 }  // namespace kivo::db::ops

@@ -26,6 +26,9 @@ class SqliteSession final : public Session {
                      std::span<const Arg> values) override;
   Status Begin() override;
   Status Commit() override;
+  Result<ListingPlan> PlanListing(const AssetQuery& q, ListingRead read) override;
+  void AddSearch(const std::string& search, const ListingPlan& plan,
+                 std::vector<std::string>& conds, std::vector<Value>& values) override;
 
   // Begins a read transaction: every statement after it sees one state.
   // Failure: "begin read tx: %w".

@@ -27,6 +27,12 @@ class PgSession final : public Session {
                      std::span<const Arg> values) override;
   Status Begin() override;
   Status Commit() override;
+  Result<Rows> Stream(std::string_view context, const Sql& sql, std::span<const Arg> values,
+                      int batch) override;
+  void AddSearch(const std::string& search, const ListingPlan& plan,
+                 std::vector<std::string>& conds, std::vector<Value>& values) override;
+  void AddBound(const ListPosition& p, std::string_view cmp, std::vector<std::string>& conds,
+                std::vector<Value>& values) override;
 
   // Begins the read transaction of a snapshot: REPEATABLE READ, so that
   // every statement sees the state the first one saw, and READ ONLY, so
@@ -42,6 +48,7 @@ class PgSession final : public Session {
   std::optional<pg::Pool::Lease> lease_;
   pg::Connection* conn_;
   std::optional<pg::Transaction> tx_;
+  int cursors_ = 0;  // declared in this session
 };
 
 class PgBackend final : public Backend {
