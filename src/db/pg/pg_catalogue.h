@@ -44,12 +44,13 @@
 #include <string_view>
 
 #include "db/catalogue.h"
+#include "db/sql_catalogue.h"
 #include "db/pg/pg.h"
 #include "db/pg/pg_backend.h"
 
 namespace kivo::db {
 
-class PgCatalogue final : public Catalogue {
+class PgCatalogue final : public SqlCatalogue {
  public:
   // Connects to url (postgres://...), creates the schema where it is
   // missing (the pg_trgm extension included) and opens the pools. Errors:
@@ -58,47 +59,13 @@ class PgCatalogue final : public Catalogue {
 
   uint64_t WriteGeneration() const override;
   size_t MaxSearchBytes() const override;
-  Status InsertAsset(models::Asset& a) override;
-  Result<std::optional<models::Asset>> GetAsset(const std::string& id) override;
-  Result<AssetCursor> OpenAssetList(const AssetQuery& query, const ListPage& page) override;
-  Result<AssetCursor> OpenAssetsByID(std::vector<std::string> ids) override;
-  Status ReadAssetIndex(const AssetQuery& query, AssetIndexVisitor& visitor) override;
-  Result<std::optional<models::Asset>> UpdateAsset(const std::string& id,
-                                                   const AssetChanges& changes) override;
-  Status UpdateAssetCategory(const std::string& id, const std::string& category) override;
-  Status DeleteAsset(const std::string& id) override;
-  Result<std::optional<std::vector<std::string>>> ListTags() override;
-  Status InsertProject(models::Project& p) override;
-  Result<std::optional<std::vector<models::Project>>> ListProjects() override;
-  Result<std::vector<ProjectCount>> CountProjectMembers() override;
-  Status RenameProject(const std::string& id, const std::string& name) override;
-  Status DeleteProject(const std::string& id) override;
-  Status LinkAssets(const std::string& id, const std::string& other_id) override;
-  Status UnlinkAssets(const std::string& id, const std::string& other_id) override;
-  Result<std::vector<models::Asset>> LinkedAssets(const std::string& asset_id) override;
-  Status InsertAssetNote(models::AssetNote& n) override;
-  Result<std::vector<models::AssetNote>> ListAssetNotes(const std::string& asset_id) override;
-  Status UpdateAssetNote(const std::string& asset_id, const std::string& note_id,
-                         const std::optional<std::string>& body,
-                         std::optional<bool> resolved) override;
-  Status DeleteAssetNote(const std::string& asset_id, const std::string& note_id) override;
-  Status InsertAssetDistribution(models::AssetDistribution& d) override;
-  Result<std::vector<models::AssetDistribution>> ListAssetDistributions(
-      const std::string& asset_id) override;
-  Status DeleteAssetDistribution(const std::string& asset_id,
-                                 const std::string& distribution_id) override;
   Result<std::unique_ptr<AssetLease>> LockAsset(const std::string& id) override;
-  Result<std::vector<models::AssetVersion>> ListAssetVersions(const std::string& asset_id) override;
-  Result<std::optional<models::AssetVersion>> GetAssetVersion(const std::string& asset_id,
-                                                              int64_t version) override;
-  Status DeleteAssetVersion(const std::string& asset_id, int64_t version) override;
-  Status CommitReplacement(models::AssetVersion& record, const models::Asset& next) override;
-  Result<CatalogueFiles> ListCatalogueFiles() override;
-  Status RaiseAssetVersion(const std::string& id, int64_t version) override;
 
  private:
   PgCatalogue(std::unique_ptr<pg::Pool> pool, std::unique_ptr<pg::Pool> locks)
       : pool_(std::move(pool)), locks_(std::move(locks)), backend_(*pool_) {}
+
+  Backend& backend() override { return backend_; }
 
   // Constant after Open.
   const std::unique_ptr<pg::Pool> pool_;   // every statement
