@@ -170,6 +170,18 @@ class Session {
 
   // ---- The hooks of a listing (db/listing.h)
 
+  // Whether a listing of q reads its assets' lists a batch of assets at a
+  // time, by their ids, rather than in three statements that walk the
+  // listing beside the assets'. SQLite steps its statements in the
+  // process, so the walk costs the rows alone. On PostgreSQL the walk is
+  // the faster too, unless q searches: then each statement of the walk
+  // evaluates the search again over the whole page's range of the order,
+  // which costs more than a look-up of a batch's ids.
+  virtual bool ReadsListsByBatch(const AssetQuery& q) const {
+    (void)q;
+    return false;
+  }
+
   // The planner's hints for a listing of q read as read: SQLite's planner
   // is told how to walk (it counts the filters' rows first); PostgreSQL's
   // finds its way alone.
@@ -178,6 +190,13 @@ class Session {
     (void)read;
     return ListingPlan{};
   }
+  // Whether a short compact index reads its memberships in the listing's
+  // order, merged with the listed ids as they come (SQLite, whose
+  // statement walks the order's index), or in any order, each looked up
+  // among the listed ids (PostgreSQL, whose planner joins them faster
+  // unordered than it walks them in order).
+  virtual bool MergesMembershipsInOrder() const { return true; }
+
   // Adds the conditions of a search to a listing's (each "AND"-joined, in
   // the SQL of rule 1, over "assets a") and their values: LIKE
   // "%search%" as SQLite's LIKE reads it, on either column.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <deque>
+#include <unordered_map>
 
 #include "db/operations.h"
 #include "db/ordering.h"
@@ -134,8 +136,8 @@ std::string IndexAssetsSQL(const Filter& f) {
   return "SELECT a.id, a.category, {time:a.created_at} " + f.FromWhere() + OrderBy(f);
 }
 
-std::string IndexMembersSQL(const Filter& f) {
-  return "SELECT a.id, lv.id " + f.FromWhere(ProjectJoins(f)) + OrderBy(f);
+std::string IndexMembersSQL(const Filter& f, bool ordered) {
+  return "SELECT a.id, lv.id " + f.FromWhere(ProjectJoins(f)) + (ordered ? OrderBy(f) : "");
 }
 
 }  // namespace listing
@@ -238,13 +240,73 @@ struct ListStream {
   }
 };
 
+// Fills the three lists of a batch of assets of one listing, as GetAsset
+// gives them, in three statements for the whole batch (for a session that
+// ReadsListsByBatch).
+Status FillBatchLists(Session& s, std::deque<models::Asset>& batch) {
+  std::unordered_map<std::string_view, models::Asset*> by_id;
+  std::vector<Arg> ids;
+  std::string marks;
+  for (models::Asset& a : batch) {
+    by_id.emplace(a.ID, &a);
+    ids.emplace_back(std::string_view(a.ID));
+    marks += marks.empty() ? "?" : ", ?";
+    a.ProjectIDs.emplace();  // [] when the asset is in no project
+  }
+  std::vector<Arg> twice = ids;
+  twice.insert(twice.end(), ids.begin(), ids.end());
+  struct List {
+    std::optional<std::vector<std::string>> models::Asset::*field;
+    std::string sql;
+    const std::vector<Arg>* args;
+    std::string_view context, scan_context;
+  };
+  // Within an asset, each list in the order of the single asset's read.
+  const List lists[] = {
+      {&models::Asset::Tags,
+       "SELECT at.asset_id, t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id "
+       "WHERE at.asset_id IN (" + marks + ") ORDER BY at.asset_id, t.name",
+       &ids, "tags for asset", "scan tag"},
+      {&models::Asset::ProjectIDs,
+       "SELECT ap.asset_id, p.id FROM asset_projects ap JOIN projects p ON p.id = ap.project_id "
+       "WHERE ap.asset_id IN (" + marks + ") ORDER BY ap.asset_id, p.name",
+       &ids, "projects for asset", "scan project"},
+      {&models::Asset::LinkedAssetIDs,
+       "SELECT asset_id_a, asset_id_b FROM asset_links WHERE asset_id_a IN (" + marks +
+           ") UNION ALL SELECT asset_id_b, asset_id_a FROM asset_links WHERE asset_id_b IN (" +
+           marks + ") ORDER BY 1, 2",
+       &twice, "linked asset ids", "scan linked asset id"},
+  };
+  for (const List& list : lists) {
+    auto rows = s.Query(list.context, Sql(list.sql), *list.args);
+    if (!rows) return Fail(std::move(rows).error());
+    std::string asset_id, value;
+    for (;;) {
+      auto row = rows->Next();
+      if (!row) return Fail(std::move(row).error());
+      if (!*row) break;
+      if (auto st = rows->Scan(asset_id, value); !st) {
+        return Fail(std::move(st).error().Wrap(list.scan_context));
+      }
+      auto it = by_id.find(asset_id);
+      if (it == by_id.end()) continue;
+      auto& field = it->second->*(list.field);
+      if (!field) field.emplace();
+      field->push_back(std::move(value));
+    }
+  }
+  return {};
+}
+
 // Member order is release order in reverse: the statements end, then the
 // snapshot and its connection (note 5 of db/db.h). A listing uses assets
-// and lists, a read by ids uses ids and next_id.
+// and either lists or batch, a read by ids uses ids and next_id.
 struct CursorRows final : AssetCursor::Rows {
   std::unique_ptr<Session> session;
   std::optional<db::Rows> assets;
   std::vector<ListStream> lists;
+  bool batched = false;  // session->ReadsListsByBatch(query)
+  std::deque<models::Asset> batch;
   std::vector<std::string> ids;
   size_t next_id = 0;
 
@@ -259,6 +321,7 @@ struct CursorRows final : AssetCursor::Rows {
   }
 
   Result<std::optional<models::Asset>> NextListed() {
+    if (batched) return NextBatched();
     auto row = assets->Next();
     if (!row) return Fail(std::move(row).error());
     if (!*row) return std::nullopt;
@@ -268,6 +331,24 @@ struct CursorRows final : AssetCursor::Rows {
     for (ListStream& list : lists) {
       if (auto st = list.TakeFor(a); !st) return Fail(std::move(st).error());
     }
+    return a;
+  }
+
+  Result<std::optional<models::Asset>> NextBatched() {
+    if (batch.empty()) {
+      while (batch.size() < static_cast<size_t>(kListBatch)) {
+        auto row = assets->Next();
+        if (!row) return Fail(std::move(row).error());
+        if (!*row) break;
+        if (auto st = ScanAsset(*assets, batch.emplace_back()); !st) {
+          return Fail(std::move(st).error().Wrap("scan asset"));
+        }
+      }
+      if (batch.empty()) return std::nullopt;
+      if (auto st = FillBatchLists(*session, batch); !st) return Fail(std::move(st).error());
+    }
+    models::Asset a = std::move(batch.front());
+    batch.pop_front();
     return a;
   }
 
@@ -329,6 +410,10 @@ Result<AssetCursor> OpenAssetList(Backend& b, const AssetQuery& query, const Lis
   auto assets = s.Stream("list assets", Sql(listing::AssetsSQL(filter)), args, kListBatch);
   if (!assets) return Fail(std::move(assets).error());
   rows->assets.emplace(std::move(*assets));
+  if (s.ReadsListsByBatch(query)) {
+    rows->batched = true;
+    return AssetCursor(std::move(rows), std::move(next_page));
+  }
   struct List {
     std::optional<std::vector<std::string>> models::Asset::*field;
     std::string_view context, scan_context;
@@ -400,20 +485,32 @@ Result<bool> NextPair(Rows& rows, std::string& first, std::string& second) {
 }
 
 // The memberships of a short listing: a statement over the listing's own
-// rows, in its order, merged with the ids position by position.
+// rows, in its order, merged with the ids position by position; or in no
+// order, each id looked up (Session::MergesMembershipsInOrder).
 Status VisitListedMemberships(Session& s, const Filter& filter, const ListedIDs& ids,
                               AssetIndexVisitor& visitor) {
-  auto members = s.Stream("asset index", Sql(listing::IndexMembersSQL(filter)), Args(filter.args),
-                          kIndexBatch);
+  const bool ordered = s.MergesMembershipsInOrder();
+  auto members = s.Stream("asset index", Sql(listing::IndexMembersSQL(filter, ordered)),
+                          Args(filter.args), kIndexBatch);
   if (!members) return Fail(std::move(members).error());
+  std::unordered_map<std::string_view, size_t> position;
+  if (!ordered) {
+    position.reserve(ids.size());
+    for (size_t p = 0; p < ids.size(); ++p) position.emplace(ids.at(p), p);
+  }
   std::string member_of, project_id;
   size_t p = 0;
   for (;;) {
     auto row = NextPair(*members, member_of, project_id);
     if (!row) return Fail(std::move(row).error());
     if (!*row) return {};
-    // The rows come in the listing's order and each is of a listed asset.
-    while (p < ids.size() && ids.at(p) != member_of) ++p;
+    if (ordered) {
+      // The rows come in the listing's order and each is of a listed asset.
+      while (p < ids.size() && ids.at(p) != member_of) ++p;
+    } else {
+      auto it = position.find(member_of);
+      p = it == position.end() ? ids.size() : it->second;
+    }
     if (p == ids.size()) return Fail("asset index: a membership of an asset not listed");
     if (auto st = visitor.Member(p, project_id); !st) return st;
   }

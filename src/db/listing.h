@@ -50,6 +50,7 @@ std::string PageEndSQL(const Filter& f);
 std::string AssetsSQL(const Filter& f);
 std::vector<std::string> ListSQLs(const Filter& f);
 std::string IndexAssetsSQL(const Filter& f);
-std::string IndexMembersSQL(const Filter& f);
+// The memberships in the listing's order, or in none (ordered false).
+std::string IndexMembersSQL(const Filter& f, bool ordered = true);
 
 }  // namespace kivo::db::listing

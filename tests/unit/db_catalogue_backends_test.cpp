@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "db/catalogue.h"
+#include "db/operations.h"
+#include "db/pg/pg_backend.h"
+#include "db/sqlite_backend.h"
 #include "db/pg/copy_catalogue.h"
 #include "db/pg/pg_catalogue.h"
 #include "db/sqlite_catalogue.h"
@@ -43,6 +46,7 @@ class SqliteBackend {
   Status Open() {
     auto cat = OpenSqliteCatalogue(dir_.File("kivo.db"));
     if (!cat) return Fail(std::move(cat).error());
+    ops_.emplace((*cat)->handle());
     catalogue_ = std::move(*cat);
     if (sqlite3_open(dir_.File("kivo.db").c_str(), &raw_) != SQLITE_OK) return Fail("raw open");
     sqlite3_busy_timeout(raw_, 5000);
@@ -53,6 +57,8 @@ class SqliteBackend {
     catalogue_.reset();
   }
   Catalogue& catalogue() { return *catalogue_; }
+  // The backend that the catalogue's operations run on (db/operations.h).
+  Backend& ops() { return *ops_; }
   std::string Exec(const std::string& sql) {
     char* msg = nullptr;
     std::string out;
@@ -66,6 +72,7 @@ class SqliteBackend {
  private:
   kivo::testing::TempDir dir_;
   std::unique_ptr<Catalogue> catalogue_;
+  std::optional<db::SqliteBackend> ops_;
   sqlite3* raw_ = nullptr;
 };
 
@@ -94,6 +101,10 @@ class PgBackend {
     auto cat = PgCatalogue::Open(*url);
     if (!cat) return Fail(std::move(cat).error());
     catalogue_ = std::move(*cat);
+    auto pool = pg::Pool::Open(*url, 2);
+    if (!pool) return Fail(std::move(pool).error());
+    pool_ = std::move(*pool);
+    ops_.emplace(*pool_);
     auto raw = pg::Connection::Open(*url);
     if (!raw) return Fail(std::move(raw).error());
     raw_.emplace(std::move(*raw));
@@ -101,6 +112,7 @@ class PgBackend {
     return raw_->ExecScript("SET session_replication_role = replica");
   }
   Catalogue& catalogue() { return *catalogue_; }
+  Backend& ops() { return *ops_; }
   std::string Exec(const std::string& sql) {
     if (Status st = raw_->ExecScript(sql); !st) return st.error().message();
     return "";
@@ -108,6 +120,8 @@ class PgBackend {
 
  private:
   std::unique_ptr<Catalogue> catalogue_;
+  std::unique_ptr<pg::Pool> pool_;
+  std::optional<db::PgBackend> ops_;
   std::optional<pg::Connection> raw_;
 };
 
@@ -708,7 +722,8 @@ TYPED_TEST(CatalogueContract, SearchIsSqlitesLike) {
 }
 
 // The compact index is the listing (its ids in its order, each asset's
-// category and created_at) and the memberships GetAsset gives.
+// category and created_at) and the memberships GetAsset gives, whichever
+// way it reads them.
 TYPED_TEST(CatalogueContract, AssetIndexIsTheListingAndItsMemberships) {
   for (const char* name : {"Boat", "Shed", "Gone"}) this->AddProject(std::string("p-") + name, name);
   const char* names[] = {"a.jpg", "b.txt", "c.jpg", "d.txt", "e.jpg", "f.jpg"};
@@ -735,8 +750,11 @@ TYPED_TEST(CatalogueContract, AssetIndexIsTheListingAndItsMemberships) {
   for (const AssetQuery& q : queries) {
     SCOPED_TRACE("search=" + q.search + " category=" + q.category + " project=" + q.project_id +
                  " order=" + std::to_string(static_cast<int>(q.order)));
-    IndexRecorder index;
+    IndexRecorder index, scanned;
     ASSERT_TRUE(this->cat().ReadAssetIndex(q, index));
+    // The pass over every membership that a long listing takes instead.
+    ASSERT_TRUE(ops::ReadAssetIndex(this->backend_.ops(), q, scanned, 0));
+    std::ranges::sort(scanned.members);
     std::vector<Asset> listed = this->Records(q);
     Names ids, categories;
     std::vector<std::pair<size_t, std::string>> want;
@@ -750,6 +768,8 @@ TYPED_TEST(CatalogueContract, AssetIndexIsTheListingAndItsMemberships) {
     EXPECT_EQ(index.ids, ids);
     EXPECT_EQ(index.categories, categories);
     EXPECT_EQ(index.members, want);
+    EXPECT_EQ(scanned.ids, ids);
+    EXPECT_EQ(scanned.members, want);
   }
 }
 

@@ -29,6 +29,8 @@ class PgSession final : public Session {
   Status Commit() override;
   Result<Rows> Stream(std::string_view context, const Sql& sql, std::span<const Arg> values,
                       int batch) override;
+  bool ReadsListsByBatch(const AssetQuery& q) const override { return !q.search.empty(); }
+  bool MergesMembershipsInOrder() const override { return false; }
   void AddSearch(const std::string& search, const ListingPlan& plan,
                  std::vector<std::string>& conds, std::vector<Value>& values) override;
   void AddBound(const ListPosition& p, std::string_view cmp, std::vector<std::string>& conds,
