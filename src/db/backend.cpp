@@ -50,6 +50,10 @@ std::string Rewrite(std::string_view sql, Dialect d) {
 Sql::Sql(std::string_view text)
     : native_{Rewrite(text, Dialect::kSqlite), Rewrite(text, Dialect::kPostgres)} {}
 
+Sql::Sql(std::string_view text, Dialect only) {
+  native_[static_cast<size_t>(only)] = Rewrite(text, only);
+}
+
 Result<bool> Rows::Next() {
   if (auto* st = std::get_if<Statement>(&impl_)) {
     auto row = st->Step();

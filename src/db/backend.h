@@ -93,10 +93,12 @@ inline Arg ToArg(const Value& value) {
 }
 
 // One statement's text, as written (rule 1) and as each dialect runs it.
-// Made once (a function's static) where the text is fixed.
+// Made once (a function's static) where the text is fixed; a text made at
+// run time is rewritten for the one dialect that runs it.
 class Sql {
  public:
   explicit Sql(std::string_view text);
+  Sql(std::string_view text, Dialect only);
   const std::string& For(Dialect d) const { return native_[static_cast<size_t>(d)]; }
 
  private:

@@ -186,7 +186,7 @@ Result<PageEnd> FindPageEnd(Session& s, const Filter& f, size_t limit) {
   assert(limit >= 1);
   std::vector<Value> values = f.args;
   values.emplace_back(static_cast<int64_t>(limit - 1));
-  auto rows = s.Query("list assets", Sql(listing::PageEndSQL(f)), Args(values));
+  auto rows = s.Query("list assets", Sql(listing::PageEndSQL(f), s.dialect()), Args(values));
   if (!rows) return Fail(std::move(rows).error());
   PageEnd end;
   for (int taken = 0; taken < 2; ++taken) {
@@ -278,7 +278,7 @@ Status FillBatchLists(Session& s, std::deque<models::Asset>& batch) {
        &twice, "linked asset ids", "scan linked asset id"},
   };
   for (const List& list : lists) {
-    auto rows = s.Query(list.context, Sql(list.sql), *list.args);
+    auto rows = s.Query(list.context, Sql(list.sql, s.dialect()), *list.args);
     if (!rows) return Fail(std::move(rows).error());
     std::string asset_id, value;
     for (;;) {
@@ -407,7 +407,7 @@ Result<AssetCursor> OpenAssetList(Backend& b, const AssetQuery& query, const Lis
   }
   const std::vector<Arg> args = Args(filter.args);
   auto rows = std::make_unique<CursorRows>(std::move(*session));
-  auto assets = s.Stream("list assets", Sql(listing::AssetsSQL(filter)), args, kListBatch);
+  auto assets = s.Stream("list assets", Sql(listing::AssetsSQL(filter), s.dialect()), args, kListBatch);
   if (!assets) return Fail(std::move(assets).error());
   rows->assets.emplace(std::move(*assets));
   if (s.ReadsListsByBatch(query)) {
@@ -425,7 +425,7 @@ Result<AssetCursor> OpenAssetList(Backend& b, const AssetQuery& query, const Lis
   };
   const std::vector<std::string> sqls = listing::ListSQLs(filter);
   for (size_t i = 0; i < sqls.size(); ++i) {
-    auto st = s.Stream(kLists[i].context, Sql(sqls[i]), args, kListBatch);
+    auto st = s.Stream(kLists[i].context, Sql(sqls[i], s.dialect()), args, kListBatch);
     if (!st) return Fail(std::move(st).error());
     ListStream& stream = rows->lists.emplace_back(
         ListStream{kLists[i].field, kLists[i].scan_context, std::move(*st), false, {}, {}});
@@ -490,7 +490,7 @@ Result<bool> NextPair(Rows& rows, std::string& first, std::string& second) {
 Status VisitListedMemberships(Session& s, const Filter& filter, const ListedIDs& ids,
                               AssetIndexVisitor& visitor) {
   const bool ordered = s.MergesMembershipsInOrder();
-  auto members = s.Stream("asset index", Sql(listing::IndexMembersSQL(filter, ordered)),
+  auto members = s.Stream("asset index", Sql(listing::IndexMembersSQL(filter, ordered), s.dialect()),
                           Args(filter.args), kIndexBatch);
   if (!members) return Fail(std::move(members).error());
   std::unordered_map<std::string_view, size_t> position;
@@ -554,7 +554,7 @@ Status ReadAssetIndex(Backend& b, const AssetQuery& query, AssetIndexVisitor& vi
   const Filter filter = std::move(*made);
   ListedIDs ids;
   {
-    auto assets = s.Stream("asset index", Sql(listing::IndexAssetsSQL(filter)), Args(filter.args),
+    auto assets = s.Stream("asset index", Sql(listing::IndexAssetsSQL(filter), s.dialect()), Args(filter.args),
                            kIndexBatch);
     if (!assets) return Fail(std::move(assets).error());
     std::string id, category, created_at;

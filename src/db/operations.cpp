@@ -240,9 +240,10 @@ Status UpdateAssetNote(Backend& b, const std::string& asset_id, const std::strin
   values.emplace_back(std::string_view(now));
   values.emplace_back(std::string_view(note_id));
   values.emplace_back(std::string_view(asset_id));
-  const Sql sql("UPDATE asset_notes SET " + set + " WHERE id = ? AND asset_id = ?");
   auto s = b.Write("update asset note");
   if (!s) return Fail(std::move(s).error());
+  const Sql sql("UPDATE asset_notes SET " + set + " WHERE id = ? AND asset_id = ?",
+                (*s)->dialect());
   return Done((*s)->ExecValues("update asset note", sql, values));
 }
 
@@ -382,7 +383,7 @@ Status UpdateAssetMeta(Session& s, const std::string& id,
   assign("updated_at", std::string_view(now));
   if (!s.Holds({id})) return {};
   values.emplace_back(std::string_view(id));
-  const Sql sql("UPDATE assets SET " + set + " WHERE id = ?");
+  const Sql sql("UPDATE assets SET " + set + " WHERE id = ?", s.dialect());
   return Done(s.ExecValues("update asset meta", sql, values));
 }
 

@@ -1,5 +1,7 @@
 // The catalogue in PostgreSQL (db/catalogue.h), for several kivo
-// processes on one database.
+// processes on one database: the operations of db/operations.h on
+// PostgreSQL's backend (db/pg/pg_backend.h), with the schema of
+// db/schema.h.
 //
 // NOTES ON THE DESIGN
 // 1. The schema means what the SQLite one means (db/db.cpp): the same
@@ -17,9 +19,10 @@
 //    several rows that others may take too (the new names of an asset's
 //    tags), it takes them in byte order, so that concurrent writes wait for
 //    each other in turn and never deadlock, as SQLite's one writer never
-//    does. A listing streams its assets through a server-side cursor a
-//    batch at a time, with the lists of each batch read in three
-//    statements.
+//    does. A listing's statements are server-side cursors of that
+//    transaction, fetched a batch at a time; one that searches reads the
+//    lists of each batch of assets by their ids instead
+//    (Session::ReadsListsByBatch in db/backend.h).
 // 4. LockAsset takes a session advisory lock keyed by the asset id on a
 //    connection of its own (a second, smaller pool), so that waiting for a
 //    lease never holds a connection the operation itself needs.
