@@ -25,9 +25,9 @@
 //                                end of the transaction (PostgreSQL's FOR
 //                                UPDATE; SQLite's writer holds every row).
 // 2. A Session is one connection held by one operation from its first
-//    statement to its return, as note 4 of db/db.h says; its Rows are
-//    locals of that operation, declared after it, so that they end first
-//    (note 5). Only one statement's rows are read at a time.
+//    statement to its return (or, for a listing, to its cursor's end), as
+//    note 4 of db/db.h says; its Rows end before it does (note 5). Rows
+//    read while other statements run are Stream's.
 // 3. Values are integers and texts (Arg: a view, bound before the call
 //    returns); a bool is the integer 0 or 1, which PostgreSQL reads as a
 //    boolean where the column is one.
