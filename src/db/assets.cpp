@@ -90,7 +90,8 @@ Result<std::vector<std::string>> Explain(DB& db, const std::vector<std::string>&
   std::vector<std::string> plans;
   for (const std::string& sql : sqls) {
     // The plan does not depend on the values, so none are bound.
-    auto st = Statement::Prepare(c.get(), "EXPLAIN QUERY PLAN " + Sql(sql, Dialect::kSqlite).For(Dialect::kSqlite));
+    auto st = Statement::Prepare(c.get(), "EXPLAIN QUERY PLAN " +
+                                              Sql(sql, Dialect::kSqlite).For(Dialect::kSqlite));
     if (!st) return Fail(std::move(st.error()).Wrap(context));
     auto lines = ReadAll<std::string>(*st, "scan plan", [](Statement& row, std::string& line) {
       int64_t id = 0, parent = 0, unused = 0;

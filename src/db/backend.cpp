@@ -82,8 +82,8 @@ int64_t Rows::Changes() const {
   return std::get<PgRows>(impl_).rows->affected();
 }
 
-void Session::AddBound(const ListPosition& p, std::string_view cmp,
-                       std::vector<std::string>& conds, std::vector<Value>& values) {
+void Session::AddBound(const ListPosition& p, std::string_view cmp, std::vector<std::string>& conds,
+                       std::vector<Value>& values) {
   std::string marks;
   switch (p.order) {
     case ListOrder::kNewest:

@@ -164,8 +164,8 @@ class Session {
   // other statements run between them: SQLite steps any statement so;
   // PostgreSQL runs it as a cursor of the transaction (a snapshot's, which
   // the session must have begun), fetched batch rows at a time.
-  virtual Result<Rows> Stream(std::string_view context, const Sql& sql,
-                              std::span<const Arg> values, int batch) {
+  virtual Result<Rows> Stream(std::string_view context, const Sql& sql, std::span<const Arg> values,
+                              int batch) {
     (void)batch;
     return Query(context, sql, values);
   }

@@ -29,7 +29,8 @@ Filter MakeFilter(Session& s, const AssetQuery& q, const ListingPlan& plan) {
   // SQLite's CROSS JOIN keeps the tables before it as the outer loop.
   const std::string join = plan.walk_listing && sqlite ? " CROSS JOIN " : " JOIN ";
   if (!q.tag.empty()) {
-    f.from += join + "asset_tags ft ON ft.asset_id = a.id" + join + "tags ftg ON ftg.id = ft.tag_id";
+    f.from += join + "asset_tags ft ON ft.asset_id = a.id" + join +
+              "tags ftg ON ftg.id = ft.tag_id";
     f.conds.push_back("ftg.name = ?");
     f.args.emplace_back(q.tag);
   }
@@ -95,7 +96,8 @@ std::string Outer(const Filter& f) {
 // The memberships of the filter's assets in projects that exist, joined as
 // the list statements join their relation tables.
 std::string ProjectJoins(const Filter& f) {
-  return Outer(f) + "asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = lp.project_id";
+  return Outer(f) +
+         "asset_projects lp ON lp.asset_id = a.id JOIN projects lv ON lv.id = lp.project_id";
 }
 
 }  // namespace
@@ -121,7 +123,8 @@ std::vector<std::string> ListSQLs(const Filter& f) {
   const std::string order = OrderBy(f);
   return {
       "SELECT a.id, lv.name " +
-          f.FromWhere(Outer(f) + "asset_tags lt ON lt.asset_id = a.id JOIN tags lv ON lv.id = lt.tag_id") +
+          f.FromWhere(Outer(f) +
+                      "asset_tags lt ON lt.asset_id = a.id JOIN tags lv ON lv.id = lt.tag_id") +
           order + ", lv.name",
       "SELECT a.id, lv.id " + f.FromWhere(ProjectJoins(f)) + order + ", lv.name",
       "SELECT a.id, CASE WHEN ll.asset_id_a = a.id THEN ll.asset_id_b ELSE ll.asset_id_a END " +
@@ -195,7 +198,8 @@ Result<PageEnd> FindPageEnd(Session& s, const Filter& f, size_t limit) {
     if (!*row) break;
     ListPosition p;
     p.order = f.order;
-    if (auto st = ScanPosition(*rows, p); !st) return Fail(std::move(st).error().Wrap("scan asset"));
+    if (auto st = ScanPosition(*rows, p); !st)
+      return Fail(std::move(st).error().Wrap("scan asset"));
     if (taken == 0) {
       end.last = std::move(p);
     } else {
@@ -265,11 +269,13 @@ Status FillBatchLists(Session& s, std::deque<models::Asset>& batch) {
   const List lists[] = {
       {&models::Asset::Tags,
        "SELECT at.asset_id, t.name FROM asset_tags at JOIN tags t ON t.id = at.tag_id "
-       "WHERE at.asset_id IN (" + marks + ") ORDER BY at.asset_id, t.name",
+       "WHERE at.asset_id IN (" +
+           marks + ") ORDER BY at.asset_id, t.name",
        &ids, "tags for asset", "scan tag"},
       {&models::Asset::ProjectIDs,
        "SELECT ap.asset_id, p.id FROM asset_projects ap JOIN projects p ON p.id = ap.project_id "
-       "WHERE ap.asset_id IN (" + marks + ") ORDER BY ap.asset_id, p.name",
+       "WHERE ap.asset_id IN (" +
+           marks + ") ORDER BY ap.asset_id, p.name",
        &ids, "projects for asset", "scan project"},
       {&models::Asset::LinkedAssetIDs,
        "SELECT asset_id_a, asset_id_b FROM asset_links WHERE asset_id_a IN (" + marks +
@@ -407,7 +413,8 @@ Result<AssetCursor> OpenAssetList(Backend& b, const AssetQuery& query, const Lis
   }
   const std::vector<Arg> args = Args(filter.args);
   auto rows = std::make_unique<CursorRows>(std::move(*session));
-  auto assets = s.Stream("list assets", Sql(listing::AssetsSQL(filter), s.dialect()), args, kListBatch);
+  auto assets = s.Stream("list assets", Sql(listing::AssetsSQL(filter), s.dialect()), args,
+                         kListBatch);
   if (!assets) return Fail(std::move(assets).error());
   rows->assets.emplace(std::move(*assets));
   if (s.ReadsListsByBatch(query)) {
@@ -480,7 +487,8 @@ Result<bool> NextPair(Rows& rows, std::string& first, std::string& second) {
   auto row = rows.Next();
   if (!row) return Fail(std::move(row).error());
   if (!*row) return false;
-  if (auto st = rows.Scan(first, second); !st) return Fail(std::move(st).error().Wrap("asset index"));
+  if (auto st = rows.Scan(first, second); !st)
+    return Fail(std::move(st).error().Wrap("asset index"));
   return true;
 }
 
@@ -490,7 +498,8 @@ Result<bool> NextPair(Rows& rows, std::string& first, std::string& second) {
 Status VisitListedMemberships(Session& s, const Filter& filter, const ListedIDs& ids,
                               AssetIndexVisitor& visitor) {
   const bool ordered = s.MergesMembershipsInOrder();
-  auto members = s.Stream("asset index", Sql(listing::IndexMembersSQL(filter, ordered), s.dialect()),
+  auto members = s.Stream("asset index",
+                          Sql(listing::IndexMembersSQL(filter, ordered), s.dialect()),
                           Args(filter.args), kIndexBatch);
   if (!members) return Fail(std::move(members).error());
   std::unordered_map<std::string_view, size_t> position;
@@ -554,8 +563,8 @@ Status ReadAssetIndex(Backend& b, const AssetQuery& query, AssetIndexVisitor& vi
   const Filter filter = std::move(*made);
   ListedIDs ids;
   {
-    auto assets = s.Stream("asset index", Sql(listing::IndexAssetsSQL(filter), s.dialect()), Args(filter.args),
-                           kIndexBatch);
+    auto assets = s.Stream("asset index", Sql(listing::IndexAssetsSQL(filter), s.dialect()),
+                           Args(filter.args), kIndexBatch);
     if (!assets) return Fail(std::move(assets).error());
     std::string id, category, created_at;
     for (;;) {

@@ -102,8 +102,8 @@ Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(Session& s,
       "JOIN asset_projects ap ON ap.project_id = p.id\n"
       "WHERE ap.asset_id = ? ORDER BY p.name");
   if (!s.Holds({asset_id})) return std::nullopt;
-  auto list = ReadAll<models::Project>(s.Run("projects for asset", kSql, asset_id),
-                                       "scan project", ScanProject);
+  auto list = ReadAll<models::Project>(s.Run("projects for asset", kSql, asset_id), "scan project",
+                                       ScanProject);
   if (!list) return Fail(std::move(list).error());
   return AbsentIfEmpty(std::move(*list));
 }
@@ -141,8 +141,8 @@ Result<std::optional<models::Asset>> GetAsset(Session& s, const std::string& id)
   models::Asset& a = **found;
   auto tags = TagsForAsset(s, id);
   if (!tags) return Fail(std::move(tags).error());
-  auto projects = ReadAll<std::string>(s.Run("projects for asset", kProjectIDs, id),
-                                       "scan project", ScanText);
+  auto projects = ReadAll<std::string>(s.Run("projects for asset", kProjectIDs, id), "scan project",
+                                       ScanText);
   if (!projects) return Fail(std::move(projects).error());
   auto links = LinkedAssetIDs(s, id);
   if (!links) return Fail(std::move(links).error());
@@ -264,8 +264,8 @@ Status InsertAssetDistribution(Backend& b, models::AssetDistribution& d) {
                   d.CreatedAt);
 }
 
-Result<std::vector<models::AssetDistribution>> ListAssetDistributions(
-    Backend& b, const std::string& asset_id) {
+Result<std::vector<models::AssetDistribution>> ListAssetDistributions(Backend& b,
+                                                                      const std::string& asset_id) {
   // Those of one second in the order they were made.
   static const Sql kSql(
       "SELECT id, asset_id, url, label, {time:created_at} FROM asset_distributions "
@@ -337,8 +337,8 @@ namespace {
 // changed on both databases, so renaming a project to its own name
 // succeeds.
 template <typename... Args>
-Status WriteOneProject(Backend& b, const std::string& id, std::string_view context,
-                       const Sql& sql, const Args&... args) {
+Status WriteOneProject(Backend& b, const std::string& id, std::string_view context, const Sql& sql,
+                       const Args&... args) {
   if (!b.Holds({id})) return Fail(NoRowsError());
   auto s = b.Write(context);
   if (!s) return Fail(std::move(s).error());
@@ -444,8 +444,8 @@ Result<std::optional<models::Asset>> UpdateAsset(Backend& b, const std::string& 
     if (!row) return Fail(std::move(row).error());
     if (!*row) return std::nullopt;
   }
-  if (auto st = UpdateAssetMeta(session, id, changes.Description, changes.License,
-                                changes.Source, changes.Liked);
+  if (auto st = UpdateAssetMeta(session, id, changes.Description, changes.License, changes.Source,
+                                changes.Liked);
       !st) {
     return Fail(std::move(st).error());
   }
@@ -474,9 +474,9 @@ Status InsertAsset(Backend& b, models::Asset& a) {
       "category, size, description, license, source, liked, "
       "thumbnail, created_at, updated_at)\n"
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  return WriteOne(b, "insert asset", kSql, a.ID, a.Filename, a.OriginalName, a.MimeType,
-                  a.Category, a.Size, a.Description, a.License, a.Source, a.Liked, a.Thumbnail,
-                  a.CreatedAt, a.UpdatedAt);
+  return WriteOne(b, "insert asset", kSql, a.ID, a.Filename, a.OriginalName, a.MimeType, a.Category,
+                  a.Size, a.Description, a.License, a.Source, a.Liked, a.Thumbnail, a.CreatedAt,
+                  a.UpdatedAt);
 }
 
 Status UpdateAssetCategory(Backend& b, const std::string& id, const std::string& category) {
@@ -502,8 +502,8 @@ Status SetAssetCurrentFile(Backend& b, const std::string& id, const std::string&
       "mime_type = ?, category = ?, size = ?, version = ?, "
       "updated_at = ?\n"
       "WHERE id = ?");
-  return WriteOne(b, "set asset current file", kSql, filename, original_name, mime_type,
-                  category, size, version, now, id);
+  return WriteOne(b, "set asset current file", kSql, filename, original_name, mime_type, category,
+                  size, version, now, id);
 }
 
 Status RaiseAssetVersion(Backend& b, const std::string& id, int64_t version) {
@@ -550,8 +550,7 @@ Result<std::vector<models::AssetVersion>> ListAssetVersions(Backend& b,
                                        "scan asset version", ScanVersion);
 }
 
-Result<std::optional<models::AssetVersion>> GetAssetVersion(Backend& b,
-                                                            const std::string& asset_id,
+Result<std::optional<models::AssetVersion>> GetAssetVersion(Backend& b, const std::string& asset_id,
                                                             int64_t version) {
   static const Sql kSql(
       "SELECT id, asset_id, version, filename, original_name, "
@@ -587,9 +586,9 @@ Status CommitReplacement(Backend& b, models::AssetVersion& record, const models:
       !st) {
     return st;
   }
-  auto changed = session.Exec("set asset current file", kUpdate, next.Filename,
-                              next.OriginalName, next.MimeType, next.Category, next.Size,
-                              next.Version, now, next.ID, record.Version);
+  auto changed = session.Exec("set asset current file", kUpdate, next.Filename, next.OriginalName,
+                              next.MimeType, next.Category, next.Size, next.Version, now, next.ID,
+                              record.Version);
   if (!changed) return Fail(std::move(changed).error());
   if (*changed != 1) return Fail("set asset current file: asset changed meanwhile");
   return session.Commit();

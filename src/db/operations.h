@@ -78,8 +78,7 @@ Status RaiseAssetVersion(Backend& b, const std::string& id, int64_t version);
 Status InsertAssetVersion(Backend& b, models::AssetVersion& v);
 Result<std::vector<models::AssetVersion>> ListAssetVersions(Backend& b,
                                                             const std::string& asset_id);
-Result<std::optional<models::AssetVersion>> GetAssetVersion(Backend& b,
-                                                            const std::string& asset_id,
+Result<std::optional<models::AssetVersion>> GetAssetVersion(Backend& b, const std::string& asset_id,
                                                             int64_t version);
 Status DeleteAssetVersion(Backend& b, const std::string& asset_id, int64_t version);
 Status CommitReplacement(Backend& b, models::AssetVersion& record, const models::Asset& next);

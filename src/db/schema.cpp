@@ -108,13 +108,13 @@ const std::vector<IndexDef>& Indexes() {
       {"idx_assets_original_name_id_category_created_at", "assets",
        "(original_name, id, category, created_at)", true, false},
       {"idx_assets_original_name_id", "assets", "(original_name, id)", false, true},
-      {"idx_assets_size_created_at_id_category", "assets", "(size, created_at, id, category)",
-       true, false},
+      {"idx_assets_size_created_at_id_category", "assets", "(size, created_at, id, category)", true,
+       false},
       {"idx_assets_size_created_at_id", "assets", "(size, created_at, id)", false, true},
       {"idx_asset_tags_tag_id", "asset_tags", "(tag_id, asset_id)", true, true},
       {"idx_asset_projects_project_id", "asset_projects", "(project_id, asset_id)", true, true},
-      {"idx_assets_name_trgm", "assets", "USING gin (kivo_fold(original_name) gin_trgm_ops)",
-       false, true},
+      {"idx_assets_name_trgm", "assets", "USING gin (kivo_fold(original_name) gin_trgm_ops)", false,
+       true},
       {"idx_assets_description_trgm", "assets", "USING gin (kivo_fold(description) gin_trgm_ops)",
        false, true},
   };
@@ -137,7 +137,8 @@ std::string ColumnText(const ColumnDef& c, Dialect d) {
       type = pg ? "boolean" : "INTEGER";
       if (pg) {
         // PostgreSQL writes a boolean's default as one.
-        for (auto [from, to] : {std::pair{"DEFAULT 0", "DEFAULT false"}, {"DEFAULT 1", "DEFAULT true"}}) {
+        for (auto [from, to] :
+             {std::pair{"DEFAULT 0", "DEFAULT false"}, {"DEFAULT 1", "DEFAULT true"}}) {
           if (size_t at = constraints.find(from); at != std::string::npos) {
             constraints.replace(at, std::string_view(from).size(), to);
           }

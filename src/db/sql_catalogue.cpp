@@ -38,7 +38,8 @@ Status SqlCatalogue::ReadAssetIndex(const AssetQuery& query, AssetIndexVisitor& 
   return ops::ReadAssetIndex(backend(), query, visitor);
 }
 
-Result<std::optional<models::Asset>> SqlCatalogue::UpdateAsset(const std::string& id, const AssetChanges& changes) {
+Result<std::optional<models::Asset>> SqlCatalogue::UpdateAsset(const std::string& id,
+                                                               const AssetChanges& changes) {
   return ops::UpdateAsset(backend(), id, changes);
 }
 
@@ -94,7 +95,9 @@ Result<std::vector<models::AssetNote>> SqlCatalogue::ListAssetNotes(const std::s
   return ops::ListAssetNotes(backend(), asset_id);
 }
 
-Status SqlCatalogue::UpdateAssetNote(const std::string& asset_id, const std::string& note_id, const std::optional<std::string>& body, std::optional<bool> resolved) {
+Status SqlCatalogue::UpdateAssetNote(const std::string& asset_id, const std::string& note_id,
+                                     const std::optional<std::string>& body,
+                                     std::optional<bool> resolved) {
   return ops::UpdateAssetNote(backend(), asset_id, note_id, body, resolved);
 }
 
@@ -106,19 +109,23 @@ Status SqlCatalogue::InsertAssetDistribution(models::AssetDistribution& d) {
   return ops::InsertAssetDistribution(backend(), d);
 }
 
-Result<std::vector<models::AssetDistribution>> SqlCatalogue::ListAssetDistributions( const std::string& asset_id) {
+Result<std::vector<models::AssetDistribution>> SqlCatalogue::ListAssetDistributions(
+    const std::string& asset_id) {
   return ops::ListAssetDistributions(backend(), asset_id);
 }
 
-Status SqlCatalogue::DeleteAssetDistribution(const std::string& asset_id, const std::string& distribution_id) {
+Status SqlCatalogue::DeleteAssetDistribution(const std::string& asset_id,
+                                             const std::string& distribution_id) {
   return ops::DeleteAssetDistribution(backend(), asset_id, distribution_id);
 }
 
-Result<std::vector<models::AssetVersion>> SqlCatalogue::ListAssetVersions(const std::string& asset_id) {
+Result<std::vector<models::AssetVersion>> SqlCatalogue::ListAssetVersions(
+    const std::string& asset_id) {
   return ops::ListAssetVersions(backend(), asset_id);
 }
 
-Result<std::optional<models::AssetVersion>> SqlCatalogue::GetAssetVersion(const std::string& asset_id, int64_t version) {
+Result<std::optional<models::AssetVersion>> SqlCatalogue::GetAssetVersion(
+    const std::string& asset_id, int64_t version) {
   return ops::GetAssetVersion(backend(), asset_id, version);
 }
 

@@ -30,7 +30,8 @@ Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(DB& db,
   return ops::ProjectsForAsset(s, asset_id);
 }
 
-Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(DB& db, const std::string& asset_id) {
+Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(DB& db,
+                                                               const std::string& asset_id) {
   SqliteSession s(db, false);
   return ops::LinkedAssetIDs(s, asset_id);
 }
@@ -138,8 +139,8 @@ Status SetAssetTags(DB& db, const std::string& asset_id,
 
 Status SetAssetProjects(DB& db, const std::string& asset_id,
                         const std::vector<std::string>& project_ids) {
-  return InTransaction(
-      db, [&](Session& s) { return ops::SetAssetProjects(s, asset_id, project_ids); });
+  return InTransaction(db,
+                       [&](Session& s) { return ops::SetAssetProjects(s, asset_id, project_ids); });
 }
 
 Status UpdateAssetMeta(DB& db, const std::string& id, const std::optional<std::string>& description,

@@ -15,10 +15,10 @@
 
 #include "db/catalogue.h"
 #include "db/operations.h"
-#include "db/pg/pg_backend.h"
-#include "db/sqlite_backend.h"
 #include "db/pg/copy_catalogue.h"
+#include "db/pg/pg_backend.h"
 #include "db/pg/pg_catalogue.h"
+#include "db/sqlite_backend.h"
 #include "db/sqlite_catalogue.h"
 #include "http/reply.h"
 #include "pg_server.h"
@@ -84,9 +84,9 @@ Result<std::string> NewPgDatabase() {
   static kivo::testing::PgServer server;
   if (!server.ok()) return Fail("no PostgreSQL server");
   static std::atomic<int> databases{0};
-  return server.CreateDatabase(
-      "contract_" + std::to_string(::getpid()) + "_" + std::to_string(databases++),
-      "TEMPLATE template0 LOCALE_PROVIDER icu ICU_LOCALE 'en-US'");
+  return server.CreateDatabase("contract_" + std::to_string(::getpid()) + "_" +
+                                   std::to_string(databases++),
+                               "TEMPLATE template0 LOCALE_PROVIDER icu ICU_LOCALE 'en-US'");
 }
 
 class PgBackend {
@@ -182,7 +182,8 @@ class CatalogueContract : public ::testing::Test {
     return tags && *tags ? **tags : Names{};
   }
   // The ids of a listing's page, and where the next page starts.
-  std::pair<Names, std::optional<ListPosition>> Read(const AssetQuery& q, const ListPage& page = {}) {
+  std::pair<Names, std::optional<ListPosition>> Read(const AssetQuery& q,
+                                                     const ListPage& page = {}) {
     Names ids;
     auto cursor = cat().OpenAssetList(q, page);
     EXPECT_TRUE(cursor) << cursor.error().message();
@@ -497,8 +498,8 @@ TYPED_TEST(CatalogueContract, ListedRecordsEqualSingleReadsUnderEveryFilter) {
   this->AddProject("p1", "Zeta");
   this->AddProject("p2", "Alpha");
   this->AddProject("p3", "Mid");
-  ASSERT_TRUE(this->SetTags(
-      "b", {"red", "blue", "x1", "x2", "x3", "x4", "x5", "zz", "aa", "mm", "x10", "x9"}));
+  ASSERT_TRUE(this->SetTags("b", {"red", "blue", "x1", "x2", "x3", "x4", "x5", "zz", "aa", "mm",
+                                  "x10", "x9"}));
   ASSERT_TRUE(this->SetTags("c", {"red"}));
   ASSERT_TRUE(this->SetTags("e", {"blue"}));
   ASSERT_TRUE(this->SetProjects("b", {"p1", "p2", "p3"}));
@@ -549,9 +550,12 @@ TYPED_TEST(CatalogueContract, EveryOrderPagesThroughTheWholeListing) {
     int64_t size, liked;
   };
   const Row rows[] = {
-      {"m", "b.png", "2024-01-02T00:00:00Z", 5, 1},   {"c", "B.png", "2024-01-01T00:00:00Z", 7, 0},
-      {"x", "a.png", "2024-01-02T00:00:00Z", 5, -1},  {"a", "\xc3\xa9.png", "2024-01-03T00:00:00Z", 9, 1},
-      {"q", "b.png", "2024-01-01T00:00:00Z", 7, 0},   {"b", "_.png", "2024-01-02T00:00:00Z", 1, 1},
+      {"m", "b.png", "2024-01-02T00:00:00Z", 5, 1},
+      {"c", "B.png", "2024-01-01T00:00:00Z", 7, 0},
+      {"x", "a.png", "2024-01-02T00:00:00Z", 5, -1},
+      {"a", "\xc3\xa9.png", "2024-01-03T00:00:00Z", 9, 1},
+      {"q", "b.png", "2024-01-01T00:00:00Z", 7, 0},
+      {"b", "_.png", "2024-01-02T00:00:00Z", 1, 1},
       {"z", "a.png", "2024-01-01T00:00:00Z", 5, 0},
   };
   for (const Row& r : rows) this->Add(r.id, r.name, "", "other", r.liked, r.size);
@@ -596,7 +600,7 @@ TYPED_TEST(CatalogueContract, EveryOrderPagesThroughTheWholeListing) {
   };
   const PositionCase positions[] = {
       {{"2024-01-02T00:00:00Z", "n"}, {"m", "b", "z", "q", "c"}},  // no row has it
-      {{"9999", ""}, {"a", "x", "m", "b", "z", "q", "c"}},          // no time: compared as text
+      {{"9999", ""}, {"a", "x", "m", "b", "z", "q", "c"}},         // no time: compared as text
       {{"2024-01-02T00:00:00Z\xff", "a"}, {"x", "m", "b", "z", "q", "c"}},
       {{"", "z", ListOrder::kName, "a.png"}, {"m", "q", "a"}},
       {{"", "\xff", ListOrder::kName, "b.png"}, {"a"}},
@@ -644,7 +648,8 @@ TYPED_TEST(CatalogueContract, SearchIsSqlitesLike) {
       {"a05", "\u00e9cole.png", "Stra\u00dfe in K\u00f6ln"},
       {"a06", "STRASSE.txt", "100% cotton_sample"},
       {"a07", "report_50%.xlsx", "Quarterly report"},
-      {"a08", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt", "\u0391\u0392\u0393 \u03b4\u03ad\u03bb\u03c4\u03b1"},
+      {"a08", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+       "\u0391\u0392\u0393 \u03b4\u03ad\u03bb\u03c4\u03b1"},
       {"a09", "kelvin \u212a.txt", "k-value"},
       {"a10", "\u65e5\u672c\u8a9e\u30d5\u30a1\u30a4\u30eb.png", "\u5199\u771f"},
       {"a11", "emoji \U0001F600 party.gif", "\U0001F389 fun"},
@@ -652,7 +657,11 @@ TYPED_TEST(CatalogueContract, SearchIsSqlitesLike) {
       {"a13", "plain.bin", "mentions a holiday photo"},
       {"a15", "\u0130stanbul.png", "istanbul"},
   };
-  if (TypeParam::kAnyBytes) rows.push_back({"a14", "bad\xff\xfe" "name.bin", "\xc3(broken"});
+  if (TypeParam::kAnyBytes)
+    rows.push_back({"a14",
+                    "bad\xff\xfe"
+                    "name.bin",
+                    "\xc3(broken"});
   sqlite3* ref = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &ref), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(ref, "CREATE TABLE t (id TEXT, name TEXT, description TEXT)", nullptr,
@@ -686,15 +695,65 @@ TYPED_TEST(CatalogueContract, SearchIsSqlitesLike) {
     return ids;
   };
   const std::string searches[] = {
-      "h", "ph", "pho", "PHOTO", "Holiday Photo", "photo_", "holiday%photo", "holi_ay", "%", "_",
-      "__", "___", "50%", "0%c", "t_n_s", "caf\u00e9", "CAF\u00c9", "Caf\u00e9", "caf",
-      "\u00e9cole", "\u00c9COLE", "cole", "stra\u00dfe", "STRASSE", "strasse", "\u00dfe",
-      "\u03b4\u03ad\u03bb", "\u0394\u0388\u039b", "\u03b5\u03bb\u03bb", "\u0395\u039b\u039b",
-      "k-v", "\u212a", "kelvin k", "kelvin \u212a", "\u65e5\u672c\u8a9e", "\u672c\u8a9e",
-      "\U0001F600 p", "\U0001F389", "\"name\"", "a*b(c)", "NEAR", "x:y", "AND z", "report_50",
-      "nothing here", "\xff\xfe", "ename", "\xc3(", "(broken", "istanbul", "\u0130stan",
-      "ISTANBUL", "a%b%c%d", "ri%rt", "menu du", std::string("hol\0iday", 8), "\xc3\xa9\xff",
-      "\xf4\x90\x80\x80", std::string(300, '_'),
+      "h",
+      "ph",
+      "pho",
+      "PHOTO",
+      "Holiday Photo",
+      "photo_",
+      "holiday%photo",
+      "holi_ay",
+      "%",
+      "_",
+      "__",
+      "___",
+      "50%",
+      "0%c",
+      "t_n_s",
+      "caf\u00e9",
+      "CAF\u00c9",
+      "Caf\u00e9",
+      "caf",
+      "\u00e9cole",
+      "\u00c9COLE",
+      "cole",
+      "stra\u00dfe",
+      "STRASSE",
+      "strasse",
+      "\u00dfe",
+      "\u03b4\u03ad\u03bb",
+      "\u0394\u0388\u039b",
+      "\u03b5\u03bb\u03bb",
+      "\u0395\u039b\u039b",
+      "k-v",
+      "\u212a",
+      "kelvin k",
+      "kelvin \u212a",
+      "\u65e5\u672c\u8a9e",
+      "\u672c\u8a9e",
+      "\U0001F600 p",
+      "\U0001F389",
+      "\"name\"",
+      "a*b(c)",
+      "NEAR",
+      "x:y",
+      "AND z",
+      "report_50",
+      "nothing here",
+      "\xff\xfe",
+      "ename",
+      "\xc3(",
+      "(broken",
+      "istanbul",
+      "\u0130stan",
+      "ISTANBUL",
+      "a%b%c%d",
+      "ri%rt",
+      "menu du",
+      std::string("hol\0iday", 8),
+      "\xc3\xa9\xff",
+      "\xf4\x90\x80\x80",
+      std::string(300, '_'),
   };
   for (const std::string& s : searches) {
     AssetQuery q;
@@ -725,7 +784,8 @@ TYPED_TEST(CatalogueContract, SearchIsSqlitesLike) {
 // category and created_at) and the memberships GetAsset gives, whichever
 // way it reads them.
 TYPED_TEST(CatalogueContract, AssetIndexIsTheListingAndItsMemberships) {
-  for (const char* name : {"Boat", "Shed", "Gone"}) this->AddProject(std::string("p-") + name, name);
+  for (const char* name : {"Boat", "Shed", "Gone"})
+    this->AddProject(std::string("p-") + name, name);
   const char* names[] = {"a.jpg", "b.txt", "c.jpg", "d.txt", "e.jpg", "f.jpg"};
   for (size_t i = 0; i < std::size(names); ++i) {
     const std::string id = "id-" + std::to_string(9 - i);
@@ -737,12 +797,13 @@ TYPED_TEST(CatalogueContract, AssetIndexIsTheListingAndItsMemberships) {
     ASSERT_TRUE(this->SetProjects(id, in));
   }
   ASSERT_TRUE(this->cat().DeleteProject("p-Gone"));
-  std::vector<AssetQuery> queries = {{}, {"jpg", "", "", "", std::nullopt},
+  std::vector<AssetQuery> queries = {{},
+                                     {"jpg", "", "", "", std::nullopt},
                                      {"", "other", "", "", std::nullopt},
                                      {"", "", "p-Boat", "", std::nullopt},
                                      {"none", "", "", "", std::nullopt}};
-  for (ListOrder order : {ListOrder::kOldest, ListOrder::kName, ListOrder::kSize,
-                          ListOrder::kRating}) {
+  for (ListOrder order :
+       {ListOrder::kOldest, ListOrder::kName, ListOrder::kSize, ListOrder::kRating}) {
     AssetQuery q;
     q.order = order;
     queries.push_back(q);
@@ -814,8 +875,8 @@ TYPED_TEST(CatalogueContract, ProjectsSortBytewiseAndCountTheirMembers) {
   for (const ProjectCount& pc : std::vector<ProjectCount>(c.CountProjectMembers().value())) {
     counts.emplace_back(pc.ProjectID, pc.Assets);
   }
-  EXPECT_EQ(counts, (std::vector<std::pair<std::string, int64_t>>{
-                        {"3", 0}, {"2", 1}, {"1", 2}, {"4", 0}}));
+  EXPECT_EQ(counts,
+            (std::vector<std::pair<std::string, int64_t>>{{"3", 0}, {"2", 1}, {"1", 2}, {"4", 0}}));
 
   EXPECT_TRUE(c.RenameProject("1", "beta")) << "its own name counts as a change";
   ASSERT_TRUE(c.RenameProject("1", "zed"));
@@ -887,7 +948,8 @@ TYPED_TEST(CatalogueContract, NotesListNewestFirstAndUpdateWhatIsGiven) {
       "UPDATE asset_notes SET created_at = '2002-01-01T00:00:00Z' WHERE id = 'n2'");
   auto ids = [&] {
     Names out;
-    for (const auto& n : std::vector<models::AssetNote>(c.ListAssetNotes("a").value())) out.push_back(n.ID);
+    for (const auto& n : std::vector<models::AssetNote>(c.ListAssetNotes("a").value()))
+      out.push_back(n.ID);
     return out;
   };
   EXPECT_EQ(ids(), (Names{"n2", "n3", "n1", "n4", "n0"}));
@@ -934,7 +996,9 @@ TYPED_TEST(CatalogueContract, DistributionsListNewestFirst) {
       "UPDATE asset_distributions SET created_at = '2002-01-01T00:00:00Z' WHERE id = 'd4'");
   auto ids = [&] {
     Names out;
-    for (const auto& d : std::vector<models::AssetDistribution>(c.ListAssetDistributions("a").value())) out.push_back(d.ID);
+    for (const auto& d :
+         std::vector<models::AssetDistribution>(c.ListAssetDistributions("a").value()))
+      out.push_back(d.ID);
     return out;
   };
   EXPECT_EQ(ids(), (Names{"d4", "d3", "d1", "d2"}));
@@ -955,8 +1019,9 @@ TYPED_TEST(CatalogueContract, ReplacementsKeepVersionRecords) {
   this->Exec("UPDATE assets SET updated_at = '2000-01-01T00:00:00Z'");
   for (int64_t n : {1, 2, 3}) {
     Asset current = this->Get("a");
-    models::AssetVersion record{"v" + std::to_string(n), "a", n, current.Filename,
-                                current.OriginalName, current.MimeType, current.Size, ""};
+    models::AssetVersion record{
+        "v" + std::to_string(n), "a",          n, current.Filename, current.OriginalName,
+        current.MimeType,        current.Size, ""};
     Asset next = current;
     next.Filename = "a-" + std::to_string(n + 1) + ".stl";
     next.OriginalName = "part.stl";
@@ -996,12 +1061,14 @@ TYPED_TEST(CatalogueContract, ReplacementsKeepVersionRecords) {
 
   CatalogueFiles files = c.ListCatalogueFiles().value();
   std::vector<std::tuple<std::string, std::string, int64_t, int64_t>> assets;
-  for (const AssetFileRow& r : files.Assets) assets.emplace_back(r.ID, r.Filename, r.Size, r.Version);
+  for (const AssetFileRow& r : files.Assets)
+    assets.emplace_back(r.ID, r.Filename, r.Size, r.Version);
   std::ranges::sort(assets);
   EXPECT_EQ(assets, (std::vector<std::tuple<std::string, std::string, int64_t, int64_t>>{
                         {"a", "a-4.stl", 300, 4}, {"b", "b.bin", 10, 5}}));
   std::vector<std::tuple<std::string, int64_t, std::string>> versions;
-  for (const VersionFileRow& r : files.Versions) versions.emplace_back(r.AssetID, r.Version, r.Filename);
+  for (const VersionFileRow& r : files.Versions)
+    versions.emplace_back(r.AssetID, r.Version, r.Filename);
   std::ranges::sort(versions);
   EXPECT_EQ(versions, (std::vector<std::tuple<std::string, int64_t, std::string>>{
                           {"a", 1, "a.bin"}, {"a", 3, "a-3.stl"}}));

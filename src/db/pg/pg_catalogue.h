@@ -47,9 +47,9 @@
 #include <string_view>
 
 #include "db/catalogue.h"
-#include "db/sql_catalogue.h"
 #include "db/pg/pg.h"
 #include "db/pg/pg_backend.h"
+#include "db/sql_catalogue.h"
 
 namespace kivo::db {
 
