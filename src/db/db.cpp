@@ -3,109 +3,20 @@
 #include <algorithm>
 
 #include "db/internal.h"
+#include "db/schema.h"
 #include "db/search_index.h"
 
 namespace kivo::db {
 namespace {
 
-// The whole schema, run as one script at every start. Every statement
-// tolerates what exists, so running it on a current database changes
-// nothing, and a catalogue made before an index was added gets it here.
-// The index on asset_links(asset_id_b) serves the look-up of an asset's
-// links from the larger id's side (the key covers the smaller's). The one
-// on assets(created_at, id) is the newest-first listing's order read
-// backwards (and the oldest-first one's read forwards), so a listing and
-// its three list statements walk the assets in order without sorting them;
-// those on (original_name, id), (size, created_at, id) and (liked,
-// created_at, id) do the same for the orders by name, size and rating. The
-// first two also hold what the compact index reads of each asset (category
-// and created_at): in those orders the rows lie scattered over the table,
-// and a look-up of each would cost a random read, seconds at a million.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS assets (
-  id TEXT PRIMARY KEY,
-  filename TEXT NOT NULL,
-  original_name TEXT NOT NULL,
-  mime_type TEXT NOT NULL,
-  category TEXT NOT NULL,
-  size INTEGER NOT NULL,
-  description TEXT NOT NULL DEFAULT '',
-  license TEXT NOT NULL DEFAULT '',
-  source TEXT NOT NULL DEFAULT '',
-  version INTEGER NOT NULL DEFAULT 1,
-  liked INTEGER NOT NULL DEFAULT 0,
-  thumbnail TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS tags (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  name TEXT NOT NULL UNIQUE
-);
-CREATE TABLE IF NOT EXISTS asset_tags (
-  asset_id TEXT NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  tag_id INTEGER NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
-  PRIMARY KEY (asset_id, tag_id)
-);
-CREATE TABLE IF NOT EXISTS projects (
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL UNIQUE,
-  description TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS asset_projects (
-  asset_id TEXT NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
-  PRIMARY KEY (asset_id, project_id)
-);
-CREATE TABLE IF NOT EXISTS asset_links (
-  asset_id_a TEXT NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  asset_id_b TEXT NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  PRIMARY KEY (asset_id_a, asset_id_b),
-  CHECK (asset_id_a < asset_id_b)
-);
-CREATE TABLE IF NOT EXISTS asset_notes (
-  id TEXT PRIMARY KEY,
-  asset_id TEXT NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  body TEXT NOT NULL DEFAULT '',
-  resolved INTEGER NOT NULL DEFAULT 0,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS asset_distributions (
-  id TEXT PRIMARY KEY,
-  asset_id TEXT NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  url TEXT NOT NULL,
-  label TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS asset_versions (
-  id TEXT PRIMARY KEY,
-  asset_id TEXT NOT NULL REFERENCES assets(id) ON DELETE CASCADE,
-  version INTEGER NOT NULL,
-  filename TEXT NOT NULL,
-  original_name TEXT NOT NULL,
-  mime_type TEXT NOT NULL,
-  size INTEGER NOT NULL,
-  created_at TEXT NOT NULL,
-  UNIQUE (asset_id, version)
-);
-CREATE INDEX IF NOT EXISTS idx_assets_category ON assets(category);
-CREATE INDEX IF NOT EXISTS idx_assets_liked ON assets(liked);
-CREATE INDEX IF NOT EXISTS idx_asset_notes_asset_id ON asset_notes(asset_id);
-CREATE INDEX IF NOT EXISTS idx_asset_distributions_asset_id ON asset_distributions(asset_id);
-CREATE INDEX IF NOT EXISTS idx_asset_versions_asset_id ON asset_versions(asset_id);
-CREATE INDEX IF NOT EXISTS idx_asset_links_asset_id_b ON asset_links(asset_id_b);
-CREATE INDEX IF NOT EXISTS idx_assets_created_at_id ON assets(created_at, id);
-CREATE INDEX IF NOT EXISTS idx_assets_category_created_at_id ON assets(category, created_at, id);
-CREATE INDEX IF NOT EXISTS idx_assets_liked_created_at_id ON assets(liked, created_at, id);
-CREATE INDEX IF NOT EXISTS idx_assets_original_name_id_category_created_at
-  ON assets(original_name, id, category, created_at);
-CREATE INDEX IF NOT EXISTS idx_assets_size_created_at_id_category
-  ON assets(size, created_at, id, category);
-CREATE INDEX IF NOT EXISTS idx_asset_tags_tag_id ON asset_tags(tag_id, asset_id);
-CREATE INDEX IF NOT EXISTS idx_asset_projects_project_id ON asset_projects(project_id, asset_id);
-)sql";
+// The whole schema (db/schema.h), run as one script at every start. Every
+// statement tolerates what exists, so running it on a current database
+// changes nothing, and a catalogue made before an index was added gets it
+// here.
+const std::string& SqliteSchema() {
+  static const std::string script = SchemaScript(Dialect::kSqlite);
+  return script;
+}
 
 // Columns added after the first release, in the order they were added.
 constexpr const char* kMigrations[] = {
@@ -291,7 +202,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path) {
     if (auto st = ApplyWriterSettings(c.get()); !st) {
       return Fail(std::move(st.error()).Wrap("apply schema"));
     }
-    if (auto st = ExecScript(c.get(), kSchema); !st) {
+    if (auto st = ExecScript(c.get(), SqliteSchema().c_str()); !st) {
       return Fail(std::move(st.error()).Wrap("apply schema"));
     }
     if (auto st = migrate(c); !st) return Fail(std::move(st.error()).Wrap("migrate"));

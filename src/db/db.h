@@ -1,8 +1,10 @@
 // The SQLite catalogue: one database file (kivo.db) and the free functions
 // that read and write it. Every function takes the shared handle first.
-// These are the contracts of the Catalogue interface (db/catalogue.h), whose
-// SQLite backend (db/sqlite_catalogue.h) calls them; the types they share
-// with every backend are declared there.
+// These are the contracts of the Catalogue interface (db/catalogue.h) and
+// of every backend: each function is the operation of the same name in
+// db/operations.h, which SQLite's catalogue (db/sqlite_catalogue.h) and
+// PostgreSQL's (db/pg/pg_catalogue.h) both run; the types they share with
+// every backend are declared in db/catalogue.h.
 //
 // NOTES ON THE DESIGN OF THE CATALOGUE
 //
@@ -26,8 +28,8 @@
 //    starts after a write's commit has returned sees that write.
 // 4. Each public function takes one connection, once, and keeps it until it
 //    returns: a transaction holds the writer from BEGIN to COMMIT or
-//    ROLLBACK. Functions that build on other catalogue functions call their
-//    unlocked variants (db/internal.h) on the connection they hold. A thread
+//    ROLLBACK. Operations that build on others run them on the connection
+//    (the Session of db/backend.h) they hold. A thread
 //    never holds two connections at once (debug builds check): a second
 //    reader could wait for itself, and a reader taken by a writer would not
 //    see the writer's own uncommitted work.

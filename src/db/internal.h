@@ -62,6 +62,7 @@ class Conn {
 
  private:
   friend Conn LockReader(DB& db);
+  friend class SqliteSession;
   struct ReaderTag {};
   Conn(DB& db, ReaderTag) : db_(db), statements_(db.TakeReader()), conn_(statements_.db()) {
     ++readers_held_;
@@ -100,24 +101,8 @@ inline Conn LockReader(DB& db) {
 
 namespace unlocked {
 
+// GetAsset of db/operations.h on the connection c holds.
 Result<std::optional<models::Asset>> GetAsset(Conn& c, const std::string& id);
-Result<std::optional<std::vector<std::string>>> TagsForAsset(Conn& c, const std::string& asset_id);
-Result<std::optional<std::vector<models::Project>>> ProjectsForAsset(Conn& c,
-                                                                     const std::string& asset_id);
-Result<std::optional<std::vector<std::string>>> LinkedAssetIDs(Conn& c,
-                                                               const std::string& asset_id);
-
-// The writing halves of UpdateAsset, on the writer inside the caller's
-// transaction; contracts and errors as their public namesakes in db.h,
-// except that they neither begin nor commit.
-Status UpdateAssetMeta(Conn& c, const std::string& id,
-                       const std::optional<std::string>& description,
-                       const std::optional<std::string>& license,
-                       const std::optional<std::string>& source, std::optional<int64_t> liked);
-Status SetAssetTags(Conn& c, const std::string& asset_id,
-                    const std::vector<std::string>& raw_names);
-Status SetAssetProjects(Conn& c, const std::string& asset_id,
-                        const std::vector<std::string>& project_ids);
 
 }  // namespace unlocked
 
@@ -142,8 +127,8 @@ Status ExecBound(Conn& c, std::string_view context, std::string_view sql, const 
   return {};
 }
 
-// PrepareBound and ExecBound for statements assembled at run time, whose
-// values come as a list in the order of their "?".
+// PrepareBound for statements assembled at run time, whose values come as
+// a list in the order of their "?".
 inline Result<Statement> PrepareValues(Conn& c, std::string_view context, std::string_view sql,
                                        const std::vector<Value>& values) {
   auto st = c.Prepare(sql);
@@ -151,47 +136,6 @@ inline Result<Statement> PrepareValues(Conn& c, std::string_view context, std::s
   if (auto b = st->BindValues(values); !b) return Fail(std::move(b.error()).Wrap(context));
   return st;
 }
-
-inline Status ExecValues(Conn& c, std::string_view context, std::string_view sql,
-                         const std::vector<Value>& values) {
-  auto st = PrepareValues(c, context, sql, values);
-  if (!st) return Fail(std::move(st.error()));
-  if (auto r = st->Exec(); !r) return Fail(std::move(r.error()).Wrap(context));
-  return {};
-}
-
-// The SET list of an UPDATE that changes only the columns a caller was
-// given: each Set adds "<column> = ?" and its value, in call order. Column,
-// table and condition texts are fixed text of the caller, never input.
-class SetClause {
- public:
-  void Set(std::string_view column, Value value) {
-    if (!columns_.empty()) columns_ += ", ";
-    columns_ += column;
-    columns_ += " = ?";
-    values_.push_back(std::move(value));
-  }
-  bool empty() const { return values_.empty(); }
-
-  // Runs "UPDATE <table> SET <the columns> WHERE <where>" with the values
-  // given to Set, then where_values; failures are wrapped with context.
-  Status Exec(Conn& c, std::string_view context, std::string_view table, std::string_view where,
-              std::vector<Value> where_values) const {
-    std::string sql = "UPDATE ";
-    sql += table;
-    sql += " SET ";
-    sql += columns_;
-    sql += " WHERE ";
-    sql += where;
-    std::vector<Value> values = values_;
-    for (Value& v : where_values) values.push_back(std::move(v));
-    return ExecValues(c, context, sql, values);
-  }
-
- private:
-  std::string columns_;
-  std::vector<Value> values_;
-};
 
 // Reads every row of a prepared query with read(stmt, record). A failure of
 // read is wrapped with scan_context; a failure of stepping is returned
@@ -208,13 +152,6 @@ Result<std::vector<T>> ReadAll(Statement& st, std::string_view scan_context, Rea
     if (auto s = read(st, rec); !s) return Fail(std::move(s.error()).Wrap(scan_context));
     out.push_back(std::move(rec));
   }
-}
-
-// An empty list becomes the absent list.
-template <typename T>
-std::optional<std::vector<T>> AbsentIfEmpty(std::vector<T> list) {
-  if (list.empty()) return std::nullopt;
-  return list;
 }
 
 }  // namespace kivo::db

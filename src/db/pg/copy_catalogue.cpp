@@ -5,6 +5,7 @@
 #include "db/internal.h"
 #include "db/pg/pg.h"
 #include "db/pg/pg_catalogue.h"
+#include "db/schema.h"
 
 namespace kivo::db {
 
@@ -20,69 +21,35 @@ struct Column {
   Kind kind;
 };
 
-// A table in the order its foreign keys need, its columns and its key.
+// A table in the order its foreign keys need, its columns and its key;
+// and, where the order rows were made in shows, the order to copy them in.
 struct Table {
   const char* name;
   std::vector<Column> columns;
   const char* key;
+  const char* copy_order = nullptr;  // the key's when null
 };
 
-const std::vector<Table>& Tables() {
-  using K = Kind;
-  static const std::vector<Table> tables = {
-      {"assets",
-       {{"id", K::kText},
-        {"filename", K::kText},
-        {"original_name", K::kText},
-        {"mime_type", K::kText},
-        {"category", K::kText},
-        {"size", K::kInteger},
-        {"description", K::kText},
-        {"license", K::kText},
-        {"source", K::kText},
-        {"version", K::kInteger},
-        {"liked", K::kInteger},
-        {"thumbnail", K::kText},
-        {"created_at", K::kTime},
-        {"updated_at", K::kTime}},
-       "id"},
-      {"tags", {{"id", K::kInteger}, {"name", K::kText}}, "id"},
-      {"asset_tags", {{"asset_id", K::kText}, {"tag_id", K::kInteger}}, "asset_id, tag_id"},
-      {"projects",
-       {{"id", K::kText}, {"name", K::kText}, {"description", K::kText}, {"created_at", K::kTime}},
-       "id"},
-      {"asset_projects",
-       {{"asset_id", K::kText}, {"project_id", K::kText}},
-       "asset_id, project_id"},
-      {"asset_links",
-       {{"asset_id_a", K::kText}, {"asset_id_b", K::kText}},
-       "asset_id_a, asset_id_b"},
-      {"asset_notes",
-       {{"id", K::kText},
-        {"asset_id", K::kText},
-        {"body", K::kText},
-        {"resolved", K::kBool},
-        {"created_at", K::kTime},
-        {"updated_at", K::kTime}},
-       "id"},
-      {"asset_distributions",
-       {{"id", K::kText},
-        {"asset_id", K::kText},
-        {"url", K::kText},
-        {"label", K::kText},
-        {"created_at", K::kTime}},
-       "id"},
-      {"asset_versions",
-       {{"id", K::kText},
-        {"asset_id", K::kText},
-        {"version", K::kInteger},
-        {"filename", K::kText},
-        {"original_name", K::kText},
-        {"mime_type", K::kText},
-        {"size", K::kInteger},
-        {"created_at", K::kTime}},
-       "id"},
-  };
+// The catalogue's tables (db/schema.h) as the copy reads them: every
+// column that both databases have.
+const std::vector<Table>& CopiedTables() {
+  static const std::vector<Table> tables = [] {
+    std::vector<Table> out;
+    for (const TableDef& def : db::Tables()) {
+      Table& t = out.emplace_back(Table{def.name, {}, def.key, def.made_order});
+      for (const ColumnDef& c : def.columns) {
+        switch (c.kind) {
+          case ColumnKind::kText: t.columns.push_back({c.name, Kind::kText}); break;
+          case ColumnKind::kInteger:
+          case ColumnKind::kSerial: t.columns.push_back({c.name, Kind::kInteger}); break;
+          case ColumnKind::kTime: t.columns.push_back({c.name, Kind::kTime}); break;
+          case ColumnKind::kBool: t.columns.push_back({c.name, Kind::kBool}); break;
+          case ColumnKind::kMade: break;  // each database numbers its own
+        }
+      }
+    }
+    return out;
+  }();
   return tables;
 }
 
@@ -92,13 +59,15 @@ std::string ColumnList(const Table& t) {
   return out;
 }
 
-// Each row of t in SQLite as a JSON object of its columns, in key order.
-std::string SqliteRowsSQL(const Table& t) {
+// Each row of t in SQLite as a JSON object of its columns, in key order
+// (or in order, when given).
+std::string SqliteRowsSQL(const Table& t, const char* order = nullptr) {
   std::string pairs;
   for (const Column& c : t.columns) {
     pairs += (pairs.empty() ? "'" : ", '") + std::string(c.name) + "', " + c.name;
   }
-  return "SELECT json_object(" + pairs + ") FROM " + t.name + " ORDER BY " + t.key;
+  return "SELECT json_object(" + pairs + ") FROM " + t.name + " ORDER BY " +
+         (order != nullptr ? order : t.key);
 }
 
 // The same rows in PostgreSQL, times and booleans in SQLite's forms.
@@ -126,9 +95,12 @@ Status InsertBatch(pg::Connection& conn, const Table& t, const std::string& rows
   return {};
 }
 
-// Copies t's rows; gives their count.
+// Copies t's rows; gives their count. Notes and distributions go in the
+// order they were made (SQLite's rowid), so that their sequence numbers,
+// which order those of one second in PostgreSQL, follow it as the rowids
+// order them in SQLite.
 Result<int64_t> CopyTable(Conn& from, pg::Connection& to, const Table& t) {
-  auto st = PrepareBound(from, "read", SqliteRowsSQL(t));
+  auto st = PrepareBound(from, "read", SqliteRowsSQL(t, t.copy_order));
   if (!st) return Fail(std::move(st).error());
   int64_t count = 0;
   std::string batch;
@@ -221,7 +193,7 @@ Result<CatalogueCopyReport> CopyCatalogueToPostgres(DB& from, std::string_view u
   auto snapshot = ReadTransaction::Begin(c.statements());
   if (!snapshot) return Fail(std::move(snapshot).error().Wrap("begin read tx"));
   CatalogueCopyReport report;
-  for (const Table& t : Tables()) {
+  for (const Table& t : CopiedTables()) {
     auto count = CopyTable(c, *to, t);
     if (!count) return Fail(std::move(count).error().Wrap("copy " + std::string(t.name)));
     report.tables.emplace_back(t.name, *count);
@@ -232,7 +204,7 @@ Result<CatalogueCopyReport> CopyCatalogueToPostgres(DB& from, std::string_view u
       !st) {
     return Fail(std::move(st).error().Wrap("copy tags"));
   }
-  for (const Table& t : Tables()) {
+  for (const Table& t : CopiedTables()) {
     if (auto st = VerifyTable(c, *to, t); !st) return Fail(std::move(st).error());
   }
   return report;

@@ -1,5 +1,7 @@
 // The catalogue in PostgreSQL (db/catalogue.h), for several kivo
-// processes on one database.
+// processes on one database: the operations of db/operations.h on
+// PostgreSQL's backend (db/pg/pg_backend.h), with the schema of
+// db/schema.h.
 //
 // NOTES ON THE DESIGN
 // 1. The schema means what the SQLite one means (db/db.cpp): the same
@@ -17,9 +19,10 @@
 //    several rows that others may take too (the new names of an asset's
 //    tags), it takes them in byte order, so that concurrent writes wait for
 //    each other in turn and never deadlock, as SQLite's one writer never
-//    does. A listing streams its assets through a server-side cursor a
-//    batch at a time, with the lists of each batch read in three
-//    statements.
+//    does. A listing's statements are server-side cursors of that
+//    transaction, fetched a batch at a time; one that searches reads the
+//    lists of each batch of assets by their ids instead
+//    (Session::ReadsListsByBatch in db/backend.h).
 // 4. LockAsset takes a session advisory lock keyed by the asset id on a
 //    connection of its own (a second, smaller pool), so that waiting for a
 //    lease never holds a connection the operation itself needs.
@@ -45,10 +48,12 @@
 
 #include "db/catalogue.h"
 #include "db/pg/pg.h"
+#include "db/pg/pg_backend.h"
+#include "db/sql_catalogue.h"
 
 namespace kivo::db {
 
-class PgCatalogue final : public Catalogue {
+class PgCatalogue final : public SqlCatalogue {
  public:
   // Connects to url (postgres://...), creates the schema where it is
   // missing (the pg_trgm extension included) and opens the pools. Errors:
@@ -57,51 +62,18 @@ class PgCatalogue final : public Catalogue {
 
   uint64_t WriteGeneration() const override;
   size_t MaxSearchBytes() const override;
-  Status InsertAsset(models::Asset& a) override;
-  Result<std::optional<models::Asset>> GetAsset(const std::string& id) override;
-  Result<AssetCursor> OpenAssetList(const AssetQuery& query, const ListPage& page) override;
-  Result<AssetCursor> OpenAssetsByID(std::vector<std::string> ids) override;
-  Status ReadAssetIndex(const AssetQuery& query, AssetIndexVisitor& visitor) override;
-  Result<std::optional<models::Asset>> UpdateAsset(const std::string& id,
-                                                   const AssetChanges& changes) override;
-  Status UpdateAssetCategory(const std::string& id, const std::string& category) override;
-  Status DeleteAsset(const std::string& id) override;
-  Result<std::optional<std::vector<std::string>>> ListTags() override;
-  Status InsertProject(models::Project& p) override;
-  Result<std::optional<std::vector<models::Project>>> ListProjects() override;
-  Result<std::vector<ProjectCount>> CountProjectMembers() override;
-  Status RenameProject(const std::string& id, const std::string& name) override;
-  Status DeleteProject(const std::string& id) override;
-  Status LinkAssets(const std::string& id, const std::string& other_id) override;
-  Status UnlinkAssets(const std::string& id, const std::string& other_id) override;
-  Result<std::vector<models::Asset>> LinkedAssets(const std::string& asset_id) override;
-  Status InsertAssetNote(models::AssetNote& n) override;
-  Result<std::vector<models::AssetNote>> ListAssetNotes(const std::string& asset_id) override;
-  Status UpdateAssetNote(const std::string& asset_id, const std::string& note_id,
-                         const std::optional<std::string>& body,
-                         std::optional<bool> resolved) override;
-  Status DeleteAssetNote(const std::string& asset_id, const std::string& note_id) override;
-  Status InsertAssetDistribution(models::AssetDistribution& d) override;
-  Result<std::vector<models::AssetDistribution>> ListAssetDistributions(
-      const std::string& asset_id) override;
-  Status DeleteAssetDistribution(const std::string& asset_id,
-                                 const std::string& distribution_id) override;
   Result<std::unique_ptr<AssetLease>> LockAsset(const std::string& id) override;
-  Result<std::vector<models::AssetVersion>> ListAssetVersions(const std::string& asset_id) override;
-  Result<std::optional<models::AssetVersion>> GetAssetVersion(const std::string& asset_id,
-                                                              int64_t version) override;
-  Status DeleteAssetVersion(const std::string& asset_id, int64_t version) override;
-  Status CommitReplacement(models::AssetVersion& record, const models::Asset& next) override;
-  Result<CatalogueFiles> ListCatalogueFiles() override;
-  Status RaiseAssetVersion(const std::string& id, int64_t version) override;
 
  private:
   PgCatalogue(std::unique_ptr<pg::Pool> pool, std::unique_ptr<pg::Pool> locks)
-      : pool_(std::move(pool)), locks_(std::move(locks)) {}
+      : pool_(std::move(pool)), locks_(std::move(locks)), backend_(*pool_) {}
+
+  Backend& backend() override { return backend_; }
 
   // Constant after Open.
   const std::unique_ptr<pg::Pool> pool_;   // every statement
   const std::unique_ptr<pg::Pool> locks_;  // the connections that hold leases (note 4)
+  PgBackend backend_;                      // on pool_
   mutable std::atomic<uint64_t> generation_{0};
 };
 
