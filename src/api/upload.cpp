@@ -4,7 +4,6 @@
 
 #include "api/errors.h"
 #include "http/multipart.h"
-#include "storage/names.h"
 
 namespace kivo::api {
 
@@ -42,7 +41,7 @@ http::Response ParseFormError(const Error& cause) {
 }  // namespace
 
 std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
-                                                         const storage::Store& store,
+                                                         const library::Library& library,
                                                          std::string_view id) {
   req.LimitBody(kMaxUploadBody);
   auto boundary = http::FormBoundary(req.headers.Get("Content-Type"));
@@ -62,21 +61,20 @@ std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
     const std::string name = part->FormName();
     if (part->IsFile()) {
       if (name != "file" || have_file) continue;
-      if (auto storable = storage::CheckStorableName(part->FileName()); !storable) {
+      if (auto storable = library::CheckStorableName(part->FileName()); !storable) {
         http::Response r = BadRequest(storable.error().message());
         r.close = true;  // the rest of the body is not read
         return std::unexpected(std::move(r));
       }
       TrackingReader reader(*part);
-      auto saved = store.SaveTemp(id, reader);
+      auto saved = library.Receive(id, reader);
       if (!saved) {
         if (reader.error()) return std::unexpected(ParseFormError(*reader.error()));
         return std::unexpected(ServerError(saved.error()));
       }
-      out.file = storage::TempFile(store, std::move(saved->name));
-      out.size = saved->size;
-      out.file_name = part->FileName();
-      out.content_type = part->ContentType();
+      out.file = std::move(*saved);
+      out.details.file_name = part->FileName();
+      out.details.content_type = part->ContentType();
       have_file = true;
     } else if (name == "description" && !out.description) {
       auto value = part->ReadValue(kMaxFormValue);

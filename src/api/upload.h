@@ -2,7 +2,8 @@
 // POST "/api/assets/{id}/versions", streamed straight into the store.
 //
 // The file part goes from the socket into the form reader's fixed buffer
-// and from there, uncopied, to a temporary file in the store, so an upload
+// and from there, uncopied, to a temporary file in the store
+// (library::Library::Receive), so an upload
 // costs no more memory for 1 GiB than for 1 KiB and its bytes are written
 // once; they are complete in the store before the form is handed over, and
 // the caller renames the temporary file into place when everything else has
@@ -17,8 +18,7 @@
 #include <string_view>
 
 #include "http/message.h"
-#include "storage/store.h"
-#include "storage/temp_file.h"
+#include "library/library.h"
 
 namespace kivo::api {
 
@@ -28,10 +28,9 @@ inline constexpr uint64_t kMaxUploadBody = 1ull << 30;
 inline constexpr size_t kMaxFormValue = 1 << 20;
 
 struct UploadForm {
-  storage::TempFile file;    // the bytes of the "file" part, complete in the store
-  int64_t size = 0;          // their count
-  std::string file_name;     // reduced to its last path element
-  std::string content_type;  // the part's own Content-Type, or ""
+  library::Received file;         // the bytes of the "file" part, complete in the store
+  library::FileDetails details;  // its name, reduced to its last path element, and the
+                                 // part's own Content-Type, or ""
   // The first "description" text field, when the form has one.
   std::optional<std::string> description;
 };
@@ -51,7 +50,7 @@ struct UploadForm {
 // the body is not read); 500 with the store's message when the
 // temporary file cannot be written. Nothing stays on disk after a failure.
 std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
-                                                         const storage::Store& store,
+                                                         const library::Library& library,
                                                          std::string_view id);
 
 }  // namespace kivo::api
