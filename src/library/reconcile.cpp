@@ -142,7 +142,7 @@ class Reconciler {
   // The size of a file the snapshot names, as found, for steps 6 and 8. A
   // file a pending one rolled onto is known by the pending one's size
   // (replace), whatever the listing gave for the name before the rename.
-  void Found(std::string_view name, int64_t size, bool replace) {
+  void NoteSize(std::string_view name, int64_t size, bool replace) {
     if (options_.cutoff) return;
     auto known = snap_.names.find(name);
     if (known == snap_.names.end()) return;
@@ -171,7 +171,7 @@ class Reconciler {
       if (!Old(f.modtime)) return {};
       if (auto st = RescueOrphan(name); !st) return Fail(std::move(st).error().Wrap("lost+found"));
     } else {
-      Found(name, f.size, false);
+      NoteSize(name, f.size, false);
     }
     return {};
   }
@@ -201,7 +201,7 @@ class Reconciler {
       if (st.error().Is(ErrorKind::kNotFound)) return {};
       return st;
     }
-    Found(parsed->current_name, f.size, true);
+    NoteSize(parsed->current_name, f.size, true);
     ++report_.pending_rolled_forward;
     return {};
   }
