@@ -28,5 +28,13 @@ inline http::Response Missing(library::Found found) {
 inline http::Response ServerError(const Error& error) {
   return http::TextError(500, error.message());
 }
+// The reply for a failed catalogue or store operation, by the kind of its
+// innermost cause: the one place that gives an error kind a status. A
+// single-row change that found no row (kNoRows: a project rename or delete)
+// is 404 "not found"; every other failure is ServerError's 500.
+inline http::Response Failure(const Error& error) {
+  if (error.Is(ErrorKind::kNoRows)) return NotFound();
+  return ServerError(error);
+}
 
 }  // namespace kivo::api
