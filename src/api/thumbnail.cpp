@@ -76,13 +76,9 @@ http::Response Handler::putAssetThumbnail(http::Request& req) const {
   const std::string id = req.PathValue("id");
   const auto version = VersionParam(req);
   if (!version) return BadRequest("v must be the asset's version");
+  // A body over kMaxPngBytes is the session's 413 (routes.cpp).
   auto png = http::ReadBody(req, storage::kMaxPngBytes);
-  if (!png) {
-    if (!png.error().Is(ErrorKind::kTooLarge)) return BadRequest(png.error().message());
-    http::Response r = http::TextError(413, "thumbnail larger than 2 MiB");
-    r.close = true;  // the rest of the body is not read
-    return r;
-  }
+  if (!png) return BadRequest(png.error().message());
 
   auto drawn = Library->PutDrawnThumbnail(id, *version, *png);
   if (!drawn) return ServerError(drawn.error());

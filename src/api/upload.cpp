@@ -32,8 +32,9 @@ class TrackingReader : public kivo::LendingReader {
 
 http::Response ParseFormError(const Error& cause) {
   http::Response r = BadRequest("parse form: " + cause.message());
-  // The rest of an oversized body is never read, so the connection cannot
-  // carry another request.
+  // The rest of a form whose field went over its limit is never read, so
+  // the connection cannot carry another request. (A body over the route's
+  // limit is answered by the session, routes.cpp.)
   if (cause.Is(ErrorKind::kTooLarge)) r.close = true;
   return r;
 }
@@ -43,12 +44,8 @@ http::Response ParseFormError(const Error& cause) {
 std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
                                                          const library::Library& library,
                                                          std::string_view id) {
-  req.LimitBody(kMaxUploadBody);
   auto boundary = http::FormBoundary(req.headers.Get("Content-Type"));
   if (!boundary) return std::unexpected(ParseFormError(boundary.error()));
-  if (req.content_length && *req.content_length > kMaxUploadBody) {
-    return std::unexpected(ParseFormError(Error("request body too large", ErrorKind::kTooLarge)));
-  }
 
   http::MultipartReader form(*req.body, *boundary);
   UploadForm out;

@@ -22,7 +22,8 @@
 
 namespace kivo::api {
 
-// The largest request body an upload may have.
+// The largest request body an upload may have (the limit the route table
+// declares; the session answers 413 to a body over it).
 inline constexpr uint64_t kMaxUploadBody = 1ull << 30;
 // The largest text field ("description") an upload form may carry.
 inline constexpr size_t kMaxFormValue = 1 << 20;
@@ -35,20 +36,19 @@ struct UploadForm {
   std::optional<std::string> description;
 };
 
-// Limits the body to kMaxUploadBody, reads it to its end as a
-// multipart/form-data form and stores the first file part named "file"
-// under a temporary name for asset id. Other file parts and text fields but
-// "description" are skipped unread.
+// Reads the body to its end as a multipart/form-data form and stores the
+// first file part named "file" under a temporary name for asset id. Other
+// file parts and text fields but "description" are skipped unread.
 //
 // Gives the form, or the reply to send: 400 "parse form: <reason>" when the
-// body is not a multipart form, is malformed or goes over the limit (the
-// latter also closes the connection; a Content-Length over the limit is
-// refused before anything is read); 400 "missing file: no such file" when
-// the form has no such file part; 400 "file name extension too long (at
-// most 128 bytes)" when the file part's name could not be stored (checked
-// before anything is written; the connection is closed, since the rest of
-// the body is not read); 500 with the store's message when the
-// temporary file cannot be written. Nothing stays on disk after a failure.
+// body is not a multipart form or is malformed (a field over its limit also
+// closes the connection; a body over kMaxUploadBody is the session's 413);
+// 400 "missing file: no such file" when the form has no such file part; 400
+// "file name extension too long (at most 128 bytes)" when the file part's
+// name could not be stored (checked before anything is written; the
+// connection is closed, since the rest of the body is not read); 500 with
+// the store's message when the temporary file cannot be written. Nothing
+// stays on disk after a failure.
 std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
                                                          const library::Library& library,
                                                          std::string_view id);
