@@ -268,7 +268,8 @@ std::optional<Response> Guarded(const Request& req,
 
 // The request body, read from the connection as the handler asks for it,
 // up to the route's limit when it has one: past it reads fail with
-// ErrorKind::kTooLarge ("request body too large") and over_limit() tells.
+// ErrorKind::kTooLarge ("request body too large") and the session's
+// over_limit_ tells.
 // After an error every read gives the same error.
 class Session::BodyReader : public kivo::Reader {
  public:
@@ -289,20 +290,17 @@ class Session::BodyReader : public kivo::Reader {
     }
     read_ += *got;
     if (limit_ != nullptr && read_ > limit_->bytes) {
-      over_limit_ = true;
+      session_.over_limit_ = true;
       error_ = Error("request body too large", ErrorKind::kTooLarge);
       return std::unexpected(*error_);
     }
     return got;
   }
 
-  bool over_limit() const { return over_limit_; }
-
  private:
   Session& session_;
   const BodyLimit* limit_;
   uint64_t read_ = 0;
-  bool over_limit_ = false;
   std::optional<Error> error_;
 };
 
@@ -342,6 +340,7 @@ void Session::ReadHeader() {
   length_left_.reset();
   handler_ = nullptr;
   limit_ = nullptr;
+  over_limit_ = false;
   SetDeadline(context_.options.header_timeout);
   bhttp::async_read_header(socket_, buffer_, *parser_,
                            [self = shared_from_this()](error_code ec, size_t) {
@@ -565,9 +564,7 @@ void Session::Serve() {
       handler_ = resolved.handler;
       limit_ = resolved.limit;
     }
-    auto body = std::make_unique<BodyReader>(*this, limit_);
-    const BodyReader& reader = *body;
-    req.body = std::move(body);
+    req.body = std::make_unique<BodyReader>(*this, limit_);
     if (routed) return routed;
     // A body over the route's limit gets the same answer on every route,
     // whether its length says so up front or its reading finds it out.
@@ -575,7 +572,7 @@ void Session::Serve() {
       return TooLarge(*limit_);
     }
     Response r = (*handler_)(req);
-    if (reader.over_limit()) return TooLarge(*limit_);
+    if (over_limit_) return TooLarge(*limit_);
     return r;
   });
   bool keep = parser_->keep_alive() && !resp.close && !context_.stopping.load();

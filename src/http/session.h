@@ -107,6 +107,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // and its route's body limit (none: null).
   const HandlerFunc* handler_ = nullptr;
   const BodyLimit* limit_ = nullptr;
+  // Whether the handler's reading of the body went over limit_.
+  bool over_limit_ = false;
   // A reply being sent from the I/O side: reply_ from reply_sent_ on, then
   // source_left_ more bytes of reply_source_.
   std::string reply_;
