@@ -105,7 +105,7 @@ struct Outcome {
 struct Done {};
 
 // A file received into the store under a temporary name, no asset's yet:
-// removed when this goes, unless Add, Replace or Restore took it.
+// removed when this goes, unless Add or Replace took it.
 struct Received {
   storage::TempFile temp;
   int64_t size = 0;
