@@ -5,17 +5,19 @@
 // with KIVO_S3_ENDPOINT, KIVO_S3_REGION, AWS_ACCESS_KEY_ID and
 // AWS_SECRET_ACCESS_KEY) to keep the files in an object store instead of
 // the data directory. Serves until the listener fails; every failure
-// before or during serving is fatal (one log line, exit status 1). Files in
-// an object store are swept once in the background while serving
-// (storage/s3_sweep.h), which logs one line when it ends.
+// before or during serving is fatal (one log line, exit status 1). The
+// library is reconciled (library/reconcile.h) before serving when its
+// files are in the data directory, and once in the background while
+// serving when they are in an object store, which logs one line when it
+// ends.
 //
 // "kivo migrate --to-database postgres://... --to-store s3://bucket/prefix"
 // (either or both; the S3 variables above for the store) instead copies the
-// library in KIVO_DATA_DIR: its catalogue into that database, every row
-// checked (db/pg/copy_catalogue.h), and its files and thumbnails into that
-// object store, checked by hash (storage/migrate.h); run again, it writes
-// only what is missing or differs. Exit status 0 when every file
-// is there, 1 on a failure, 2 for a wrong command line.
+// library in KIVO_DATA_DIR (library/migrate.h): its catalogue into that
+// database, every row checked, and its files and thumbnails into that
+// object store, checked by hash; run again, it writes only what is missing
+// or differs. Exit status 0 when every file is there, 1 on a failure, 2
+// for a wrong command line.
 #include <malloc.h>
 
 #include <cstdlib>
@@ -29,7 +31,6 @@
 #include <vector>
 
 #include "api/handler.h"
-#include "db/pg/copy_catalogue.h"
 #include "db/pg/pg_catalogue.h"
 #include "db/sqlite_catalogue.h"
 #include "http/embedded.h"
@@ -38,11 +39,9 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "http/static_files.h"
+#include "library/library.h"
 #include "storage/local_store.h"
-#include "storage/migrate.h"
-#include "storage/reconcile.h"
 #include "storage/s3_store.h"
-#include "storage/s3_sweep.h"
 #include "storage/thumbnail.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -53,16 +52,10 @@ namespace {
 constexpr const char* kVersion = "v0.2.3";
 // The most new files that wait for their thumbnail.
 constexpr size_t kThumbnailQueue = 10000;
-// How old a leftover in the object store must be before the sweep judges
-// it: longer than any upload or replacement takes from its first write to
-// its commit, on this node or another.
+// How old a leftover in the object store must be before the reconcile
+// judges it: longer than any upload or replacement takes from its first
+// write to its commit, on this node or another.
 constexpr std::time_t kSweepGraceSeconds = 60 * 60;
-
-// This process's own lock of an asset, held by the object store's sweep.
-struct HeldAssetLock final : kivo::storage::AssetHold {
-  HeldAssetLock(kivo::api::AssetLocks& locks, const std::string& id) : guard(locks.Lock(id)) {}
-  kivo::api::AssetLocks::Guard guard;
-};
 
 // The variable's value, or fallback when it is unset or empty.
 std::string Setting(const char* name, const char* fallback) {
@@ -97,39 +90,46 @@ std::unique_ptr<kivo::db::Catalogue> OpenCatalogue(const std::string& data_dir) 
   return std::move(*sqlite);
 }
 
-// The data directory's store, finished by the start-up sweep
-// (storage/reconcile.h).
-std::unique_ptr<kivo::storage::LocalStore> OpenLocalStore(const std::string& data_dir,
-                                                          kivo::db::Catalogue& catalogue) {
+// The files of the library: the data directory's store, or the object
+// store that KIVO_STORE_URL names (remote is then true).
+struct OpenedStore {
+  std::unique_ptr<kivo::storage::Store> store;
+  bool remote = false;
+};
+
+std::unique_ptr<kivo::storage::LocalStore> OpenLocalStore(const std::string& data_dir) {
   using namespace kivo;
   auto local = storage::New(data_dir);
   if (!local) LogFatal("init storage: " + local.error().message());
-  // Before anything is served: finish or undo what a crash interrupted. A
-  // sweep that fails is logged and leaves the library no worse than it
-  // found it, so serving goes on.
-  if (auto swept = storage::SweepAndReconcile(catalogue, *local); !swept) {
-    LogLine(swept.error().message());
-  } else if (!swept->Empty()) {
-    LogLine(swept->Summary());
-  }
-  // The sweep held a map of every asset; for a large library that is tens
-  // of megabytes, freed by now but kept by the allocator unless handed back.
-  malloc_trim(0);
   return std::make_unique<storage::LocalStore>(std::move(*local));
 }
 
-// The store of the files: the data directory's, or the object store that
-// KIVO_STORE_URL names. Other nodes may be working on an object store, so
-// it is not swept here, before serving, but beside serving (main).
-std::unique_ptr<kivo::storage::Store> OpenStore(const std::string& data_dir,
-                                                kivo::db::Catalogue& catalogue) {
+OpenedStore OpenStore(const std::string& data_dir) {
   using namespace kivo;
-  if (Variable("KIVO_STORE_URL").empty()) return OpenLocalStore(data_dir, catalogue);
+  if (Variable("KIVO_STORE_URL").empty()) return {OpenLocalStore(data_dir), false};
   auto settings = S3Settings(Variable("KIVO_STORE_URL"));
   if (!settings) LogFatal("init storage: " + settings.error().message());
   auto remote = storage::OpenS3Store(std::move(*settings), JoinPath(data_dir, "scratch"));
   if (!remote) LogFatal("init storage: " + remote.error().message());
-  return std::move(*remote);
+  return {std::move(*remote), true};
+}
+
+// Before anything is served: finish or undo what a crash interrupted. A
+// reconcile that fails is logged and leaves the library no worse than it
+// found it, so serving goes on.
+void ReconcileAlone(const kivo::library::Library& library) {
+  using namespace kivo;
+  library::ReconcileOptions options;
+  options.context = "start-up sweep";
+  if (auto swept = library.Reconcile(options); !swept) {
+    LogLine(swept.error().message());
+  } else if (!swept->Empty()) {
+    LogLine(swept->Summary(options.context));
+  }
+  // The reconcile held a map of every asset; for a large library that is
+  // tens of megabytes, freed by now but kept by the allocator unless handed
+  // back.
+  malloc_trim(0);
 }
 
 constexpr const char* kMigrateUsage =
@@ -164,24 +164,37 @@ int Migrate(const std::vector<std::string_view>& args, const std::string& data_d
   }
   auto catalogue = db::OpenSqliteCatalogue(JoinPath(data_dir, "kivo.db"));
   if (!catalogue) LogFatal("migrate: open db: " + catalogue.error().message());
-  // The sweep first finishes what a crash left half done, so that what is
-  // moved is what the catalogue names.
-  const auto from = OpenLocalStore(data_dir, **catalogue);
-  if (!to_database.empty()) {
-    auto copied = db::CopyCatalogueToPostgres((*catalogue)->handle(), to_database);
-    if (!copied) LogFatal("migrate: " + copied.error().message());
-    LogLine("migrate: " + copied->Summary());
+  const auto from = OpenLocalStore(data_dir);
+  const library::Library library(**catalogue, *from);
+  // The reconcile first finishes what a crash left half done, so that what
+  // is moved is what the catalogue names.
+  ReconcileAlone(library);
+  std::unique_ptr<storage::S3Store> to;
+  if (settings) {
+    auto opened = storage::OpenS3Store(std::move(*settings), JoinPath(data_dir, "scratch"));
+    if (!opened) LogFatal("migrate: " + opened.error().message());
+    to = std::move(*opened);
   }
-  if (!settings) return 0;
-  auto to = storage::OpenS3Store(std::move(*settings), JoinPath(data_dir, "scratch"));
-  if (!to) LogFatal("migrate: " + to.error().message());
+  library::MigrateTarget target;
+  if (!to_database.empty()) {
+    target.rows = &(*catalogue)->handle();
+    target.database_url = std::string(to_database);
+  }
+  target.store = to.get();
   int64_t seen = 0;
-  auto report = storage::CopyLibraryFiles(**catalogue, *from, **to, [&](std::string_view) {
+  library::CopyProgress progress;
+  progress.catalogue = [](const db::CatalogueCopyReport& copied) {
+    LogLine("migrate: " + copied.Summary());
+  };
+  progress.file = [&](std::string_view) {
     if (++seen % 1000 == 0) LogLine("migrate: " + std::to_string(seen) + " files checked");
-  });
+  };
+  auto report = library.CopyTo(target, progress);
   if (!report) LogFatal("migrate: " + report.error().message());
-  for (const auto& name : report->missing) LogLine("migrate: not in the library: " + name);
-  LogLine("migrate: " + report->Summary());
+  if (report->files) {
+    for (const auto& name : report->files->missing) LogLine("migrate: not in the library: " + name);
+    LogLine("migrate: " + report->files->Summary());
+  }
   return 0;
 }
 
@@ -204,7 +217,9 @@ int main(int argc, char** argv) {
   if (auto started = storage::StartThumbnails("kivo"); !started) {
     LogFatal(started.error().message());
   }
-  const std::unique_ptr<storage::Store> store = OpenStore(data_dir, *catalogue);
+  const OpenedStore opened = OpenStore(data_dir);
+  library::Library library(*catalogue, *opened.store);
+  if (!opened.remote) ReconcileAlone(library);
 
   const auto& client_files = http::EmbeddedFiles();
   if (client_files.empty()) LogFatal("static fs: the client tree is empty");
@@ -220,14 +235,14 @@ int main(int argc, char** argv) {
 
   api::Handler handler;
   handler.DB = catalogue.get();
-  handler.Store = store.get();
+  handler.Library = &library;
   handler.Routes(router);
   // One thread makes thumbnails of new files, so uploads never wait for
   // them; a thumbnail dropped from a full queue is made when first asked.
-  WorkQueue thumbnails(kThumbnailQueue, 1, [&handler](const std::string& id) {
-    (void)handler.makeThumbnail(id);  // failures are logged and remembered there
+  WorkQueue thumbnails(kThumbnailQueue, 1, [&library](const std::string& id) {
+    (void)library.MakeThumbnail(id);  // failures are logged and remembered there
   });
-  handler.thumbnail_queue = &thumbnails;
+  library.SetThumbnailQueue(&thumbnails);
 
   router.Handle("/", http::StaticHandler(client_files), kNever);  // served from memory
 
@@ -243,24 +258,23 @@ int main(int argc, char** argv) {
   if (auto listening = server.Listen(addr); !listening) {
     LogFatal("server: " + listening.error().message());
   }
-  // The object store's sweep runs once beside serving, which does not wait
-  // for it. The thread is joined, not detached: declared after everything
-  // it uses, it is asked to stop and joined before they go, should main
-  // ever return. Serving ends only in LogFatal's _exit, which ends the
-  // sweep wherever it is, as a crash would; every step of it allows that.
+  // An object store is reconciled once beside serving, which does not wait
+  // for it: other nodes may be serving from it. The thread is joined, not
+  // detached: declared after everything it uses, it is asked to stop and
+  // joined before they go, should main ever return. Serving ends only in
+  // LogFatal's _exit, which ends the reconcile wherever it is, as a crash
+  // would; every step of it allows that.
   std::jthread sweep;
-  if (const auto* remote = dynamic_cast<const storage::S3Store*>(store.get())) {
+  if (opened.remote) {
     const std::time_t cutoff = std::time(nullptr) - kSweepGraceSeconds;
-    sweep = std::jthread([&handler, remote, cutoff](std::stop_token stop) {
-      storage::ObjectSweepOptions options;
+    sweep = std::jthread([&library, cutoff](std::stop_token stop) {
+      library::ReconcileOptions options;
       options.cutoff = cutoff;
       options.stop = std::move(stop);
-      options.hold_asset = [&handler](const std::string& id) {
-        return std::make_unique<HeldAssetLock>(handler.asset_locks, id);
-      };
-      auto swept = storage::SweepObjectStore(*handler.DB, *remote, options);
-      LogLine(swept ? swept->Summary() : swept.error().message());
-      malloc_trim(0);  // the catalogue's names it held, as after the local sweep
+      options.context = "object store sweep";
+      auto swept = library.Reconcile(options);
+      LogLine(swept ? swept->Summary(options.context) : swept.error().message());
+      malloc_trim(0);  // the catalogue's names it held, as after the start-up one
     });
   }
   auto served = server.Serve();

@@ -7,8 +7,7 @@
 #include "api/handler.h"
 #include "db/catalogue.h"
 #include "http/json_body.h"
-#include "storage/names.h"
-#include "storage/store.h"
+#include "library/library.h"
 
 namespace kivo::api {
 
@@ -74,26 +73,12 @@ http::Response Handler::updateAsset(http::Request& req) const {
   return http::writeJSON(200, http::Json(**updated));
 }
 
-// Runs under the asset's lock, so that no new version or restore writes a
-// copy of the asset while its files are being removed. Either nothing
-// changes (the files directory does not permit removal, or the catalogue
-// fails: 500) or the row goes first and then its files: files that stay
-// after that are no row's any more, and the start-up sweep moves them to
-// lost+found, so the reply is 204 all the same.
+// The library removes the row, then the files (library.h, rule 5): either
+// nothing changes (500) or the asset is gone, and 204 whatever files stay.
 http::Response Handler::deleteAsset(http::Request& req) const {
-  const std::string id = req.PathValue("id");
-  auto held = asset_locks.Lock(id);
-  auto lease = DB->LockAsset(id);
-  if (!lease) return ServerError(lease.error());
-  auto asset = FindAsset(*DB, id);
-  if (!asset) return std::move(asset.error());
-  if (auto st = Store->CheckRemovable(); !st) return ServerError(st.error());
-  if (auto st = DB->DeleteAsset(id); !st) return ServerError(st.error());
-  // Ignoring errors on purpose: the asset is gone, and what cannot be
-  // removed now is left to the start-up sweep.
-  (void)Store->Delete(id, asset->Filename);
-  (void)Store->RemoveThumb(storage::ThumbName(id, asset->Version));
-  (void)Store->RemoveVersionCopies(id);
+  auto deleted = Library->Delete(req.PathValue("id"));
+  if (!deleted) return ServerError(deleted.error());
+  if (deleted->found != library::Found::kYes) return Missing(deleted->found);
   return http::NoContent();
 }
 
@@ -104,27 +89,18 @@ std::optional<http::Response> Handler::quickAsset(http::Request& req) const {
   return http::Text(200, std::move(*body), "application/json");
 }
 
-// Between the commit that makes a file current and its rename, the record
-// names a file that still waits under its pending name (versions.cpp, rule
-// 1): it is complete, so it is served from there. The current name is
-// tried again last, in case the rename came between the two looks.
 http::Response Handler::getAssetFile(http::Request& req) const {
   auto asset = FindAsset(*DB, req.PathValue("id"));
   if (!asset) return std::move(asset.error());
-  const std::string name = storage::CurrentName(asset->ID, asset->Filename);
-  auto file = Store->Open(name);
-  if (!file && file.error().Is(ErrorKind::kNotFound)) {
-    file = Store->Open(storage::PendingName(asset->ID, asset->Version, asset->Filename));
-    if (!file && file.error().Is(ErrorKind::kNotFound)) file = Store->Open(name);
-  }
-  return ServeAssetFile(req, std::move(file), name);
+  library::OpenedFile opened = Library->OpenCurrent(*asset);
+  return ServeAssetFile(req, std::move(opened.file), opened.name);
 }
 
 http::Response Handler::reloadAsset(http::Request& req) const {
   const std::string id = req.PathValue("id");
   auto asset = FindAsset(*DB, id);
   if (!asset) return std::move(asset.error());
-  const std::string category = storage::Category(asset->OriginalName);
+  const std::string category = library::Category(asset->OriginalName);
   if (category != asset->Category) {
     if (auto st = DB->UpdateAssetCategory(id, category); !st) {
       return ServerError(st.error());

@@ -10,8 +10,7 @@
 #include "api/params.h"
 #include "api/upload.h"
 #include "db/catalogue.h"
-#include "storage/store.h"
-#include "storage/temp_file.h"
+#include "library/library.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -164,60 +163,17 @@ http::Response Handler::listAssets(http::Request& req) const {
   return resp;
 }
 
-// The file is complete and synced under its temporary name; it waits under
-// its pending name (storage/names.h) while the record is inserted and takes
-// its stored name only after that commit. A crash before the commit leaves
-// a pending file that the start-up sweep removes, a crash after it one that
-// the sweep renames into place; a failed insert removes it here. So the
-// files directory never keeps a file that no asset names.
+// The library commits the new asset (library.h, rules 1 and 2); a failure
+// leaves no file behind.
 http::Response Handler::uploadAsset(http::Request& req) const {
   const std::string id = NewUUID();
-  auto form = ReadUploadForm(req, *Store, id);
+  auto form = ReadUploadForm(req, *Library, id);
   if (!form) return std::move(form.error());
-
-  models::Asset asset;
-  asset.ID = id;
-  asset.Filename = storage::CurrentName(id, form->file_name);
-  asset.OriginalName = form->file_name;
-  asset.MimeType = form->content_type.empty() ? "application/octet-stream" : form->content_type;
-  asset.Category = storage::Category(form->file_name);
-  asset.Size = form->size;
-  asset.Description = form->description ? *form->description
-                                        : QueryValue(req.raw_query, "description");
-
-  // The row is visible from its commit on, and the file takes its name only
-  // after that. Until it has, the asset's lock is held (in this process and
-  // across every process on the catalogue, as versions.cpp takes it), so
-  // that a delete or a version operation by a client that saw the new row
-  // in a listing waits for the file: a delete in between would remove the
-  // row and leave the file under a name no row has once the rename lands.
-  auto held = asset_locks.Lock(id);
-  auto lease = DB->LockAsset(id);
-  if (!lease) return ServerError(lease.error());
-  const std::string pending = storage::PendingName(id, 1, asset.Filename);
-  if (auto moved = Store->Rename(form->file.name(), pending); !moved) {
-    return ServerError(moved.error());
-  }
-  form->file.Release();
-  storage::TempFile waiting(*Store, pending);  // removed unless the record gets in
-  if (auto synced = Store->Sync(); !synced) return ServerError(synced.error());
-  if (auto inserted = DB->InsertAsset(asset); !inserted) {
-    return ServerError(inserted.error());
-  }
-  waiting.Release();
-  // After the commit the upload counts as made: a failure here is left to
-  // the start-up sweep, which finishes the rename.
-  if (auto placed = Store->Rename(pending, asset.Filename); !placed) {
-    LogLine("upload of asset " + id + ": " + placed.error().message() +
-            " (the start-up sweep finishes it)");
-  } else if (auto synced = Store->Sync(); !synced) {
-    LogLine("upload of asset " + id + ": " + synced.error().message());
-  }
-
-  queueThumbnail(id);
-  // Not read back: the catalogue gives a new row version 1 and no lists.
-  asset.Version = 1;
-  return http::writeJSON(201, http::Json(asset));
+  std::string description = form->description ? std::move(*form->description)
+                                              : QueryValue(req.raw_query, "description");
+  auto added = Library->Add(id, std::move(form->file), form->details, std::move(description));
+  if (!added) return ServerError(added.error());
+  return http::writeJSON(201, http::Json(*added));
 }
 
 }  // namespace kivo::api

@@ -18,41 +18,31 @@
 #include <optional>
 #include <string>
 
-#include "api/asset_locks.h"
 #include "api/reply_cache.h"
-#include "api/thumbnail_failures.h"
 #include "http/message.h"
 #include "http/router.h"
-#include "util/work_queue.h"
 
 namespace kivo::db {
 class Catalogue;
 }
-namespace kivo::storage {
-class Store;
+namespace kivo::library {
+class Library;
 }
 
 namespace kivo::api {
 
 struct Handler {
   db::Catalogue* DB = nullptr;  // the catalogue, shared by all requests
-  // Where asset files, version copies and thumbnails live.
-  const storage::Store* Store = nullptr;
+  // Every operation that spans the catalogue and the files (uploads,
+  // versions, deletes, thumbnails, reading files) goes through the
+  // library, which holds the same catalogue and the store, and takes the
+  // asset's locks where an operation needs them. Handlers only read the
+  // request, call it and map its outcome to a reply.
+  library::Library* Library = nullptr;
 
-  // The one thing that changes after start-up, guarded by its own mutex:
-  // the locks under which the operations that replace or remove an asset's
-  // files (new version, restore, delete version, delete asset, making a
-  // thumbnail) run one at a time per asset in this process. Each then takes
-  // the asset's lease from the catalogue (Catalogue::LockAsset), which does
-  // the same across processes.
-  mutable AssetLocks asset_locks;
-  // The replies of GET /api/assets/{id} (reply_cache.h).
+  // The replies of GET /api/assets/{id} (reply_cache.h), guarded by their
+  // own mutex.
   mutable ReplyCache asset_replies;
-  // The asset versions whose file gave no thumbnail (thumbnail_failures.h).
-  mutable ThumbnailFailures thumbnail_failures;
-  // Where new current files wait for their thumbnail to be made in the
-  // background (makeThumbnail); null means on demand only.
-  WorkQueue* thumbnail_queue = nullptr;
 
   // Serves one method of a route.
   using Operation = http::Response (Handler::*)(http::Request&) const;
@@ -87,18 +77,10 @@ struct Handler {
   // the PNG a browser drew of a file only it can draw, for the version ?v=.
   http::Response getAssetThumbnail(http::Request& req) const;
   http::Response putAssetThumbnail(http::Request& req) const;
-  // Makes the thumbnail of asset id's current file unless it exists or was
-  // refused before, under the asset's lock. Gives the version whose
-  // thumbnail exists, nullopt when there is none to be had, or the reply
-  // that ends a request (the asset is gone, writing the thumbnail failed).
-  std::expected<std::optional<int64_t>, http::Response> makeThumbnail(
-      const std::string& id) const;
   // The stored thumbnail of id at version; versioned: asked for by the URL
   // that names version, so cacheable for good.
   http::Response serveThumbnail(http::Request& req, const std::string& id, int64_t version,
                                 bool versioned) const;
-  // Hands asset id's new current file to thumbnail_queue, if there is one.
-  void queueThumbnail(const std::string& id) const;
   // ".../links", ".../links/{targetId}" (links.cpp)
   http::Response listLinks(http::Request& req) const;
   http::Response addLink(http::Request& req) const;

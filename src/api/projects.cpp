@@ -34,11 +34,11 @@ Result<ProjectBody> ReadProjectBody(http::Request& req, bool with_description) {
   return out;
 }
 
-// A rename or delete of a missing project reports the no-rows error.
+// A rename or delete of a missing project reports the no-rows error, which
+// Failure answers 404.
 http::Response ProjectChangeReply(const Status& st) {
   if (st) return http::NoContent();
-  if (st.error().Is(ErrorKind::kNoRows)) return NotFound();
-  return ServerError(st.error());
+  return Failure(st.error());
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The whole API in one table: each route with its methods and the
-// operation that serves each of them, in the order the router gets them.
+// The whole API in one table: each route with its methods, the operation
+// that serves each of them and the limit of its request bodies, in the
+// order the router gets them.
 #include <utility>
 #include <vector>
 
 #include "api/asset_lookup.h"
 #include "api/errors.h"
 #include "api/handler.h"
+#include "api/upload.h"
+#include "http/json_body.h"
+#include "storage/thumbnail.h"
 
 namespace kivo::api {
 
@@ -38,9 +42,13 @@ void Handler::Routes(http::Router& router) const {
   using H = Handler;
   // before: run ahead of the method, so that its reply (a missing asset,
   // say) is given whatever the method. quick: a quick path (router.h).
+  // limit: the most bytes a request body may have, and the message of the
+  // 413 that the HTTP session answers one over it with (router.h); a route
+  // without one has its body, which none of its methods reads, drained.
   struct Options {
     Check before = nullptr;
     Check quick = nullptr;
+    std::optional<http::BodyLimit> limit = std::nullopt;
   };
   auto route = [&](std::string_view pattern, std::vector<MethodOperation> methods,
                    Options options = {}) {
@@ -52,32 +60,40 @@ void Handler::Routes(http::Router& router) const {
         return (this->*quick)(req);
       });
     }
+    if (options.limit) router.LimitBody(std::move(*options.limit));
   };
-  const Options asset_first{.before = &H::missingAsset};
+  const http::BodyLimit upload{kMaxUploadBody, "parse form: request body too large"};
+  const http::BodyLimit json{http::kMaxJSONBody, "invalid body: request body too large"};
+  const http::BodyLimit drawing{storage::kMaxPngBytes, "thumbnail larger than 2 MiB"};
+  const Options asset_first_json{.before = &H::missingAsset, .limit = json};
 
-  route("/api/assets", {{"GET", &H::listAssets}, {"POST", &H::uploadAsset}});
+  route("/api/assets", {{"GET", &H::listAssets}, {"POST", &H::uploadAsset}}, {.limit = upload});
   route("/api/asset-index", {{"GET", &H::assetIndex}});
   route("/api/assets/{id}",
         {{"GET", &H::getAsset}, {"PATCH", &H::updateAsset}, {"DELETE", &H::deleteAsset}},
-        {.before = &H::missingAssetId, .quick = &H::quickAsset});
+        {.before = &H::missingAssetId, .quick = &H::quickAsset, .limit = json});
   route("/api/assets/{id}/file", {{"GET", &H::getAssetFile}});
   route("/api/assets/{id}/thumbnail",
-        {{"GET", &H::getAssetThumbnail}, {"PUT", &H::putAssetThumbnail}});
+        {{"GET", &H::getAssetThumbnail}, {"PUT", &H::putAssetThumbnail}}, {.limit = drawing});
   route("/api/assets/{id}/reload", {{"POST", &H::reloadAsset}});
-  route("/api/assets/{id}/links", {{"GET", &H::listLinks}, {"POST", &H::addLink}}, asset_first);
+  route("/api/assets/{id}/links", {{"GET", &H::listLinks}, {"POST", &H::addLink}},
+        asset_first_json);
   route("/api/assets/{id}/links/{targetId}", {{"DELETE", &H::deleteLink}});
-  route("/api/assets/{id}/notes", {{"GET", &H::listNotes}, {"POST", &H::addNote}}, asset_first);
-  route("/api/assets/{id}/notes/{noteId}", {{"PATCH", &H::updateNote}, {"DELETE", &H::deleteNote}});
+  route("/api/assets/{id}/notes", {{"GET", &H::listNotes}, {"POST", &H::addNote}},
+        asset_first_json);
+  route("/api/assets/{id}/notes/{noteId}", {{"PATCH", &H::updateNote}, {"DELETE", &H::deleteNote}},
+        {.limit = json});
   route("/api/assets/{id}/distributions",
-        {{"GET", &H::listDistributions}, {"POST", &H::addDistribution}}, asset_first);
+        {{"GET", &H::listDistributions}, {"POST", &H::addDistribution}}, asset_first_json);
   route("/api/assets/{id}/distributions/{distId}", {{"DELETE", &H::deleteDistribution}});
   route("/api/assets/{id}/versions", {{"GET", &H::listVersions}, {"POST", &H::addVersion}},
-        asset_first);
+        {.before = &H::missingAsset, .limit = upload});
   route("/api/assets/{id}/versions/{version}", {{"DELETE", &H::deleteVersion}});
   route("/api/assets/{id}/versions/{version}/file", {{"GET", &H::getVersionFile}});
   route("/api/assets/{id}/versions/{version}/restore", {{"POST", &H::restoreVersion}});
-  route("/api/projects", {{"GET", &H::listProjects}, {"POST", &H::addProject}});
-  route("/api/projects/{id}", {{"PATCH", &H::renameProject}, {"DELETE", &H::deleteProject}});
+  route("/api/projects", {{"GET", &H::listProjects}, {"POST", &H::addProject}}, {.limit = json});
+  route("/api/projects/{id}", {{"PATCH", &H::renameProject}, {"DELETE", &H::deleteProject}},
+        {.limit = json});
   route("/api/project-counts", {{"GET", &H::countProjectMembers}});
   route("/api/tags", {{"GET", &H::listTags}});
 }

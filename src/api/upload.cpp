@@ -4,7 +4,6 @@
 
 #include "api/errors.h"
 #include "http/multipart.h"
-#include "storage/names.h"
 
 namespace kivo::api {
 
@@ -33,8 +32,9 @@ class TrackingReader : public kivo::LendingReader {
 
 http::Response ParseFormError(const Error& cause) {
   http::Response r = BadRequest("parse form: " + cause.message());
-  // The rest of an oversized body is never read, so the connection cannot
-  // carry another request.
+  // The rest of a form whose field went over its limit is never read, so
+  // the connection cannot carry another request. (A body over the route's
+  // limit is answered by the session, routes.cpp.)
   if (cause.Is(ErrorKind::kTooLarge)) r.close = true;
   return r;
 }
@@ -42,14 +42,10 @@ http::Response ParseFormError(const Error& cause) {
 }  // namespace
 
 std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
-                                                         const storage::Store& store,
+                                                         const library::Library& library,
                                                          std::string_view id) {
-  req.LimitBody(kMaxUploadBody);
   auto boundary = http::FormBoundary(req.headers.Get("Content-Type"));
   if (!boundary) return std::unexpected(ParseFormError(boundary.error()));
-  if (req.content_length && *req.content_length > kMaxUploadBody) {
-    return std::unexpected(ParseFormError(Error("request body too large", ErrorKind::kTooLarge)));
-  }
 
   http::MultipartReader form(*req.body, *boundary);
   UploadForm out;
@@ -62,21 +58,20 @@ std::expected<UploadForm, http::Response> ReadUploadForm(http::Request& req,
     const std::string name = part->FormName();
     if (part->IsFile()) {
       if (name != "file" || have_file) continue;
-      if (auto storable = storage::CheckStorableName(part->FileName()); !storable) {
+      if (auto storable = library::CheckStorableName(part->FileName()); !storable) {
         http::Response r = BadRequest(storable.error().message());
         r.close = true;  // the rest of the body is not read
         return std::unexpected(std::move(r));
       }
       TrackingReader reader(*part);
-      auto saved = store.SaveTemp(id, reader);
+      auto saved = library.Receive(id, reader);
       if (!saved) {
         if (reader.error()) return std::unexpected(ParseFormError(*reader.error()));
         return std::unexpected(ServerError(saved.error()));
       }
-      out.file = storage::TempFile(store, std::move(saved->name));
-      out.size = saved->size;
-      out.file_name = part->FileName();
-      out.content_type = part->ContentType();
+      out.file = std::move(*saved);
+      out.details.file_name = part->FileName();
+      out.details.content_type = part->ContentType();
       have_file = true;
     } else if (name == "description" && !out.description) {
       auto value = part->ReadValue(kMaxFormValue);

@@ -132,6 +132,10 @@ void Router::Handle(std::string_view pattern, HandlerFunc handler, QuickPath qui
   routes_.back().quick = std::move(quick);
 }
 
+void Router::LimitBody(BodyLimit limit) {
+  routes_.back().limit = std::move(limit);
+}
+
 Response Router::Serve(Request& req) const {
   Resolution resolved = Resolve(req);
   if (resolved.reply) return std::move(*resolved.reply);
@@ -185,7 +189,7 @@ Router::Resolution Router::Resolve(Request& req) const {
     if (IsWildcard(s)) req.path_values.emplace_back(s.substr(1, s.size() - 2), segments[i]);
   }
   return Resolution{std::nullopt, &best->handler, best->blocking == Blocking::kNever,
-                    best->quick ? &best->quick : nullptr};
+                    best->quick ? &best->quick : nullptr, best->limit ? &*best->limit : nullptr};
 }
 
 }  // namespace kivo::http

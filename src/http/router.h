@@ -13,6 +13,12 @@
 // segment from "//", a "." or ".." segment, also when percent-encoded) is
 // answered 301 with its clean form, the query kept.
 //
+// A route may declare the most bytes its request bodies may have
+// (BodyLimit): the session then answers a body over it, whether its
+// Content-Length says so before anything is read or its reading finds it
+// out, with 413 and the route's own message, and closes the connection, the
+// same way for every route, whatever its handler made of the body.
+//
 // A route registered with Blocking::kNever promises that its handler neither
 // waits nor does slow work (no disk, no catalogue, no body to read): the
 // server may then run it on the thread that read the request. Its replies
@@ -30,6 +36,13 @@
 
 namespace kivo::http {
 
+// The limit of a route's request bodies, and the message of the 413 that
+// answers one over it.
+struct BodyLimit {
+  uint64_t bytes = 0;
+  std::string message;
+};
+
 class Router {
  public:
   enum class Blocking { kMay, kNever };
@@ -45,6 +58,8 @@ class Router {
   // Registers a handler that may block, with a quick path tried first on
   // the thread that read the request.
   void Handle(std::string_view pattern, HandlerFunc handler, QuickPath quick);
+  // Declares the body limit of the route last registered.
+  void LimitBody(BodyLimit limit);
 
   // A check run on every request before routing: a reply ends the request
   // there, nullopt lets it go on. Set once at start-up.
@@ -61,12 +76,13 @@ class Router {
   // the matched route's handler (req.path_values filled), to be called with
   // req; never_blocks tells that the whole request is answered without
   // blocking (always true with a reply); quick is the route's quick path,
-  // if it has one.
+  // if it has one; limit is the route's body limit, if it declares one.
   struct Resolution {
     std::optional<Response> reply;
     const HandlerFunc* handler = nullptr;
     bool never_blocks = true;
     const QuickPath* quick = nullptr;
+    const BodyLimit* limit = nullptr;
   };
   Resolution Resolve(Request& req) const;
 
@@ -77,6 +93,7 @@ class Router {
     HandlerFunc handler;
     Blocking blocking = Blocking::kMay;
     QuickPath quick;  // may be empty
+    std::optional<BodyLimit> limit;
   };
   std::vector<Route> routes_;
   Check before_;

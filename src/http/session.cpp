@@ -266,23 +266,55 @@ std::optional<Response> Guarded(const Request& req,
 
 }  // namespace
 
-// The request body, read from the connection as the handler asks for it.
+// The request body, read from the connection as the handler asks for it,
+// up to the route's limit when it has one: past it reads fail with
+// ErrorKind::kTooLarge ("request body too large") and the session's
+// over_limit_ tells.
 // After an error every read gives the same error.
 class Session::BodyReader : public kivo::Reader {
  public:
-  explicit BodyReader(Session& session) : session_(session) {}
+  BodyReader(Session& session, const BodyLimit* limit) : session_(session), limit_(limit) {}
 
   Result<size_t> Read(char* buf, size_t n) override {
     if (error_) return std::unexpected(*error_);
+    if (limit_ != nullptr) {
+      // One byte more than allowed is asked for, so that a body of exactly
+      // the limit passes and one byte over fails.
+      const uint64_t left = limit_->bytes - std::min(read_, limit_->bytes);
+      n = static_cast<size_t>(std::min<uint64_t>(n, left + 1));
+    }
     auto got = session_.ReadBody(buf, n);
-    if (!got) error_ = got.error();
+    if (!got) {
+      error_ = got.error();
+      return got;
+    }
+    read_ += *got;
+    if (limit_ != nullptr && read_ > limit_->bytes) {
+      session_.over_limit_ = true;
+      error_ = Error("request body too large", ErrorKind::kTooLarge);
+      return std::unexpected(*error_);
+    }
     return got;
   }
 
  private:
   Session& session_;
+  const BodyLimit* limit_;
+  uint64_t read_ = 0;
   std::optional<Error> error_;
 };
+
+namespace {
+
+// The answer to a body over its route's limit; the rest of the body is not
+// read, so the connection cannot carry another request.
+Response TooLarge(const BodyLimit& limit) {
+  Response r = TextError(413, limit.message);
+  r.close = true;
+  return r;
+}
+
+}  // namespace
 
 Session::Session(const SessionContext& context, Socket socket)
     : context_(context), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
@@ -307,6 +339,8 @@ void Session::ReadHeader() {
   continue_sent_ = false;
   length_left_.reset();
   handler_ = nullptr;
+  limit_ = nullptr;
+  over_limit_ = false;
   SetDeadline(context_.options.header_timeout);
   bhttp::async_read_header(socket_, buffer_, *parser_,
                            [self = shared_from_this()](error_code ec, size_t) {
@@ -376,6 +410,7 @@ void Session::ServeOnStrand() {
     auto resolved = context_.router.Resolve(req);
     if (resolved.reply) return std::move(resolved.reply);
     handler_ = resolved.handler;
+    limit_ = resolved.limit;
     if (resolved.never_blocks) return (*handler_)(req);
     if (resolved.quick) return (*resolved.quick)(req);
     return std::nullopt;
@@ -521,9 +556,24 @@ void Session::OnTimer(error_code ec) {
 
 void Session::Serve() {
   Request& req = *request_;
-  req.body = std::make_unique<BodyReader>(*this);
   Response resp = *Guarded(req, [&]() -> std::optional<Response> {
-    return handler_ != nullptr ? (*handler_)(req) : context_.router.Serve(req);
+    std::optional<Response> routed;
+    if (handler_ == nullptr) {
+      auto resolved = context_.router.Resolve(req);
+      routed = std::move(resolved.reply);
+      handler_ = resolved.handler;
+      limit_ = resolved.limit;
+    }
+    req.body = std::make_unique<BodyReader>(*this, limit_);
+    if (routed) return routed;
+    // A body over the route's limit gets the same answer on every route,
+    // whether its length says so up front or its reading finds it out.
+    if (limit_ != nullptr && req.content_length && *req.content_length > limit_->bytes) {
+      return TooLarge(*limit_);
+    }
+    Response r = (*handler_)(req);
+    if (over_limit_) return TooLarge(*limit_);
+    return r;
   });
   bool keep = parser_->keep_alive() && !resp.close && !context_.stopping.load();
   if (keep && !BodyDone()) keep = DrainBody(*req.body);

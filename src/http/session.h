@@ -103,8 +103,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Bytes of a Content-Length body not yet read; nullopt for a chunked body,
   // which the parser reads.
   std::optional<uint64_t> length_left_;
-  // The handler the strand resolved for a request it handed to a worker.
+  // The handler the strand resolved for a request it handed to a worker,
+  // and its route's body limit (none: null).
   const HandlerFunc* handler_ = nullptr;
+  const BodyLimit* limit_ = nullptr;
+  // Whether the handler's reading of the body went over limit_.
+  bool over_limit_ = false;
   // A reply being sent from the I/O side: reply_ from reply_sent_ on, then
   // source_left_ more bytes of reply_source_.
   std::string reply_;

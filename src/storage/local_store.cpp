@@ -341,6 +341,52 @@ Status LocalStore::RemoveThumb(std::string_view name) const {
   return {};
 }
 
+Status LocalStore::List(Space space, const std::function<Status(const ListedFile&)>& each) const {
+  const std::string& dir = space == Space::kFiles ? FilesDir : ThumbsDir;
+  if (HasNul(dir)) return Fail(ErrnoError(EINVAL, "list " + dir));
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(ErrnoError(errno, "list " + dir));
+  std::vector<ListedFile> files;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    ListedFile f{e->d_name, static_cast<int64_t>(st.st_size), std::nullopt};
+    if (st.st_mtime != 0) f.modtime = st.st_mtime;
+    files.push_back(std::move(f));
+  }
+  ::closedir(d);
+  for (const auto& f : files) {
+    if (auto st = each(f); !st) return st;
+  }
+  return {};
+}
+
+Status LocalStore::Discard(Space space, std::string_view name) const {
+  return RemoveFile(space == Space::kFiles ? PathOfFile(name) : PathOfThumb(name));
+}
+
+Status LocalStore::MoveToLostFound(std::string_view name) const {
+  if (auto made = MakeDirs(LostFoundDir, kDirMode); !made) {
+    return Fail(std::move(made).error().Wrap("create dir " + LostFoundDir));
+  }
+  std::string target = JoinPath(LostFoundDir, name);
+  struct stat st;
+  if (!HasNul(target) && ::lstat(target.c_str(), &st) == 0) target += "." + NewUUID();
+  if (auto moved = RenameFile(PathOfFile(name), target); !moved) return moved;
+  return SyncDir(LostFoundDir);
+}
+
+Status LocalStore::ListUnfinished(const std::function<Status(const UnfinishedWrite&)>&) const {
+  return {};
+}
+
+Status LocalStore::AbortUnfinished(const UnfinishedWrite&) const {
+  return {};
+}
+
 Status CheckRenameTarget(const std::string& path) {
   struct stat st;
   if (!HasNul(path) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -12,10 +12,10 @@
 //     its name by a rename; Sync fsyncs FilesDir, so the renames before it
 //     survive a power cut (rule 4 of file_store.h). A thumbnail is renamed
 //     into place and its directory synced before PutThumb returns.
-//  4. The start-up sweep (storage/reconcile.h) deletes only what no one was
-//     ever told about (".tmp-*", pending files the catalogue does not name).
-//     Any other file that no row names is moved into LostFoundDir, never
-//     deleted.
+//  4. MoveToLostFound moves a file from FilesDir into LostFoundDir (made
+//     when first needed) and syncs LostFoundDir; a name taken there gets a
+//     unique suffix. The store removes nothing on its own: the reconcile
+//     (library/reconcile.h) decides what goes.
 //
 // The layout on disk is stable: libraries written by earlier releases open
 // unchanged.
@@ -40,7 +40,7 @@ class LocalStore final : public Store {
   std::string FilesDir;   // data directory joined with "files"
   std::string ThumbsDir;  // data directory joined with "thumbs"
   // data directory joined with "lost+found": files no row names, moved
-  // aside by the start-up sweep. Made only when something goes there.
+  // aside by the reconcile. Made only when something goes there.
   std::string LostFoundDir;
 
   // FilesDir joined with name (one of storage/names.h).
@@ -75,6 +75,17 @@ class LocalStore final : public Store {
   Result<StoredFile> OpenThumb(std::string_view name) const override;
   Status PutThumb(std::string_view name, std::string_view jpeg) const override;
   Status RemoveThumb(std::string_view name) const override;
+  // Regular files only (a directory in FilesDir is left alone), each with
+  // its size and modification time; the names are read whole first, so
+  // files may be removed or moved from each.
+  Status List(Space space, const std::function<Status(const ListedFile&)>& each) const override;
+  // Error: RemoveFile's.
+  Status Discard(Space space, std::string_view name) const override;
+  // Errors: "create dir <path>: ...", RenameFile's, SyncDir's.
+  Status MoveToLostFound(std::string_view name) const override;
+  // None: a partial write is a file under a temporary name.
+  Status ListUnfinished(const std::function<Status(const UnfinishedWrite&)>& each) const override;
+  Status AbortUnfinished(const UnfinishedWrite& write) const override;
 };
 
 // Opens the store on data_dir: creates FilesDir and ThumbsDir with any

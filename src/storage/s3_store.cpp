@@ -246,6 +246,44 @@ Status S3Store::RemoveThumb(std::string_view name) const {
   return {};
 }
 
+Status S3Store::List(Space space, const std::function<Status(const ListedFile&)>& each) const {
+  const std::string_view prefix = space == Space::kFiles ? kFilesPrefix : kThumbsPrefix;
+  return client_->List(prefix, [&](const s3::ListEntry& e) -> Status {
+    ListedFile f{e.key.substr(prefix.size()), e.size, e.last_modified};
+    if (f.name.empty()) return {};
+    return each(f);
+  });
+}
+
+Status S3Store::Discard(Space space, std::string_view name) const {
+  return client_->Delete(space == Space::kFiles ? FileKey(name) : ThumbKey(name));
+}
+
+Status S3Store::MoveToLostFound(std::string_view name) const {
+  std::string target = LostFoundKey(name);
+  if (auto there = client_->Head(target); there) {
+    target += "." + NewUUID();
+  } else if (!there.error().Is(ErrorKind::kNotFound)) {
+    return Fail(std::move(there).error());
+  }
+  if (auto st = client_->Copy(FileKey(name), target); !st) return st;
+  return client_->Delete(FileKey(name));
+}
+
+Status S3Store::ListUnfinished(const std::function<Status(const UnfinishedWrite&)>& each) const {
+  for (std::string_view space : {kFilesPrefix, kThumbsPrefix, kLostFoundPrefix}) {
+    auto listed = client_->ListUploads(space, [&](const s3::PendingUpload& u) {
+      return each(UnfinishedWrite{u.key, u.upload_id, u.initiated});
+    });
+    if (!listed) return listed;
+  }
+  return {};
+}
+
+Status S3Store::AbortUnfinished(const UnfinishedWrite& write) const {
+  return client_->AbortUpload(write.key, write.id);
+}
+
 Result<std::unique_ptr<S3Store>> OpenS3Store(s3::Settings settings, std::string scratch_dir) {
   // One page of the listing tells that the bucket answers to these
   // credentials; the listing is stopped at its first key.

@@ -7,7 +7,8 @@
 //     "<prefix>files/<name>", a thumbnail "<prefix>thumbs/<name>". The
 //     names are those of the local store, so a library moves between the
 //     two by copying objects one for one. "<prefix>lost+found/" keeps what
-//     the sweep (storage/s3_sweep.h) found under files/ that no row names.
+//     the reconcile (library/reconcile.h) found under files/ that no row
+//     names.
 //  2. A write is atomic by the store's own rule: an object exists whole or
 //     not at all (a long one goes up as a multipart upload that is aborted
 //     on failure). An acknowledged write is durable, so Sync has nothing to
@@ -15,7 +16,7 @@
 //  3. There is no rename in S3: Rename is a server-side copy followed by a
 //     delete of the source. A crash between them leaves the source behind
 //     under its temporary or pending name, which no row names, for the
-//     sweep (storage/s3_sweep.h) to clear.
+//     reconcile to clear.
 //  4. Reads are ranged GETs of a window at a time (kReadWindow), so serving
 //     any file holds at most one window per open file in memory. Fetch
 //     downloads the object into ScratchDir for the tools that read only
@@ -53,8 +54,7 @@ class S3Store final : public Store {
   static std::string ThumbKey(std::string_view name);
   static std::string LostFoundKey(std::string_view name);
 
-  // The client, for the sweep, which lists, ages and moves objects beyond
-  // what the Store interface reaches.
+  // The client, for tests that look at the bucket itself.
   const s3::Client& client() const { return *client_; }
 
   Result<SavedFile> SaveTemp(std::string_view id, Reader& r) const override;
@@ -75,6 +75,19 @@ class S3Store final : public Store {
   Result<StoredFile> OpenThumb(std::string_view name) const override;
   Status PutThumb(std::string_view name, std::string_view jpeg) const override;
   Status RemoveThumb(std::string_view name) const override;
+  // The objects under files/ or thumbs/ with their LastModified; a folder
+  // marker some tools make (an empty name) is not given. Errors: the
+  // client's ("s3 list ...").
+  Status List(Space space, const std::function<Status(const ListedFile&)>& each) const override;
+  // Error: the client's ("s3 delete ...").
+  Status Discard(Space space, std::string_view name) const override;
+  // Copied to "lost+found/<name>" (or that with a unique suffix when taken),
+  // then deleted. Errors: the client's ("s3 copy ...", "s3 delete ...").
+  Status MoveToLostFound(std::string_view name) const override;
+  // The multipart uploads under files/, thumbs/ and lost+found/, each with
+  // its Initiated time.
+  Status ListUnfinished(const std::function<Status(const UnfinishedWrite&)>& each) const override;
+  Status AbortUnfinished(const UnfinishedWrite& write) const override;
 
  private:
   Result<StoredFile> OpenKey(const std::string& key) const;

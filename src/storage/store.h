@@ -1,8 +1,9 @@
-// The file store as the API sees it: the bytes of every asset, of every
+// The file store as the library sees it: the bytes of every asset, of every
 // earlier version of an asset and of every thumbnail, each under a name
 // from storage/names.h. Where the bytes live is the backend's business (a
-// directory on the local disk: storage/local_store.h); a handler only names files
-// and moves bytes through this interface.
+// directory on the local disk: storage/local_store.h; an object store:
+// storage/s3_store.h); the library (library/library.h) only names files and
+// moves bytes through this interface. The store knows files, never rows.
 //
 // Contract of every backend (the rules the API's operations are built on):
 //  1. The store keeps no index and no mutable state of its own. The
@@ -21,19 +22,19 @@
 //
 // Concurrency: every operation may run on any thread at any time;
 // operations on the files of different assets never interfere. Writes to
-// one asset's files are not guarded here (the API serialises them per
+// one asset's files are not guarded here (the library serialises them per
 // asset).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "storage/names.h"
 #include "util/error.h"
 #include "util/io.h"
 
@@ -72,6 +73,26 @@ class LocalPath {
   void Drop();
   std::string path_;
   bool owned_ = false;
+};
+
+// The two spaces of a store (rule 2).
+enum class Space { kFiles, kThumbs };
+
+// A stored file or thumbnail as a listing gives it.
+struct ListedFile {
+  std::string name;
+  int64_t size = 0;
+  // When its bytes were last written; absent when the store cannot tell.
+  std::optional<std::time_t> modtime;
+};
+
+// A write that was begun and neither finished nor abandoned by its writer,
+// which holds bytes under no name (an object store's multipart upload).
+struct UnfinishedWrite {
+  std::string key;  // where it would have gone, in the backend's own terms
+  std::string id;   // the backend's handle on it
+  // When it was begun; absent when the store cannot tell.
+  std::optional<std::time_t> started;
 };
 
 class Store {
@@ -149,6 +170,35 @@ class Store {
   // Removes the thumbnail; a missing one is no error. Error: "delete
   // thumbnail: ...".
   virtual Status RemoveThumb(std::string_view name) const = 0;
+
+  // ---- What the reconcile (library/reconcile.h) needs to see every
+  // stored file. The errors of these are the backend's own words for the
+  // failed step, not wrapped, so that a caller can say which of its steps
+  // failed.
+
+  // Calls each for every regular file directly in space, in no particular
+  // order, and stops at the first error it gives (which List gives back).
+  // Files written or removed while the listing runs may or may not be
+  // given. Memory stays bounded by one page of names where the backend
+  // pages its listing.
+  virtual Status List(Space space, const std::function<Status(const ListedFile&)>& each) const = 0;
+
+  // Removes the file or thumbnail a listing gave; a missing one is no
+  // error.
+  virtual Status Discard(Space space, std::string_view name) const = 0;
+
+  // Moves the file called name out of the files space into lost+found,
+  // under its own name there or, when that is taken, the name with a
+  // unique suffix; never deleted, and durable when it returns. A missing
+  // file is kNotFound.
+  virtual Status MoveToLostFound(std::string_view name) const = 0;
+
+  // Calls each for every unfinished write the backend keeps (none for a
+  // store whose partial writes are files under temporary names).
+  virtual Status ListUnfinished(const std::function<Status(const UnfinishedWrite&)>& each) const = 0;
+
+  // Abandons the unfinished write, freeing what it holds.
+  virtual Status AbortUnfinished(const UnfinishedWrite& write) const = 0;
 
   // ---- Built on the above.
 

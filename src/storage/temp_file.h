@@ -1,9 +1,9 @@
 // The guard of a file that is not yet committed: a temporary or pending file
 // in the store (storage/names.h), or a version copy that no row names yet.
 //
-// It serves rule 4 of file_store.h: until the catalogue's commit makes a
-// file visible, every way out of the operation must remove what it wrote,
-// and after the commit nothing may remove it. So the guard removes its file
+// It serves the library's rule that until the catalogue's commit makes a
+// file visible, every way out of the operation removes what it wrote, and
+// after the commit nothing may remove it (library/library.h). So the guard removes its file
 // when it goes out of scope, unless Release() was called (after the commit,
 // or after the file was renamed to a name that another guard or the
 // catalogue owns).
@@ -19,7 +19,7 @@ class Store;
 // A file of store under a name no row gives, removed when this goes out of
 // scope unless Release() was called. Move-only; an empty guard owns
 // nothing. The store must outlive the guard. A removal that fails is
-// ignored: the start-up sweep handles what is left (storage/reconcile.h).
+// ignored: the reconcile handles what is left (library/reconcile.h).
 class TempFile {
  public:
   TempFile() = default;

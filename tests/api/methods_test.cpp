@@ -1,6 +1,11 @@
-// The route table's methods: a method a route does not list is refused
-// before its body is acted on, whatever that body holds.
+// The route table's methods and body limits: a method a route does not list
+// is refused before its body is acted on, whatever that body holds, and a
+// body over its route's limit is refused alike on every route.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
 
 #include "kivo_process.h"
 
@@ -67,6 +72,66 @@ TEST_F(MethodsTest, WrongMethodWithAServableBodyChangesNothing) {
   EXPECT_EQ(Get(asset + "/distributions"), "[]\n");
   EXPECT_EQ(Get(asset + "/links"), "[]\n");
   EXPECT_EQ(Get(asset + "/versions"), "[]\n");
+}
+
+// Every route that takes a body declares its limit in the route table; a
+// body over it gets 413 with the route's message and the connection closed,
+// the same on every route, whether its Content-Length says so up front or a
+// chunked body runs over, and nothing changes.
+TEST_F(MethodsTest, BodyOverItsRoutesLimitIsRefusedAlike) {
+  auto made = PostFile(client_, Url("/api/assets"), "a.txt", "x");
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string asset = "/api/assets/" + std::string(ParseJSON(made.body)["id"]);
+  auto project = client_.Do("POST", Url("/api/projects"), R"({"name":"p"})");
+  ASSERT_EQ(project.status, 201) << project.body;
+  const std::string projects = "/api/projects/" + std::string(ParseJSON(project.body)["id"]);
+  const std::string before_asset = Get(asset), before_projects = Get("/api/projects");
+
+  constexpr uint64_t kUpload = uint64_t{1} << 30, kJson = uint64_t{16} << 20;
+  const std::string upload = "parse form: request body too large";
+  const std::string json = "invalid body: request body too large";
+  struct Case {
+    std::string method, path;
+    uint64_t limit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"POST", "/api/assets", kUpload, upload},
+      {"POST", asset + "/versions", kUpload, upload},
+      {"PUT", asset + "/thumbnail?v=1", uint64_t{2} << 20, "thumbnail larger than 2 MiB"},
+      {"PATCH", asset, kJson, json},
+      {"POST", asset + "/links", kJson, json},
+      {"POST", asset + "/notes", kJson, json},
+      {"PATCH", asset + "/notes/x", kJson, json},
+      {"POST", asset + "/distributions", kJson, json},
+      {"POST", "/api/projects", kJson, json},
+      {"PATCH", projects, kJson, json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const std::string head = c.method + " " + c.path + " HTTP/1.1\r\nHost: localhost\r\n";
+    std::string reply =
+        RawExchange(server_.port(), head + "Content-Length: " + std::to_string(c.limit + 1) +
+                                        "\r\n\r\n{}");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.message + "\n")) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  }
+  // A chunked body is refused once it runs over, its handler's own answer
+  // set aside.
+  const std::string over((size_t{2} << 20) + 1, 'x');
+  std::ostringstream chunk;
+  chunk << std::hex << over.size();
+  std::string reply = RawExchange(
+      server_.port(), "PUT " + asset + "/thumbnail?v=1 HTTP/1.1\r\nHost: localhost\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n" + chunk.str() + "\r\n" + over +
+                      "\r\n0\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply.substr(0, 200);
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nthumbnail larger than 2 MiB\n")) << reply.substr(0, 200);
+
+  EXPECT_EQ(Get(asset), before_asset);
+  EXPECT_EQ(Get("/api/projects"), before_projects);
+  EXPECT_EQ(client_.Do("GET", Url(asset + "/thumbnail?v=1")).status, 404);  // a text file's
 }
 
 }  // namespace

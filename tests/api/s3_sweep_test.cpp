@@ -1,5 +1,6 @@
-// The object store's sweep (storage/s3_sweep.h) over a library in an S3
-// server on loopback, with a SQLite catalogue: one kind of leftover at a
+// The reconcile beside serving (library/reconcile.h), the object store's
+// sweep, over a library in an S3 server on loopback, with a SQLite
+// catalogue: one kind of leftover at a
 // time, judged old (a cut-off after now) and young (one an hour ago); a
 // replacement another node commits while the sweep waits for the asset;
 // failures of the store halfway.
@@ -16,13 +17,19 @@
 
 #include "db/db.h"
 #include "db/sqlite_catalogue.h"
+#include "library/library.h"
 #include "s3_server.h"
 #include "storage/s3_store.h"
-#include "storage/s3_sweep.h"
 #include "temp_dir.h"
 
-namespace kivo::storage {
+namespace kivo::library {
 namespace {
+
+using storage::OpenS3Store;
+using storage::S3Store;
+using ObjectSweepReport = ReconcileReport;
+// Called with each asset id once the sweep holds it.
+using HoldAsset = std::function<void(const std::string& id)>;
 
 using testing::S3Server;
 using testing::TempDir;
@@ -47,9 +54,9 @@ int Actions(const ObjectSweepReport& r) {
 // A library under a key prefix of its own: asset A at version 3 with its
 // current file "A.png", the copies of versions 1 and 2, its current
 // thumbnail "A-v3.jpg" and an unversioned "A.jpg", all recorded and stored.
-class Library {
+class ObjectLibrary {
  public:
-  Library(const S3Server& server, const std::string& prefix)
+  ObjectLibrary(const S3Server& server, const std::string& prefix)
       : settings_(server.Settings(prefix)), client_(settings_) {
     auto catalogue = db::OpenSqliteCatalogue(dir_.File("kivo.db"));
     EXPECT_TRUE(catalogue) << catalogue.error().message();
@@ -130,11 +137,12 @@ class Library {
 
   Result<ObjectSweepReport> Sweep(std::time_t cutoff, HoldAsset hold = {},
                                   std::stop_token stop = {}) {
-    ObjectSweepOptions options;
+    ReconcileOptions options;
     options.cutoff = cutoff;
-    options.hold_asset = std::move(hold);
+    options.held = std::move(hold);
     options.stop = std::move(stop);
-    return SweepObjectStore(*catalogue_, *store_, options);
+    options.context = "object store sweep";
+    return kivo::library::Library(*catalogue_, *store_).Reconcile(options);
   }
 
  private:
@@ -155,9 +163,9 @@ class S3SweepTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_->ok()); }
 
   // A library of its own for each call.
-  static std::unique_ptr<Library> NewLibrary() {
+  static std::unique_ptr<ObjectLibrary> NewLibrary() {
     static int libraries = 0;
-    return std::make_unique<Library>(*server_, "lib" + std::to_string(++libraries) + "/");
+    return std::make_unique<ObjectLibrary>(*server_, "lib" + std::to_string(++libraries) + "/");
   }
 
   static S3Server* server_;
@@ -169,7 +177,7 @@ TEST_F(S3SweepTest, EachLeftoverIsHandledOnceOldAndLeftAloneWhileYoung) {
   struct Case {
     const char* what;
     std::map<std::string, std::string> put;  // objects added to the library
-    std::function<void(Library&)> arrange;   // anything else, or nothing
+    std::function<void(ObjectLibrary&)> arrange;   // anything else, or nothing
     // The keys the sweep changes: their bytes afterwards, or nullopt for gone.
     std::map<std::string, std::optional<std::string>> change;
     ObjectSweepReport want;
@@ -188,7 +196,7 @@ TEST_F(S3SweepTest, EachLeftoverIsHandledOnceOldAndLeftAloneWhileYoung) {
        {.temps_removed = 1}},
       {"unfinished upload",
        {},
-       [](Library& lib) { lib.LeaveUpload(*server_, "files/.tmp-" + kA + "-big"); },
+       [](ObjectLibrary& lib) { lib.LeaveUpload(*server_, "files/.tmp-" + kA + "-big"); },
        {{"uploads/files/.tmp-" + kA + "-big", std::nullopt}},
        {.uploads_aborted = 1}},
       {"pending file whose commit happened and rename did not",
@@ -198,7 +206,7 @@ TEST_F(S3SweepTest, EachLeftoverIsHandledOnceOldAndLeftAloneWhileYoung) {
        {.pending_rolled_forward = 1}},
       {"replacement under a new extension that crashed after its commit",
        {{files + ".pending-" + kA + "-v4.jpg", "new"}},
-       [](Library& lib) {
+       [](ObjectLibrary& lib) {
          lib.Record(3, "cur");
          lib.SetCurrent(".jpg", 4);
        },
@@ -249,12 +257,12 @@ TEST_F(S3SweepTest, EachLeftoverIsHandledOnceOldAndLeftAloneWhileYoung) {
 
     auto young = lib->Sweep(HourAgo());
     ASSERT_TRUE(young) << young.error().message();
-    EXPECT_EQ(young->Summary(), ObjectSweepReport{.too_recent = Actions(c.want)}.Summary());
+    EXPECT_EQ(young->Summary("object store sweep"), ObjectSweepReport{.too_recent = Actions(c.want)}.Summary("object store sweep"));
     EXPECT_EQ(lib->Bucket(), before);
 
     auto old = lib->Sweep(Later());
     ASSERT_TRUE(old) << old.error().message();
-    EXPECT_EQ(old->Summary(), c.want.Summary());
+    EXPECT_EQ(old->Summary("object store sweep"), c.want.Summary("object store sweep"));
     auto want = before;
     for (const auto& [key, bytes] : c.change) {
       if (bytes) {
@@ -267,7 +275,7 @@ TEST_F(S3SweepTest, EachLeftoverIsHandledOnceOldAndLeftAloneWhileYoung) {
 
     auto again = lib->Sweep(Later());
     ASSERT_TRUE(again) << again.error().message();
-    EXPECT_TRUE(again->Empty()) << again->Summary();
+    EXPECT_TRUE(again->Empty()) << again->Summary("object store sweep");
     EXPECT_EQ(lib->Bucket(), want);
   }
 }
@@ -301,13 +309,12 @@ TEST_F(S3SweepTest, WhatIsFoundIsJudgedAgainOnceTheAssetIsHeld) {
   lib->Put("files/" + kA + ".jpg", "left by an old failure");
   lib->Put("files/.pending-" + kA + "-v4.jpg", "new");
   int holds = 0;
-  HoldAsset hold = [&](const std::string& id) -> std::unique_ptr<AssetHold> {
+  HoldAsset hold = [&](const std::string& id) {
     EXPECT_EQ(id, kA);
     if (++holds == 1) {
       lib->Record(3, "cur");  // the copy aside and its record
       lib->SetCurrent(".jpg", 4);
     }
-    return nullptr;
   };
   auto swept = lib->Sweep(Later(), hold);
   ASSERT_TRUE(swept) << swept.error().message();
@@ -366,10 +373,10 @@ TEST_F(S3SweepTest, AFailureStopsTheSweepWithWhatFailedAndLosesNothing) {
     // The next sweep does the work.
     auto swept = lib->Sweep(Later());
     ASSERT_TRUE(swept) << swept.error().message();
-    EXPECT_EQ(Actions(*swept), 1) << swept->Summary();
+    EXPECT_EQ(Actions(*swept), 1) << swept->Summary("object store sweep");
     EXPECT_FALSE(lib->Bucket().contains(c.leftover));
   }
 }
 
 }  // namespace
-}  // namespace kivo::storage
+}  // namespace kivo::library

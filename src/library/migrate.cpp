@@ -1,14 +1,21 @@
-#include "storage/migrate.h"
+#include "library/migrate.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
 
+#include "db/catalogue.h"
+#include "library/library.h"
 #include "storage/names.h"
+#include "storage/store.h"
 #include "util/sha256.h"
 
-namespace kivo::storage {
+namespace kivo::library {
+
+using storage::Space;
+using storage::Store;
+using storage::StoredFile;
 
 namespace {
 
@@ -49,16 +56,13 @@ Result<Digest> HashOf(const RandomAccessContent& content) {
   return reader.Finish();
 }
 
-// Which space of a store a name belongs to.
-enum class Space { kFiles, kThumbs };
-
 Result<StoredFile> OpenIn(const Store& store, Space space, const std::string& name) {
   return space == Space::kFiles ? store.Open(name) : store.OpenThumb(name);
 }
 
 class Copier {
  public:
-  Copier(const Store& from, const Store& to, const CopyProgress& progress)
+  Copier(const Store& from, const Store& to, const std::function<void(std::string_view)>& progress)
       : from_(from), to_(to), progress_(progress) {}
 
   // Moves one file or thumbnail (rule 2 of migrate.h).
@@ -116,7 +120,7 @@ class Copier {
 
   const Store& from_;
   const Store& to_;
-  const CopyProgress& progress_;
+  const std::function<void(std::string_view)>& progress_;
   CopyReport report_;
 };
 
@@ -128,13 +132,29 @@ std::string CopyReport::Summary() const {
          std::to_string(missing.size()) + " missing";
 }
 
-Result<CopyReport> CopyLibraryFiles(db::Catalogue& catalogue, const Store& from, const Store& to,
-                                    const CopyProgress& progress) {
-  auto files = catalogue.ListCatalogueFiles();
+Result<MigrateReport> Library::CopyTo(const MigrateTarget& to, const CopyProgress& progress) const {
+  MigrateReport report;
+  if (to.rows != nullptr) {
+    auto copied = db::CopyCatalogueToPostgres(*to.rows, to.database_url);
+    if (!copied) return Fail(std::move(copied).error());
+    if (progress.catalogue) progress.catalogue(*copied);
+    report.catalogue = std::move(*copied);
+  }
+  if (to.store == nullptr) return report;
+  auto files = CopyFiles(*to.store, progress.file);
+  if (!files) return Fail(std::move(files).error());
+  report.files = std::move(*files);
+  return report;
+}
+
+Result<CopyReport> Library::CopyFiles(const Store& to,
+                                      const std::function<void(std::string_view)>& progress) const {
+  const Store& from = store_;
+  auto files = catalogue_.ListCatalogueFiles();
   if (!files) return Fail(std::move(files).error());
   Copier copier(from, to, progress);
   for (const auto& asset : files->Assets) {
-    if (auto st = copier.Move(Space::kFiles, CurrentName(asset.ID, asset.Filename)); !st) {
+    if (auto st = copier.Move(Space::kFiles, storage::CurrentName(asset.ID, asset.Filename)); !st) {
       return Fail(std::move(st).error());
     }
   }
@@ -143,7 +163,7 @@ Result<CopyReport> CopyLibraryFiles(db::Catalogue& catalogue, const Store& from,
       return Fail(std::move(st).error());
   }
   for (const auto& asset : files->Assets) {
-    const std::string thumb = ThumbName(asset.ID, asset.Version);
+    const std::string thumb = storage::ThumbName(asset.ID, asset.Version);
     // A thumbnail is made again whenever it is missing: only one that is
     // there is worth moving, and its absence is no loss.
     if (!from.HasThumb(thumb)) continue;
@@ -152,4 +172,4 @@ Result<CopyReport> CopyLibraryFiles(db::Catalogue& catalogue, const Store& from,
   return copier.TakeReport();
 }
 
-}  // namespace kivo::storage
+}  // namespace kivo::library

@@ -1,6 +1,6 @@
-#include "api/asset_locks.h"
+#include "library/asset_locks.h"
 
-namespace kivo::api {
+namespace kivo::library {
 
 AssetLocks::Guard AssetLocks::Lock(const std::string& id) {
   Guard::Entry* entry;
@@ -17,6 +17,7 @@ AssetLocks::Guard AssetLocks::Lock(const std::string& id) {
 }
 
 AssetLocks::Guard::~Guard() {
+  if (entry_ == nullptr) return;
   entry_->lock.unlock();
   std::lock_guard<std::mutex> hold(table_->mutex_);
   if (--entry_->users == 0) table_->entries_.erase(id_);
@@ -27,4 +28,12 @@ size_t AssetLocks::Size() {
   return entries_.size();
 }
 
-}  // namespace kivo::api
+Result<AssetHold> AssetHold::Take(AssetLocks& locks, db::Catalogue& catalogue,
+                                  const std::string& id) {
+  AssetLocks::Guard own = locks.Lock(id);
+  auto lease = catalogue.LockAsset(id);
+  if (!lease) return Fail(std::move(lease).error());
+  return AssetHold(std::move(own), std::move(*lease));
+}
+
+}  // namespace kivo::library

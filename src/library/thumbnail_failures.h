@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace kivo::api {
+namespace kivo::library {
 
 class ThumbnailFailures {
  public:
@@ -31,4 +31,4 @@ class ThumbnailFailures {
   std::unordered_set<std::string> keys_;  // guarded by mutex_
 };
 
-}  // namespace kivo::api
+}  // namespace kivo::library
