@@ -59,6 +59,22 @@ const path = require('path');
 
 const S3rver = require('s3rver');
 const AWSAccount = require('s3rver/lib/models/account');
+const FilesystemStore = require('s3rver/lib/stores/filesystem');
+
+// s3rver removes a key's folders once a delete leaves them empty, and a put
+// into the same folder at that moment opens its file in a folder that is
+// gone: the write stream's error has no listener there, so the whole server
+// dies. An object store has no folders, so they are left in place: a delete
+// removes the object's own files and nothing else.
+FilesystemStore.prototype.deleteObject = async function deleteObject(bucket, key) {
+  await Promise.all(
+    ['object', 'object.md5', 'metadata.json'].map(kind =>
+      fs.promises.unlink(this.getResourcePath(bucket, key, kind)).catch(err => {
+        if (err.code !== 'ENOENT') throw err;
+      }),
+    ),
+  );
+};
 
 const [port, dir, bucket, accessKeyId, secret] = process.argv.slice(2);
 if (!secret) {
