@@ -15,14 +15,26 @@ namespace kivo::api {
 
 namespace {
 
+// The limits of request bodies, each with the refusal of one over it. A
+// form or a JSON body over its limit is a form or body that cannot be read
+// (400, as every other unreadable one); a drawing too large to keep is 413.
+const http::BodyLimit kUploadBody{kMaxUploadBody, 400, "parse form: request body too large"};
+const http::BodyLimit kJsonBody{http::kMaxJSONBody, 400, "invalid body: request body too large"};
+const http::BodyLimit kDrawingBody{storage::kMaxPngBytes, 413, "thumbnail larger than 2 MiB"};
+
 struct MethodOperation {
   std::string_view method;  // compared exactly, letter case included
   Handler::Operation operation;
+  // The limit of the body the operation reads; null for one that reads
+  // none (its body is drained).
+  const http::BodyLimit* body = nullptr;
 };
 
 // Serves one route: its check first (when it has one), then the operation
-// of the request's method. Any other method, HEAD and OPTIONS included,
-// answers 405 "method not allowed" with no Allow header, its body unread.
+// of the request's method, unless the body that operation reads says by
+// its length alone that it is over its limit. Any other method, HEAD and
+// OPTIONS included, answers 405 "method not allowed" with no Allow header,
+// its body unread.
 http::HandlerFunc Dispatch(const Handler& handler, Handler::Check check,
                            std::vector<MethodOperation> methods) {
   return [&handler, check, methods = std::move(methods)](http::Request& req) {
@@ -30,10 +42,23 @@ http::HandlerFunc Dispatch(const Handler& handler, Handler::Check check,
       if (auto reply = (handler.*check)(req)) return std::move(*reply);
     }
     for (const auto& m : methods) {
-      if (req.method == m.method) return (handler.*m.operation)(req);
+      if (req.method != m.method) continue;
+      if (m.body != nullptr && req.content_length && *req.content_length > m.body->bytes) {
+        return http::RefuseBody(*m.body);
+      }
+      return (handler.*m.operation)(req);
     }
     return MethodNotAllowed();
   };
+}
+
+// The body limit of a route: that of its method that reads a body (a route
+// has at most one), which the session holds every read of the body to.
+std::optional<http::BodyLimit> RouteLimit(const std::vector<MethodOperation>& methods) {
+  for (const auto& m : methods) {
+    if (m.body != nullptr) return *m.body;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,16 +67,16 @@ void Handler::Routes(http::Router& router) const {
   using H = Handler;
   // before: run ahead of the method, so that its reply (a missing asset,
   // say) is given whatever the method. quick: a quick path (router.h).
-  // limit: the most bytes a request body may have, and the message of the
-  // 413 that the HTTP session answers one over it with (router.h); a route
-  // without one has its body, which none of its methods reads, drained.
+  // Each method that reads a body names its limit (kUploadBody, ...): the
+  // refusal of a body over it comes after the check, and the HTTP session
+  // (router.h) holds every read of the body to it.
   struct Options {
     Check before = nullptr;
     Check quick = nullptr;
-    std::optional<http::BodyLimit> limit = std::nullopt;
   };
   auto route = [&](std::string_view pattern, std::vector<MethodOperation> methods,
                    Options options = {}) {
+    std::optional<http::BodyLimit> limit = RouteLimit(methods);
     http::HandlerFunc serve = Dispatch(*this, options.before, std::move(methods));
     if (options.quick == nullptr) {
       router.Handle(pattern, std::move(serve));
@@ -60,40 +85,38 @@ void Handler::Routes(http::Router& router) const {
         return (this->*quick)(req);
       });
     }
-    if (options.limit) router.LimitBody(std::move(*options.limit));
+    if (limit) router.LimitBody(std::move(*limit));
   };
-  const http::BodyLimit upload{kMaxUploadBody, "parse form: request body too large"};
-  const http::BodyLimit json{http::kMaxJSONBody, "invalid body: request body too large"};
-  const http::BodyLimit drawing{storage::kMaxPngBytes, "thumbnail larger than 2 MiB"};
-  const Options asset_first_json{.before = &H::missingAsset, .limit = json};
+  const Options asset_first{.before = &H::missingAsset};
+  const http::BodyLimit* upload = &kUploadBody;
+  const http::BodyLimit* json = &kJsonBody;
 
-  route("/api/assets", {{"GET", &H::listAssets}, {"POST", &H::uploadAsset}}, {.limit = upload});
+  route("/api/assets", {{"GET", &H::listAssets}, {"POST", &H::uploadAsset, upload}});
   route("/api/asset-index", {{"GET", &H::assetIndex}});
   route("/api/assets/{id}",
-        {{"GET", &H::getAsset}, {"PATCH", &H::updateAsset}, {"DELETE", &H::deleteAsset}},
-        {.before = &H::missingAssetId, .quick = &H::quickAsset, .limit = json});
+        {{"GET", &H::getAsset}, {"PATCH", &H::updateAsset, json}, {"DELETE", &H::deleteAsset}},
+        {.before = &H::missingAssetId, .quick = &H::quickAsset});
   route("/api/assets/{id}/file", {{"GET", &H::getAssetFile}});
   route("/api/assets/{id}/thumbnail",
-        {{"GET", &H::getAssetThumbnail}, {"PUT", &H::putAssetThumbnail}}, {.limit = drawing});
+        {{"GET", &H::getAssetThumbnail}, {"PUT", &H::putAssetThumbnail, &kDrawingBody}});
   route("/api/assets/{id}/reload", {{"POST", &H::reloadAsset}});
-  route("/api/assets/{id}/links", {{"GET", &H::listLinks}, {"POST", &H::addLink}},
-        asset_first_json);
+  route("/api/assets/{id}/links", {{"GET", &H::listLinks}, {"POST", &H::addLink, json}},
+        asset_first);
   route("/api/assets/{id}/links/{targetId}", {{"DELETE", &H::deleteLink}});
-  route("/api/assets/{id}/notes", {{"GET", &H::listNotes}, {"POST", &H::addNote}},
-        asset_first_json);
-  route("/api/assets/{id}/notes/{noteId}", {{"PATCH", &H::updateNote}, {"DELETE", &H::deleteNote}},
-        {.limit = json});
+  route("/api/assets/{id}/notes", {{"GET", &H::listNotes}, {"POST", &H::addNote, json}},
+        asset_first);
+  route("/api/assets/{id}/notes/{noteId}",
+        {{"PATCH", &H::updateNote, json}, {"DELETE", &H::deleteNote}});
   route("/api/assets/{id}/distributions",
-        {{"GET", &H::listDistributions}, {"POST", &H::addDistribution}}, asset_first_json);
+        {{"GET", &H::listDistributions}, {"POST", &H::addDistribution, json}}, asset_first);
   route("/api/assets/{id}/distributions/{distId}", {{"DELETE", &H::deleteDistribution}});
-  route("/api/assets/{id}/versions", {{"GET", &H::listVersions}, {"POST", &H::addVersion}},
-        {.before = &H::missingAsset, .limit = upload});
+  route("/api/assets/{id}/versions", {{"GET", &H::listVersions}, {"POST", &H::addVersion, upload}},
+        asset_first);
   route("/api/assets/{id}/versions/{version}", {{"DELETE", &H::deleteVersion}});
   route("/api/assets/{id}/versions/{version}/file", {{"GET", &H::getVersionFile}});
   route("/api/assets/{id}/versions/{version}/restore", {{"POST", &H::restoreVersion}});
-  route("/api/projects", {{"GET", &H::listProjects}, {"POST", &H::addProject}}, {.limit = json});
-  route("/api/projects/{id}", {{"PATCH", &H::renameProject}, {"DELETE", &H::deleteProject}},
-        {.limit = json});
+  route("/api/projects", {{"GET", &H::listProjects}, {"POST", &H::addProject, json}});
+  route("/api/projects/{id}", {{"PATCH", &H::renameProject, json}, {"DELETE", &H::deleteProject}});
   route("/api/project-counts", {{"GET", &H::countProjectMembers}});
   route("/api/tags", {{"GET", &H::listTags}});
 }

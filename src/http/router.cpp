@@ -132,6 +132,12 @@ void Router::Handle(std::string_view pattern, HandlerFunc handler, QuickPath qui
   routes_.back().quick = std::move(quick);
 }
 
+Response RefuseBody(const BodyLimit& limit) {
+  Response r = TextError(limit.status, limit.message);
+  r.close = true;
+  return r;
+}
+
 void Router::LimitBody(BodyLimit limit) {
   routes_.back().limit = std::move(limit);
 }

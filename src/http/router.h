@@ -14,10 +14,12 @@
 // answered 301 with its clean form, the query kept.
 //
 // A route may declare the most bytes its request bodies may have
-// (BodyLimit): the session then answers a body over it, whether its
-// Content-Length says so before anything is read or its reading finds it
-// out, with 413 and the route's own message, and closes the connection, the
-// same way for every route, whatever its handler made of the body.
+// (BodyLimit): once its handler's reading of a body goes over it, the read
+// fails, the session answers with the route's own refusal (RefuseBody)
+// whatever the handler made of that failure, and the connection closes. A
+// body whose Content-Length alone is over the limit is refused by the
+// route's table before its handler reads (api/routes.cpp), with the same
+// refusal.
 //
 // A route registered with Blocking::kNever promises that its handler neither
 // waits nor does slow work (no disk, no catalogue, no body to read): the
@@ -36,12 +38,16 @@
 
 namespace kivo::http {
 
-// The limit of a route's request bodies, and the message of the 413 that
-// answers one over it.
+// The limit of a route's request bodies, and the refusal of one over it.
 struct BodyLimit {
   uint64_t bytes = 0;
+  int status = 413;
   std::string message;
 };
+
+// The refusal of a body over limit: its status and message, closing the
+// connection (the rest of the body is not read).
+Response RefuseBody(const BodyLimit& limit);
 
 class Router {
  public:

@@ -289,32 +289,22 @@ class Session::BodyReader : public kivo::Reader {
       return got;
     }
     read_ += *got;
-    if (limit_ != nullptr && read_ > limit_->bytes) {
-      session_.over_limit_ = true;
-      error_ = Error("request body too large", ErrorKind::kTooLarge);
-      return std::unexpected(*error_);
-    }
+    if (limit_ != nullptr && read_ > limit_->bytes) return OverLimit();
     return got;
   }
 
  private:
+  Result<size_t> OverLimit() {
+    session_.over_limit_ = true;
+    error_ = Error("request body too large", ErrorKind::kTooLarge);
+    return std::unexpected(*error_);
+  }
+
   Session& session_;
   const BodyLimit* limit_;
   uint64_t read_ = 0;
   std::optional<Error> error_;
 };
-
-namespace {
-
-// The answer to a body over its route's limit; the rest of the body is not
-// read, so the connection cannot carry another request.
-Response TooLarge(const BodyLimit& limit) {
-  Response r = TextError(413, limit.message);
-  r.close = true;
-  return r;
-}
-
-}  // namespace
 
 Session::Session(const SessionContext& context, Socket socket)
     : context_(context), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
@@ -566,13 +556,10 @@ void Session::Serve() {
     }
     req.body = std::make_unique<BodyReader>(*this, limit_);
     if (routed) return routed;
-    // A body over the route's limit gets the same answer on every route,
-    // whether its length says so up front or its reading finds it out.
-    if (limit_ != nullptr && req.content_length && *req.content_length > limit_->bytes) {
-      return TooLarge(*limit_);
-    }
+    // A body over the route's limit gets the route's refusal, whatever the
+    // handler made of the failed read.
     Response r = (*handler_)(req);
-    if (over_limit_) return TooLarge(*limit_);
+    if (over_limit_) return RefuseBody(*limit_);
     return r;
   });
   bool keep = parser_->keep_alive() && !resp.close && !context_.stopping.load();

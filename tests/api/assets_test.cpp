@@ -165,7 +165,7 @@ TEST_F(AssetsTest, BodyOverTheLimitIsRefusedAndTheConnectionClosed) {
                            "\r\nContent-Length: 1073741825\r\n\r\n";
   std::string reply = RawExchange(server_.port(), head + MultipartBody({{"file", "a", "", "x"}}),
                                   10000);
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 ")) << reply;
   EXPECT_NE(reply.find("\r\n\r\nparse form: request body too large\n"), std::string::npos) << reply;
   EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
   EXPECT_EQ(server_.StoredFiles(), std::vector<std::string>{});

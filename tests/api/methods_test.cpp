@@ -75,8 +75,8 @@ TEST_F(MethodsTest, WrongMethodWithAServableBodyChangesNothing) {
 }
 
 // Every route that takes a body declares its limit in the route table; a
-// body over it gets 413 with the route's message and the connection closed,
-// the same on every route, whether its Content-Length says so up front or a
+// body over it gets the route's refusal and the connection closed, the same
+// way on every route, whether its Content-Length says so up front or a
 // chunked body runs over, and nothing changes.
 TEST_F(MethodsTest, BodyOverItsRoutesLimitIsRefusedAlike) {
   auto made = PostFile(client_, Url("/api/assets"), "a.txt", "x");
@@ -93,39 +93,46 @@ TEST_F(MethodsTest, BodyOverItsRoutesLimitIsRefusedAlike) {
   struct Case {
     std::string method, path;
     uint64_t limit;
-    std::string message;
+    std::string status, message;
   };
   const Case cases[] = {
-      {"POST", "/api/assets", kUpload, upload},
-      {"POST", asset + "/versions", kUpload, upload},
-      {"PUT", asset + "/thumbnail?v=1", uint64_t{2} << 20, "thumbnail larger than 2 MiB"},
-      {"PATCH", asset, kJson, json},
-      {"POST", asset + "/links", kJson, json},
-      {"POST", asset + "/notes", kJson, json},
-      {"PATCH", asset + "/notes/x", kJson, json},
-      {"POST", asset + "/distributions", kJson, json},
-      {"POST", "/api/projects", kJson, json},
-      {"PATCH", projects, kJson, json},
+      {"POST", "/api/assets", kUpload, "400", upload},
+      {"POST", asset + "/versions", kUpload, "400", upload},
+      {"PUT", asset + "/thumbnail?v=1", uint64_t{2} << 20, "413", "thumbnail larger than 2 MiB"},
+      {"PATCH", asset, kJson, "400", json},
+      {"POST", asset + "/links", kJson, "400", json},
+      {"POST", asset + "/notes", kJson, "400", json},
+      {"PATCH", asset + "/notes/x", kJson, "400", json},
+      {"POST", asset + "/distributions", kJson, "400", json},
+      {"POST", "/api/projects", kJson, "400", json},
+      {"PATCH", projects, kJson, "400", json},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
     const std::string head = c.method + " " + c.path + " HTTP/1.1\r\nHost: localhost\r\n";
-    std::string reply =
-        RawExchange(server_.port(), head + "Content-Length: " + std::to_string(c.limit + 1) +
-                                        "\r\n\r\n{}");
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply;
+    std::string reply = RawExchange(
+        server_.port(), head + "Content-Length: " + std::to_string(c.limit + 1) + "\r\n\r\n{}");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status + " ")) << reply;
     EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.message + "\n")) << reply;
     EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
   }
+  // What a route answers before it reads the body still comes first.
+  std::string missing = RawExchange(server_.port(),
+                                    "POST /api/assets/missing/notes HTTP/1.1\r\nHost: localhost\r\n"
+                                    "Content-Length: " +
+                                        std::to_string(kJson + 1) + "\r\n\r\n" +
+                                        std::string(kJson + 1, ' '));
+  EXPECT_TRUE(missing.starts_with("HTTP/1.1 404 ")) << missing.substr(0, 200);
   // A chunked body is refused once it runs over, its handler's own answer
   // set aside.
   const std::string over((size_t{2} << 20) + 1, 'x');
   std::ostringstream chunk;
   chunk << std::hex << over.size();
-  std::string reply = RawExchange(
-      server_.port(), "PUT " + asset + "/thumbnail?v=1 HTTP/1.1\r\nHost: localhost\r\n"
-                      "Transfer-Encoding: chunked\r\n\r\n" + chunk.str() + "\r\n" + over +
-                      "\r\n0\r\n\r\n");
+  std::string reply = RawExchange(server_.port(),
+                                  "PUT " + asset +
+                                      "/thumbnail?v=1 HTTP/1.1\r\nHost: localhost\r\n"
+                                      "Transfer-Encoding: chunked\r\n\r\n" +
+                                      chunk.str() + "\r\n" + over + "\r\n0\r\n\r\n");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply.substr(0, 200);
   EXPECT_TRUE(reply.ends_with("\r\n\r\nthumbnail larger than 2 MiB\n")) << reply.substr(0, 200);
 
