@@ -1,0 +1,59 @@
+// Measures a triangle mesh as its triangles stream past, without keeping
+// them: count, extent, surface area, enclosed volume and whether it is
+// closed.
+//
+// Bounds: the measures take constant memory. The closedness check keeps one
+// 8-byte edge key per triangle edge and one hash slot per distinct vertex
+// position, for at most kMaxClosedTriangles triangles (about 200 MiB at
+// worst); past that, closedness is unknown and no `closed` field is given.
+// Time is linear in the triangles, but for one sort of the edge keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "metadata/fields.h"
+
+namespace kivo::metadata {
+
+inline constexpr size_t kMaxClosedTriangles = 2'000'000;
+
+class MeshMeasure {
+ public:
+  // Adds one triangle, in the file's own length unit. A triangle with a
+  // coordinate that is not finite is left out.
+  void Add(const Vec3& a, const Vec3& b, const Vec3& c);
+  uint64_t triangles() const { return triangles_; }
+
+  // Writes `triangles`, and when there is at least one triangle `bbox_mm`,
+  // `area_mm2`, `closed` (when checked) and `volume_mm3` (the absolute sum
+  // of the signed tetrahedra from the first vertex; given only when the
+  // mesh is closed or its closedness unknown, since an open mesh encloses
+  // nothing). mm_per_unit scales the file's unit to millimetres.
+  void Write(Fields& out, double mm_per_unit);
+
+ private:
+  uint32_t VertexId(const Vec3& p);
+  void Grow();
+
+  uint64_t triangles_ = 0;
+  bool have_origin_ = false;
+  Vec3 origin_;  // the first vertex: sums relative to it stay precise
+  Vec3 min_, max_;
+  double area2_ = 0;   // twice the area
+  double volume6_ = 0;  // six times the signed volume
+
+  // The closedness check: an open-addressing table from a position (as
+  // three floats) to its id, and the edges as (low id << 32 | high id).
+  bool check_closed_ = true;
+  struct Slot {
+    float p[3];
+    uint32_t id;  // 0: empty; else the id + 1
+  };
+  std::vector<Slot> slots_;
+  uint32_t vertices_ = 0;
+  std::vector<uint64_t> edges_;
+};
+
+}  // namespace kivo::metadata
