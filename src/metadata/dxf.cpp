@@ -41,6 +41,7 @@ Status ReadDxf(std::string_view s, Fields& out) {
   std::array<std::optional<double>, 3> extmin, extmax;
   std::vector<std::string> layers;
   bool pairs = false;
+  bool ended = false;  // at EOF or at the sections after the tables
   while (!s.empty()) {
     std::string_view code_line = scan::Line(s);
     if (s.empty() && scan::Trim(code_line).empty()) break;
@@ -58,7 +59,10 @@ Status ReadDxf(std::string_view s, Fields& out) {
       if (value == "ENDSEC") section = "-";
       if (value == "TABLE") table.clear();
       if (value == "ENDTAB") table = "-";
-      if (value == "EOF") break;
+      if (value == "EOF") {
+        ended = true;
+        break;
+      }
       if (section == "TABLES" && table == "LAYER" && value == "LAYER") {
         in_layer_entry = true;
         layer_named = false;
@@ -67,7 +71,10 @@ Status ReadDxf(std::string_view s, Fields& out) {
     }
     if (c == 2 && section.empty()) {
       section = value;
-      if (section == "ENTITIES" || section == "BLOCKS" || section == "OBJECTS") break;
+      if (section == "ENTITIES" || section == "BLOCKS" || section == "OBJECTS") {
+        ended = true;
+        break;
+      }
       continue;
     }
     if (section == "HEADER") {
@@ -114,6 +121,7 @@ Status ReadDxf(std::string_view s, Fields& out) {
   }
   out.SetList("layers", layers);
   if (!pairs) return Fail("dxf: empty");
+  if (!ended) return Fail("dxf: the file ends before its end");
   return {};
 }
 

@@ -282,7 +282,10 @@ class Toolpath {
     if (other) return;
     if (set_position) {
       for (int a = 0; a < 3; ++a) {
-        if (auto v = w("XYZ"[a])) Set(a, *v * scale_);
+        if (auto v = w("XYZ"[a])) {
+          if (!known_[a]) Set(a, *v * scale_);
+          offset_[a] = *v * scale_ - pos_[a];
+        }
       }
       if (auto e = w('E')) e_ = *e;
       return;
@@ -299,7 +302,7 @@ class Toolpath {
     for (int a = 0; a < 3; ++a) {
       if (auto v = w("XYZ"[a])) {
         const double mm = *v * scale_;
-        Set(a, relative_ && known_[a] ? pos_[a] + mm : mm);
+        Set(a, relative_ && known_[a] ? pos_[a] + mm : mm - offset_[a]);
       }
     }
     bool extruding = false;
@@ -369,7 +372,10 @@ class Toolpath {
   bool e_relative_ = false;
   bool e_mode_ = false;  // what M82 or M83 chose, which G90 brings back
   std::optional<int> modal_;
+  // Where the tool is, without G92's offsets: the program's coordinate is
+  // pos_ + offset_.
   std::array<double, 3> pos_{};
+  std::array<double, 3> offset_{};
   std::array<bool, 3> known_{};
   double e_ = 0;
   std::optional<double> nozzle_, bed_;
