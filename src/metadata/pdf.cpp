@@ -425,7 +425,8 @@ Status ReadPdf(std::string_view bytes, Fields& out) {
   }
   if (!out.Has("pages")) {
     problem = "pdf: no page tree could be followed";
-    const int64_t pages = doc.CountPageObjects();
+    // A first page that was found is one page, whatever the count says.
+    const int64_t pages = std::max<int64_t>(doc.CountPageObjects(), out.Has("page_width_mm") ? 1 : 0);
     if (pages > 0) out.SetInt("pages", pages);
   }
   if (!out.Has("page_width_mm") && problem.empty()) problem = "pdf: the first page has no size";
