@@ -17,50 +17,76 @@ Vec3 Cross(const Vec3& a, const Vec3& b) {
 double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 bool Finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-uint32_t Bits(float f) {
+uint64_t Mix(uint64_t x) {  // splitmix64's finaliser
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+uint32_t Bits(double v) {
+  float f = static_cast<float>(v);
   if (f == 0) f = 0;  // -0 and +0 are one position
   return std::bit_cast<uint32_t>(f);
 }
 
-uint64_t Hash(const float p[3]) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL;
-  for (int i = 0; i < 3; ++i) {
-    h ^= Bits(p[i]);
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 29;
+// A 64-bit hash of a position as three floats.
+uint64_t PositionKey(const Vec3& v) {
+  const uint64_t xy = uint64_t{Bits(v.x)} << 32 | Bits(v.y);
+  return Mix(Mix(xy) ^ Bits(v.z));
+}
+
+// The same for the edge a-b and b-a.
+uint64_t EdgeKey(uint64_t a, uint64_t b) {
+  if (a > b) std::swap(a, b);
+  return Mix(Mix(a) + b);
+}
+
+// Whether every key occurs exactly twice. The keys are hashes, so their
+// top bits split them evenly into parts small enough for a table in the
+// cache; each part is counted in its own table.
+bool AllTwice(const std::vector<uint64_t>& keys) {
+  if (keys.empty() || keys.size() % 2 != 0) return false;
+  constexpr int kBits = 11;
+  constexpr size_t kParts = size_t{1} << kBits;
+  std::vector<size_t> start(kParts + 1, 0);
+  for (uint64_t k : keys) ++start[(k >> (64 - kBits)) + 1];
+  for (size_t i = 1; i <= kParts; ++i) start[i] += start[i - 1];
+  std::vector<uint64_t> parted(keys.size());
+  {
+    std::vector<size_t> at(start.begin(), start.end() - 1);
+    for (uint64_t k : keys) parted[at[k >> (64 - kBits)]++] = k;
   }
-  return h;
+  std::vector<uint64_t> table;
+  std::vector<uint8_t> counts;  // 0: an empty slot
+  for (size_t p = 0; p < kParts; ++p) {
+    const size_t n = start[p + 1] - start[p];
+    if (n % 2 != 0) return false;
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    table.resize(size);
+    counts.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t i = start[p]; i < start[p + 1]; ++i) {
+      const uint64_t k = parted[i];
+      size_t s = k & mask;
+      while (counts[s] != 0 && table[s] != k) s = (s + 1) & mask;
+      if (counts[s] == 0) {
+        table[s] = k;
+        counts[s] = 1;
+      } else if (++counts[s] > 2) {
+        return false;
+      }
+    }
+    for (size_t s = 0; s < size; ++s) {
+      if (counts[s] == 1) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
-
-void MeshMeasure::Grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{{0, 0, 0}, 0});
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (s.id == 0) continue;
-    size_t i = Hash(s.p) & mask;
-    while (slots_[i].id != 0) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-}
-
-uint32_t MeshMeasure::VertexId(const Vec3& v) {
-  if ((vertices_ + 1) * 2 > slots_.size()) Grow();
-  const float p[3] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
-  const size_t mask = slots_.size() - 1;
-  size_t i = Hash(p) & mask;
-  while (slots_[i].id != 0) {
-    const Slot& s = slots_[i];
-    if (Bits(s.p[0]) == Bits(p[0]) && Bits(s.p[1]) == Bits(p[1]) && Bits(s.p[2]) == Bits(p[2])) {
-      return s.id - 1;
-    }
-    i = (i + 1) & mask;
-  }
-  slots_[i] = Slot{{p[0], p[1], p[2]}, ++vertices_};
-  return vertices_ - 1;
-}
 
 void MeshMeasure::Add(const Vec3& a, const Vec3& b, const Vec3& c) {
   if (!Finite(a) || !Finite(b) || !Finite(c)) return;
@@ -82,21 +108,22 @@ void MeshMeasure::Add(const Vec3& a, const Vec3& b, const Vec3& c) {
   if (!check_closed_) return;
   if (triangles_ > kMaxClosedTriangles) {
     check_closed_ = false;
-    std::vector<Slot>().swap(slots_);
     std::vector<uint64_t>().swap(edges_);
     return;
   }
-  const uint32_t ia = VertexId(a), ib = VertexId(b), ic = VertexId(c);
   // A triangle with two corners at one position has no area and bounds no
   // surface: it takes no part in the edge count.
-  if (ia == ib || ib == ic || ia == ic) return;
-  for (auto [u, v] : {std::pair{ia, ib}, std::pair{ib, ic}, std::pair{ic, ia}}) {
-    const uint64_t lo = std::min(u, v), hi = std::max(u, v);
-    edges_.push_back(lo << 32 | hi);
-  }
+  auto same = [](const Vec3& p, const Vec3& q) {
+    return Bits(p.x) == Bits(q.x) && Bits(p.y) == Bits(q.y) && Bits(p.z) == Bits(q.z);
+  };
+  if (same(a, b) || same(b, c) || same(a, c)) return;
+  const uint64_t ka = PositionKey(a), kb = PositionKey(b), kc = PositionKey(c);
+  edges_.push_back(EdgeKey(ka, kb));
+  edges_.push_back(EdgeKey(kb, kc));
+  edges_.push_back(EdgeKey(kc, ka));
 }
 
-void MeshMeasure::Write(Fields& out, double mm_per_unit) {
+void MeshMeasure::Write(Fields& out, double mm_per_unit) const {
   out.SetInt("triangles", static_cast<int64_t>(triangles_));
   if (triangles_ == 0) return;
   const double s = mm_per_unit;
@@ -104,15 +131,7 @@ void MeshMeasure::Write(Fields& out, double mm_per_unit) {
   out.SetReal("area_mm2", area2_ / 2 * s * s);
   std::optional<bool> closed;
   if (check_closed_) {
-    std::vector<uint64_t>& edges = edges_;
-    std::sort(edges.begin(), edges.end());
-    closed = !edges.empty();
-    for (size_t i = 0; i < edges.size() && *closed;) {
-      size_t j = i;
-      while (j < edges.size() && edges[j] == edges[i]) ++j;
-      if (j - i != 2) closed = false;
-      i = j;
-    }
+    closed = AllTwice(edges_);
     out.SetBool("closed", *closed);
   }
   if (!closed.has_value() || *closed) out.SetReal("volume_mm3", std::abs(volume6_) / 6 * s * s * s);

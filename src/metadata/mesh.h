@@ -3,10 +3,16 @@
 // closed.
 //
 // Bounds: the measures take constant memory. The closedness check keeps one
-// 8-byte edge key per triangle edge and one hash slot per distinct vertex
-// position, for at most kMaxClosedTriangles triangles (about 200 MiB at
-// worst); past that, closedness is unknown and no `closed` field is given.
-// Time is linear in the triangles, but for one sort of the edge keys.
+// 8-byte key per triangle edge, and about twice as much again while it
+// counts them, for at most kMaxClosedTriangles triangles (about 150 MiB);
+// past that, closedness is unknown and no `closed` field is given. Time is
+// linear in the triangles.
+//
+// Closedness: every edge must be shared by exactly two triangles, once
+// vertices at the same position (as 32-bit floats, -0 as +0) are one. An
+// edge is keyed by a 64-bit hash of its two positions, in either order, so
+// no table of vertices is needed; two different edges sharing a key (odds
+// near 1e-7 for a million triangles) could only flip the answer.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +37,9 @@ class MeshMeasure {
   // of the signed tetrahedra from the first vertex; given only when the
   // mesh is closed or its closedness unknown, since an open mesh encloses
   // nothing). mm_per_unit scales the file's unit to millimetres.
-  void Write(Fields& out, double mm_per_unit);
+  void Write(Fields& out, double mm_per_unit) const;
 
  private:
-  uint32_t VertexId(const Vec3& p);
-  void Grow();
-
   uint64_t triangles_ = 0;
   bool have_origin_ = false;
   Vec3 origin_;  // the first vertex: sums relative to it stay precise
@@ -44,15 +47,8 @@ class MeshMeasure {
   double area2_ = 0;   // twice the area
   double volume6_ = 0;  // six times the signed volume
 
-  // The closedness check: an open-addressing table from a position (as
-  // three floats) to its id, and the edges as (low id << 32 | high id).
+  // The closedness check: one key per edge (see above).
   bool check_closed_ = true;
-  struct Slot {
-    float p[3];
-    uint32_t id;  // 0: empty; else the id + 1
-  };
-  std::vector<Slot> slots_;
-  uint32_t vertices_ = 0;
   std::vector<uint64_t> edges_;
 };
 
