@@ -124,9 +124,10 @@ Status ReadMedia(const std::string& path, Fields& out);
 // Images, raw formats among them, with libexiv2: `taken_at` (see
 // metadata.h), `camera_make`, `camera_model`, `lens`, `focal_length_mm`,
 // `f_number`, `exposure_s`, `iso`, `gps_lat` and `gps_lon` (signed decimal
-// degrees), `orientation` (1 to 8) and `width_px`, `height_px`. libexiv2
-// reads the file in place (mapped) and bounds its own structures; every
-// exception it throws is caught here.
+// degrees), `orientation` (1 to 8) and `width_px`, `height_px`. Files over
+// kMaxParsedBytes are not opened; within that, the bounds are libexiv2's
+// own (it reads the file in place, mapped). Every exception it throws is
+// caught here.
 Status ReadImage(const std::string& path, Fields& out);
 
 }  // namespace kivo::metadata

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "metadata/formats.h"
+#include "metadata/metadata.h"
 #include "metadata/scan.h"
 
 namespace kivo::metadata {
@@ -116,6 +118,10 @@ void ReadExif(const Exiv2::ExifData& exif, Fields& out) {
 
 Status ReadImage(const std::string& path, Fields& out) {
   SetUpOnce();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return Fail(ErrnoError(ec.value(), "stat"));
+  if (size > kMaxParsedBytes) return Fail("larger than 2 GiB");
   try {
     auto image = Exiv2::ImageFactory::open(path);
     if (image.get() == nullptr) return Fail("exiv2: cannot open");

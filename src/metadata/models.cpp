@@ -64,10 +64,12 @@ Status ReadAsciiStl(std::string_view s, Fields& out) {
   Vec3 v[3];
   int k = 0;
   bool bad = false;
+  bool ended = false;
   while (!s.empty()) {
     std::string_view w = scan::Word(s);
     if (w != "vertex") {
       if (w == "endloop") k = 0;  // a loop of other than three vertices adds nothing
+      if (w == "endsolid") ended = true;
       continue;
     }
     auto x = scan::Number(s), y = scan::Number(s), z = scan::Number(s);
@@ -84,6 +86,7 @@ Status ReadAsciiStl(std::string_view s, Fields& out) {
   }
   WriteMesh(mesh, out);
   if (bad) return Fail("ascii stl: a vertex without three numbers");
+  if (!ended) return Fail("ascii stl: no endsolid (cut short?)");
   return {};
 }
 

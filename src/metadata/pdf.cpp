@@ -66,10 +66,10 @@ struct PdfValue {
 // Parses one value of PDF syntax from the front of s.
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s, size_t max_tokens = kMaxTokens) : s_(s), max_tokens_(max_tokens) {}
 
   std::optional<PdfValue> Parse(int depth = 0) {
-    if (depth > kMaxPdfDepth || ++tokens_ > kMaxTokens) return std::nullopt;
+    if (depth > kMaxPdfDepth || ++tokens_ > max_tokens_) return std::nullopt;
     Skip();
     if (s_.empty()) return std::nullopt;
     PdfValue v;
@@ -184,6 +184,7 @@ class Parser {
   }
 
   std::string_view s_;
+  size_t max_tokens_;
   size_t tokens_ = 0;
 };
 
@@ -224,10 +225,13 @@ class Document {
 
   // The catalogue's object number: the last "/Root N G R" in the file (a
   // trailer or a cross-reference stream's dictionary, both uncompressed).
+  // Only the last kMaxRootTries are tried, each as one short value.
   std::optional<uint32_t> Root() const {
-    for (size_t at = bytes_.rfind("/Root"); at != std::string_view::npos;
+    constexpr int kMaxRootTries = 64;
+    int tries = 0;
+    for (size_t at = bytes_.rfind("/Root"); at != std::string_view::npos && tries++ < kMaxRootTries;
          at = at == 0 ? std::string_view::npos : bytes_.rfind("/Root", at - 1)) {
-      Parser p(bytes_.substr(at + 5));
+      Parser p(bytes_.substr(at + 5), 4);
       auto v = p.Parse();
       if (v && v->kind == PdfValue::Kind::kRef) return v->ref;
     }
