@@ -38,10 +38,12 @@ Status ReadPly(std::string_view bytes, Fields& out);
 
 // glTF 2.0, as JSON text (.gltf, buffers as data: URIs) or binary (.glb):
 // every triangle primitive's POSITION accessor, through its indices when it
-// has some. Positions are taken in each mesh's own space (node transforms
-// are not applied) and glTF's metres are turned into millimetres; `units`
-// is "meter". A buffer in another file cannot be read and is skipped. The
-// JSON is parsed whole, so it may be at most kMaxGltfJsonBytes.
+// has some, for each mesh as the default scene's nodes place it (their
+// transforms applied; a mesh used by two nodes counts twice). A file without
+// scenes has each mesh measured once where it stands. glTF's metres are
+// turned into millimetres; `units` is "meter". A buffer in another file
+// cannot be read and is skipped. The JSON is parsed whole, so it may be at
+// most kMaxGltfJsonBytes.
 inline constexpr size_t kMaxGltfJsonBytes = size_t{32} << 20;
 Status ReadGltf(std::string_view bytes, Fields& out);
 

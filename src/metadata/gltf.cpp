@@ -1,5 +1,7 @@
 // glTF 2.0 and its binary container GLB: the triangles of every mesh
 // primitive, read in place from the buffers (no copy of the geometry).
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -21,6 +23,8 @@ using Json = nlohmann::json;
 // Every primitive's corners together, so that many primitives sharing one
 // large accessor cannot multiply the work.
 constexpr uint64_t kMaxCorners = 300'000'000;
+// Node instances visited in the scene.
+constexpr uint64_t kMaxNodes = 100'000;
 
 constexpr uint32_t kGlbMagic = 0x46546c67;  // "glTF"
 constexpr uint32_t kChunkJson = 0x4e4f534a;
@@ -88,52 +92,158 @@ class Gltf {
  public:
   Gltf(const Json& doc, std::string_view bin) : doc_(doc), bin_(bin) {}
 
+  // Measures the default scene (or the first), each mesh as placed by its
+  // nodes' transforms; a file without scenes has its meshes measured once
+  // each, where they stand.
   Status Read(MeshMeasure& mesh) {
-    size_t skipped = 0;
     auto meshes = doc_.find("meshes");
     if (meshes == doc_.end() || !meshes->is_array()) return Fail("gltf: no meshes");
-    for (const Json& m : *meshes) {
-      auto prims = m.is_object() ? m.find("primitives") : m.end();
-      if (!m.is_object() || prims == m.end() || !prims->is_array()) continue;
-      for (const Json& p : *prims) {
-        if (!p.is_object()) continue;
-        if (Index(p, "mode").value_or(4) != 4) continue;  // points, lines, strips: no faces counted
-        auto attrs = p.find("attributes");
-        if (attrs == p.end()) continue;
-        auto pos = Accessor(Index(*attrs, "POSITION"), 3);
-        if (!pos || pos->component != 5126) {
-          ++skipped;
-          continue;
-        }
-        std::optional<View> idx;
-        if (p.contains("indices")) {
-          idx = Accessor(Index(p, "indices"), 1);
-          if (!idx || (idx->component != 5121 && idx->component != 5123 && idx->component != 5125)) {
-            ++skipped;
-            continue;
-          }
-        }
-        const uint64_t corners = idx ? idx->count : pos->count;
-        if (corners > kMaxCorners - corners_) return Fail("gltf: too many triangles");
-        corners_ += corners;
-        for (uint64_t t = 0; t + 2 < corners; t += 3) {
-          Vec3 v[3];
-          bool ok = true;
-          for (int k = 0; k < 3 && ok; ++k) {
-            uint64_t i = t + static_cast<uint64_t>(k);
-            if (idx) i = IndexAt(*idx, i);
-            ok = i < pos->count;
-            if (ok) v[k] = PositionAt(*pos, i);
-          }
-          if (ok) mesh.Add(v[0], v[1], v[2]);
-        }
+    const Json* scene = Item(doc_, "scenes", Index(doc_, "scene").value_or(0));
+    auto roots = scene != nullptr ? scene->find("nodes") : doc_.end();
+    Status status;
+    if (scene != nullptr && roots != scene->end() && roots->is_array()) {
+      for (const Json& n : *roots) {
+        if (!n.is_number_unsigned()) continue;
+        status = Node(n.get<uint64_t>(), Matrix::Identity(), 0, mesh);
+        if (!status) return status;
+      }
+    } else {
+      for (size_t m = 0; m < meshes->size() && status; ++m) {
+        status = Mesh((*meshes)[m], Matrix::Identity(), mesh);
       }
     }
-    if (skipped > 0) return Fail("gltf: " + std::to_string(skipped) + " primitives not read");
+    if (!status) return status;
+    if (skipped_ > 0) return Fail("gltf: " + std::to_string(skipped_) + " primitives not read");
     return {};
   }
 
  private:
+  // A column-major 4x4 affine transform, as glTF writes "matrix".
+  struct Matrix {
+    std::array<double, 16> m{};
+    static Matrix Identity() {
+      Matrix r;
+      r.m[0] = r.m[5] = r.m[10] = r.m[15] = 1;
+      return r;
+    }
+    Matrix operator*(const Matrix& b) const {
+      Matrix r;
+      for (int col = 0; col < 4; ++col) {
+        for (int row = 0; row < 4; ++row) {
+          double v = 0;
+          for (int k = 0; k < 4; ++k) v += m[k * 4 + row] * b.m[col * 4 + k];
+          r.m[col * 4 + row] = v;
+        }
+      }
+      return r;
+    }
+    Vec3 Apply(const Vec3& p) const {
+      return {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+              m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
+    }
+    // Below zero when the transform mirrors, which turns triangles inside out.
+    double Determinant() const {
+      return m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+             m[8] * (m[1] * m[6] - m[5] * m[2]);
+    }
+  };
+
+  static std::optional<std::vector<double>> Numbers(const Json& node, const char* key, size_t n) {
+    auto it = node.find(key);
+    if (it == node.end() || !it->is_array() || it->size() != n) return std::nullopt;
+    std::vector<double> v;
+    for (const Json& x : *it) {
+      if (!x.is_number()) return std::nullopt;
+      v.push_back(x.get<double>());
+    }
+    return v;
+  }
+
+  // A node's own transform: "matrix", or translation * rotation * scale.
+  static Matrix Local(const Json& node) {
+    Matrix r = Matrix::Identity();
+    if (auto m = Numbers(node, "matrix", 16)) {
+      std::copy(m->begin(), m->end(), r.m.begin());
+      return r;
+    }
+    const auto t = Numbers(node, "translation", 3).value_or(std::vector<double>{0, 0, 0});
+    const auto q = Numbers(node, "rotation", 4).value_or(std::vector<double>{0, 0, 0, 1});
+    const auto s = Numbers(node, "scale", 3).value_or(std::vector<double>{1, 1, 1});
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double rot[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
+                           2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+                           2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
+    for (int col = 0; col < 3; ++col) {
+      for (int row = 0; row < 3; ++row) r.m[col * 4 + row] = rot[col * 3 + row] * s[col];
+    }
+    r.m[12] = t[0];
+    r.m[13] = t[1];
+    r.m[14] = t[2];
+    return r;
+  }
+
+  Status Node(uint64_t index, const Matrix& parent, int depth, MeshMeasure& mesh) {
+    // The node tree is a tree by the format's rules; a file that loops is
+    // cut off by depth, and the instances by count.
+    if (depth > 32 || ++nodes_ > kMaxNodes) return Fail("gltf: a node tree too deep or too large");
+    const Json* node = Item(doc_, "nodes", index);
+    if (node == nullptr) return {};
+    const Matrix world = parent * Local(*node);
+    if (const Json* m = Item(doc_, "meshes", Index(*node, "mesh"))) {
+      if (auto s = Mesh(*m, world, mesh); !s) return s;
+    }
+    auto children = node->find("children");
+    if (children != node->end() && children->is_array()) {
+      for (const Json& c : *children) {
+        if (!c.is_number_unsigned()) continue;
+        if (auto s = Node(c.get<uint64_t>(), world, depth + 1, mesh); !s) return s;
+      }
+    }
+    return {};
+  }
+
+  Status Mesh(const Json& m, const Matrix& world, MeshMeasure& mesh) {
+    auto prims = m.is_object() ? m.find("primitives") : m.end();
+    if (!m.is_object() || prims == m.end() || !prims->is_array()) return {};
+    const bool mirrored = world.Determinant() < 0;
+    for (const Json& p : *prims) {
+      if (!p.is_object()) continue;
+      if (Index(p, "mode").value_or(4) != 4) continue;  // points, lines, strips: no faces counted
+      auto attrs = p.find("attributes");
+      if (attrs == p.end()) continue;
+      auto pos = Accessor(Index(*attrs, "POSITION"), 3);
+      if (!pos || pos->component != 5126) {
+        ++skipped_;
+        continue;
+      }
+      std::optional<View> idx;
+      if (p.contains("indices")) {
+        idx = Accessor(Index(p, "indices"), 1);
+        if (!idx || (idx->component != 5121 && idx->component != 5123 && idx->component != 5125)) {
+          ++skipped_;
+          continue;
+        }
+      }
+      const uint64_t corners = idx ? idx->count : pos->count;
+      if (corners > kMaxCorners - corners_) return Fail("gltf: too many triangles");
+      corners_ += corners;
+      for (uint64_t t = 0; t + 2 < corners; t += 3) {
+        Vec3 v[3];
+        bool ok = true;
+        for (int k = 0; k < 3 && ok; ++k) {
+          uint64_t i = t + static_cast<uint64_t>(k);
+          if (idx) i = IndexAt(*idx, i);
+          ok = i < pos->count;
+          if (ok) v[k] = world.Apply(PositionAt(*pos, i));
+        }
+        if (!ok) continue;
+        if (mirrored) std::swap(v[1], v[2]);
+        mesh.Add(v[0], v[1], v[2]);
+      }
+    }
+    return {};
+  }
+
   static uint64_t IndexAt(const View& v, uint64_t i) {
     const char* p = v.data + i * v.stride;
     if (v.component == 5121) return static_cast<unsigned char>(*p);
@@ -209,6 +319,8 @@ class Gltf {
   std::string_view bin_;
   std::map<uint64_t, std::string> decoded_;
   uint64_t corners_ = 0;
+  uint64_t nodes_ = 0;
+  size_t skipped_ = 0;
 };
 
 }  // namespace

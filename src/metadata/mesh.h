@@ -28,7 +28,7 @@ inline constexpr size_t kMaxClosedTriangles = 2'000'000;
 class MeshMeasure {
  public:
   // Adds one triangle, in the file's own length unit. A triangle with a
-  // coordinate that is not finite is left out.
+  // coordinate that is not finite, or past 1e15 in size, is left out.
   void Add(const Vec3& a, const Vec3& b, const Vec3& c);
   uint64_t triangles() const { return triangles_; }
 

@@ -72,7 +72,7 @@ const char* const kDictionary[] = {
     "format binary_big_endian 1.0\n", "element vertex ", "element face ", "property float x\n",
     "property list uchar int vertex_indices\n", "property list uint uint vertex_index\n",
     "end_header\n", "glTF", "JSON", "BIN", "{\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}]}",
-    "\"accessors\"", "\"bufferViews\"", "\"byteStride\":", "\"count\":", "\"indices\":",
+    "\"accessors\"", "\"bufferViews\"", "\"nodes\":[0]", "\"children\":[1]", "\"matrix\":", "\"scale\":[-1,1,1]", "\"byteStride\":", "\"count\":", "\"indices\":",
     "\"componentType\":5125", "\"componentType\":5126", "data:application/octet-stream;base64,",
     "<vertex x=\"1\" y=\"2\" z=\"3\"/>", "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/>", "<object id=\"1\">",
     "</object>", "<model unit=\"inch\">", "unit=\"micron\"", "<!--", "-->", "<![CDATA[", "]]>",

@@ -207,10 +207,12 @@ inline std::string GltfBuffer(const Mesh& m) {
   return b;
 }
 
-inline std::string GltfJson(const Mesh& m, const std::string& uri, size_t length) {
+// extra: more members of the top object, each followed by a comma.
+inline std::string GltfJson(const Mesh& m, const std::string& uri, size_t length,
+                            const std::string& extra = "") {
   const size_t positions = m.vertices.size() * 12;
   std::ostringstream o;
-  o << R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+  o << R"({"asset":{"version":"2.0"},)" << extra << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
     << R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" << m.vertices.size()
     << R"(,"type":"VEC3"},{"bufferView":1,"componentType":5125,"count":)" << m.triangles.size() * 3
     << R"(,"type":"SCALAR"}],"bufferViews":[{"buffer":0,"byteLength":)" << positions
@@ -243,9 +245,9 @@ inline std::string Gltf(const Mesh& m) {
   return GltfJson(m, "\"uri\":\"data:application/octet-stream;base64," + Base64(b) + "\",", b.size());
 }
 
-inline std::string Glb(const Mesh& m) {
+inline std::string Glb(const Mesh& m, const std::string& extra = "") {
   std::string b = GltfBuffer(m);
-  std::string json = GltfJson(m, "", b.size());
+  std::string json = GltfJson(m, "", b.size(), extra);
   while (json.size() % 4) json.push_back(' ');
   while (b.size() % 4) b.push_back('\0');
   std::string s = "glTF";

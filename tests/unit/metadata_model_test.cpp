@@ -35,7 +35,7 @@ const std::vector<Format>& Formats() {
       // The same mesh in centimetres: the numbers are a tenth, the measures the same.
       {"3mf", [](const Mesh& m) { return testing::ThreeMf(m, "centimeter", 10); }},
       {"gltf", testing::Gltf},
-      {"glb", testing::Glb},
+      {"glb", [](const Mesh& m) { return testing::Glb(m); }},
   };
   return formats;
 }
@@ -113,6 +113,26 @@ TEST(MetadataModelTest, UnitsAreTheFormatsOwn) {
   }
 }
 
+TEST(MetadataModelTest, GltfScenesPlaceTheirMeshes) {
+  // One cube of 10 mm, used by two nodes: scaled twice over, and below that
+  // moved 0.1 m and mirrored in x (inside out, unless turned back).
+  const std::string glb = testing::Glb(
+      testing::Cube(10),
+      R"("scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"scale":[2,2,2],"children":[1]},)"
+      R"({"mesh":0,"translation":[0.1,0,0],"scale":[-1,1,1]}],)");
+  Fields f;
+  ASSERT_TRUE(ReadGltf(glb, f).has_value());
+  EXPECT_EQ(f.Int("triangles"), 24);
+  auto box = f.Box("bbox_mm");
+  ASSERT_TRUE(box.has_value());
+  EXPECT_NEAR(box->x, 200, 1e-3);
+  EXPECT_NEAR(box->y, 20, 1e-3);
+  EXPECT_NEAR(box->z, 20, 1e-3);
+  EXPECT_EQ(f.Bool("closed"), true);
+  EXPECT_NEAR(f.Real("volume_mm3").value_or(0), 16000, 1e-2);
+  EXPECT_NEAR(f.Real("area_mm2").value_or(0), 4800, 1e-2);
+}
+
 TEST(MetadataModelTest, DamagedFilesGivePartialFieldsAndAProblem) {
   const Mesh cube = testing::Cube(10);
   std::string huge_stl = testing::BinaryStl(cube);
@@ -128,6 +148,7 @@ TEST(MetadataModelTest, DamagedFilesGivePartialFieldsAndAProblem) {
       R"({"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"accessors":[{"bufferView":0,"componentType":5126,"count":1000000000,"type":"VEC3"}],"bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{"uri":"data:application/octet-stream;base64,AAAA","byteLength":36}]})";
   const std::string gltf_external =
       R"({"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],"bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{"uri":"model.bin","byteLength":36}]})";
+  const std::string gltf_loop = testing::Glb(cube, R"("scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"children":[0]}],)");
   const std::string xml = testing::ThreeMfXml(cube, "millimeter");
   const std::string bad_unit = testing::ThreeMf(cube, "furlong");
   const std::string no_model = testing::Zip({{"3D/other.txt", "x"}});
@@ -151,6 +172,7 @@ TEST(MetadataModelTest, DamagedFilesGivePartialFieldsAndAProblem) {
       {"obj with bad references", [&](Fields& f) { return ReadObj(obj_bad, f); }, 1},
       {"gltf whose count passes its buffer", [&](Fields& f) { return ReadGltf(gltf_bad_count, f); }, 0},
       {"gltf with its buffer in another file", [&](Fields& f) { return ReadGltf(gltf_external, f); }, 0},
+      {"gltf whose nodes loop", [&](Fields& f) { return ReadGltf(gltf_loop, f); }, 12 * 33},
       {"gltf that is no JSON", [&](Fields& f) { return ReadGltf("{\"meshes\":[", f); }, std::nullopt},
       {"glb whose chunk passes the end",
        [&](Fields& f) { return ReadGltf(testing::Glb(cube).substr(0, 40), f); }, std::nullopt},
