@@ -46,7 +46,7 @@ Status ReadDxf(std::string_view s, Fields& out) {
     std::string_view code_line = scan::Line(s);
     if (s.empty() && scan::Trim(code_line).empty()) break;
     auto code = scan::WholeNumber(code_line);
-    if (!code || *code != std::floor(*code)) {
+    if (!code || *code != std::floor(*code) || std::abs(*code) > 1e6) {
       if (!pairs) return Fail("dxf: no group codes");
       return Fail("dxf: a group code that is no number");
     }

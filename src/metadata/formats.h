@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -73,7 +74,7 @@ class ThreeMfModelReader {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 // A 3MF package (a zip) in memory: its model parts (3D/3dmodel.model and,

@@ -246,7 +246,7 @@ class Toolpath {
       std::string_view rest = line.substr(i + 1);
       auto n = scan::Number(rest);
       i = static_cast<size_t>(rest.data() - line.data());
-      if (!n) continue;
+      if (!n || !std::isfinite(*n)) continue;
       if (u == 'G') {
         if (ng < 4) gcodes[ng++] = static_cast<int>(std::lround(std::clamp(*n * 10, -1e6, 1e6)));
       } else {

@@ -336,7 +336,7 @@ Status ReadPly(std::string_view s, Fields& out) {
           continue;
         }
         double count = 0;
-        if (!body.Read(p.count, count) || count < 0) {
+        if (!body.Read(p.count, count) || !(count >= 0 && count <= 4294967295.0)) {
           status = Fail("ply: the body ends inside element \"" + e.name + "\"");
           break;
         }

@@ -2,8 +2,11 @@
 //
 // Why no library: Debian's PDF libraries (poppler, mupdf) render pages and
 // bring fonts, images and colour management with them, far more than two
-// numbers need and much more code for a hostile file to reach. This reader
-// follows only the page tree.
+// numbers need and much more code for a hostile file to reach. libqpdf is
+// smaller, but is still a whole library for rewriting PDFs, with crypto and
+// image libraries of its own, that repairs a damaged file by scanning it at
+// a cost it does not let the caller bound. This reader follows only the page
+// tree.
 //
 // How: one pass indexes where each "N G obj" starts (the last one wins, as
 // incremental updates append); /Root comes from the last trailer or

@@ -140,8 +140,8 @@ struct ThreeMfModelReader::State {
   }
 };
 
-ThreeMfModelReader::ThreeMfModelReader() : state_(new State) {}
-ThreeMfModelReader::~ThreeMfModelReader() { delete state_; }
+ThreeMfModelReader::ThreeMfModelReader() : state_(std::make_unique<State>()) {}
+ThreeMfModelReader::~ThreeMfModelReader() = default;
 
 void ThreeMfModelReader::BeginPart(bool root) {
   state_->pending.clear();
