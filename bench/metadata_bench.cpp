@@ -32,7 +32,8 @@ std::string Sphere(int rings, int segments) {
   auto point = [&](int i, int j) -> std::array<double, 3> {
     if (i == 0) return {0, 0, 50};
     if (i == rings) return {0, 0, -50};
-    const double t = std::numbers::pi * i / rings, p = 2 * std::numbers::pi * (j % segments) / segments;
+    const double t = std::numbers::pi * i / rings,
+                 p = 2 * std::numbers::pi * (j % segments) / segments;
     return {50 * std::sin(t) * std::cos(p), 50 * std::sin(t) * std::sin(p), 50 * std::cos(t)};
   };
   std::string s(80, ' ');
@@ -52,7 +53,8 @@ std::string Sphere(int rings, int segments) {
       tri(point(i, j), point(i + 1, j + 1), point(i, j + 1));
     }
   }
-  for (int j = 0; j < segments; ++j) tri(point(rings, 0), point(rings - 1, j + 1), point(rings - 1, j));
+  for (int j = 0; j < segments; ++j)
+    tri(point(rings, 0), point(rings - 1, j + 1), point(rings - 1, j));
   return s;
 }
 
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
   const std::string path = std::string(argc > 1 ? argv[1] : "/tmp") + "/kivo-metadata-bench.stl";
   {
     const std::string stl = Sphere(501, 1000);
-    std::ofstream(path, std::ios::binary).write(stl.data(), static_cast<std::streamsize>(stl.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(stl.data(), static_cast<std::streamsize>(stl.size()));
   }
   kivo::metadata::Reading r;
   const double read = BestSeconds([&] { r = kivo::metadata::ReadMetadata(path, "stl"); });
@@ -83,10 +86,11 @@ int main(int argc, char** argv) {
   });
   const auto size = std::filesystem::file_size(path);
   std::filesystem::remove(path);
-  std::printf("binary STL, %s triangles, %.1f MB: ReadMetadata %.0f ms; dd bs=1M %.0f ms; ratio %.1f\n",
-              r.fields.ToJson()["triangles"].dump().c_str(), static_cast<double>(size) / 1e6, read * 1e3,
-              dd * 1e3, read / dd);
-  std::printf("fields: %s%s%s\n", r.fields.ToJson().dump().c_str(), r.problem.empty() ? "" : "; problem: ",
-              r.problem.c_str());
+  std::printf(
+      "binary STL, %s triangles, %.1f MB: ReadMetadata %.0f ms; dd bs=1M %.0f ms; ratio %.1f\n",
+      r.fields.ToJson()["triangles"].dump().c_str(), static_cast<double>(size) / 1e6, read * 1e3,
+      dd * 1e3, read / dd);
+  std::printf("fields: %s%s%s\n", r.fields.ToJson().dump().c_str(),
+              r.problem.empty() ? "" : "; problem: ", r.problem.c_str());
   return r.problem.empty() ? 0 : 1;
 }

@@ -21,14 +21,28 @@ struct Unit {
 
 // $INSUNITS, by its value.
 constexpr std::array<Unit, 22> kUnits = {{
-    {"unitless", 0},       {"inch", 25.4},         {"foot", 304.8},
-    {"mile", 1609344},     {"millimeter", 1},      {"centimeter", 10},
-    {"meter", 1000},       {"kilometer", 1e6},     {"microinch", 25.4e-6},
-    {"mil", 0.0254},       {"yard", 914.4},        {"angstrom", 1e-7},
-    {"nanometer", 1e-6},   {"micron", 1e-3},       {"decimeter", 100},
-    {"decameter", 1e4},    {"hectometer", 1e5},    {"gigameter", 1e12},
-    {"astronomical unit", 1.495978707e14},         {"light year", 9.4607304725808e18},
-    {"parsec", 3.0856775814913673e19},             {"us survey foot", 1200.0 / 3937 * 1000},
+    {"unitless", 0},
+    {"inch", 25.4},
+    {"foot", 304.8},
+    {"mile", 1609344},
+    {"millimeter", 1},
+    {"centimeter", 10},
+    {"meter", 1000},
+    {"kilometer", 1e6},
+    {"microinch", 25.4e-6},
+    {"mil", 0.0254},
+    {"yard", 914.4},
+    {"angstrom", 1e-7},
+    {"nanometer", 1e-6},
+    {"micron", 1e-3},
+    {"decimeter", 100},
+    {"decameter", 1e4},
+    {"hectometer", 1e5},
+    {"gigameter", 1e12},
+    {"astronomical unit", 1.495978707e14},
+    {"light year", 9.4607304725808e18},
+    {"parsec", 3.0856775814913673e19},
+    {"us survey foot", 1200.0 / 3937 * 1000},
 }};
 
 }  // namespace
@@ -85,7 +99,8 @@ Status ReadDxf(std::string_view s, Fields& out) {
       if (variable == "$ACADVER" && c == 1) out.SetText("dxf_version", value);
       if (variable == "$INSUNITS" && c == 70) {
         auto v = scan::WholeNumber(value);
-        if (v && *v >= 0 && *v < static_cast<double>(kUnits.size())) insunits = static_cast<int64_t>(*v);
+        if (v && *v >= 0 && *v < static_cast<double>(kUnits.size()))
+          insunits = static_cast<int64_t>(*v);
       }
       if ((variable == "$EXTMIN" || variable == "$EXTMAX") && (c == 10 || c == 20 || c == 30)) {
         auto v = scan::WholeNumber(value);
@@ -111,7 +126,8 @@ Status ReadDxf(std::string_view s, Fields& out) {
   // backwards.
   if (extmin[0] && extmin[1] && extmax[0] && extmax[1] && *extmin[0] <= *extmax[0] &&
       *extmin[1] <= *extmax[1]) {
-    const double dz = extmin[2] && extmax[2] && *extmin[2] <= *extmax[2] ? *extmax[2] - *extmin[2] : 0;
+    const double dz = extmin[2] && extmax[2] && *extmin[2] <= *extmax[2] ? *extmax[2] - *extmin[2]
+                                                                         : 0;
     const Vec3 size{*extmax[0] - *extmin[0], *extmax[1] - *extmin[1], dz};
     if (mm_per_unit > 0) {
       out.SetVec3("bbox_mm", {size.x * mm_per_unit, size.y * mm_per_unit, size.z * mm_per_unit});

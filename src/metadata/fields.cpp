@@ -34,7 +34,9 @@ size_t Utf8Length(std::string_view s) {
   return n;
 }
 
-bool Finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(Vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 }  // namespace
 
@@ -79,13 +81,17 @@ void Fields::SetText(std::string_view name, std::string_view text) {
   Put(name, std::move(clean));
 }
 
-void Fields::SetInt(std::string_view name, int64_t value) { Put(name, value); }
+void Fields::SetInt(std::string_view name, int64_t value) {
+  Put(name, value);
+}
 
 void Fields::SetReal(std::string_view name, double value) {
   if (std::isfinite(value)) Put(name, value);
 }
 
-void Fields::SetBool(std::string_view name, bool value) { Put(name, value); }
+void Fields::SetBool(std::string_view name, bool value) {
+  Put(name, value);
+}
 
 void Fields::SetVec3(std::string_view name, Vec3 value) {
   if (Finite(value)) Put(name, value);

@@ -76,7 +76,9 @@ std::optional<double> SumNumbers(std::string_view s) {
   return total;
 }
 
-std::optional<double> FirstNumber(std::string_view s) { return scan::Number(s); }
+std::optional<double> FirstNumber(std::string_view s) {
+  return scan::Number(s);
+}
 
 class CommentReader {
  public:
@@ -161,8 +163,8 @@ class CommentReader {
       if (m) SetReal("filament_mm", *m * 1000);
     } else if (key == "filament length") {  // Simplify3D: "1234.5 mm (1.2 m)"
       SetReal("filament_mm", FirstNumber(value));
-    } else if (key == "filament used [g]" || key == "total filament weight [g]" ||
-               key == "plastic weight") {
+    } else if (key == "filament used [g]" || key == "total filament used [g]" ||
+               key == "total filament weight [g]" || key == "plastic weight") {
       SetReal("filament_g", key == "plastic weight" ? FirstNumber(value) : SumNumbers(value));
     } else if (key == "layer_height" || key == "layer height" || key == "layerheight") {
       SetReal("layer_height_mm", FirstNumber(value));
@@ -269,13 +271,29 @@ class Toolpath {
     bool other = false;  // a code whose axis words are arguments (G28 X Y: home)
     for (int k = 0; k < ng; ++k) {
       switch (gcodes[k]) {
-        case 0: case 10: case 20: case 30: motion = gcodes[k] / 10; break;
+        case 0:
+        case 10:
+        case 20:
+        case 30: motion = gcodes[k] / 10; break;
         case 200: scale_ = 25.4; break;
         case 210: scale_ = 1; break;
-        case 900: relative_ = false; e_relative_ = e_mode_; break;
-        case 910: relative_ = true; e_relative_ = true; break;
+        case 900:
+          relative_ = false;
+          e_relative_ = e_mode_;
+          break;
+        case 910:
+          relative_ = true;
+          e_relative_ = true;
+          break;
         case 920: set_position = true; break;
-        case 170: case 940: case 400: case 490: case 540: case 800: case 610: case 640: break;
+        case 170:
+        case 940:
+        case 400:
+        case 490:
+        case 540:
+        case 800:
+        case 610:
+        case 640: break;
         default: other = true; break;
       }
     }

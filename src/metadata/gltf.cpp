@@ -138,7 +138,8 @@ class Gltf {
       return r;
     }
     Vec3 Apply(const Vec3& p) const {
-      return {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+      return {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
+              m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
               m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
     }
     // Below zero when the transform mirrors, which turns triangles inside out.
@@ -170,9 +171,11 @@ class Gltf {
     const auto q = Numbers(node, "rotation", 4).value_or(std::vector<double>{0, 0, 0, 1});
     const auto s = Numbers(node, "scale", 3).value_or(std::vector<double>{1, 1, 1});
     const double x = q[0], y = q[1], z = q[2], w = q[3];
-    const double rot[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),
-                           2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
-                           2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y)};
+    const double rot[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),
+                           2 * (x * z - y * w),     2 * (x * y - z * w),
+                           1 - 2 * (x * x + z * z), 2 * (y * z + x * w),
+                           2 * (x * z + y * w),     2 * (y * z - x * w),
+                           1 - 2 * (x * x + y * y)};
     for (int col = 0; col < 3; ++col) {
       for (int row = 0; row < 3; ++row) r.m[col * 4 + row] = rot[col * 3 + row] * s[col];
     }
@@ -274,7 +277,8 @@ class Gltf {
     if (!uri->is_string()) return std::nullopt;
     const std::string& text = uri->get_ref<const std::string&>();
     const size_t comma = text.find(";base64,");
-    if (!text.starts_with("data:") || comma == std::string::npos) return std::nullopt;  // another file
+    if (!text.starts_with("data:") || comma == std::string::npos)
+      return std::nullopt;  // another file
     auto [it, fresh] = decoded_.try_emplace(i);
     if (fresh && !Base64(std::string_view(text).substr(comma + 8), it->second)) it->second.clear();
     return std::string_view(it->second);
@@ -298,9 +302,7 @@ class Gltf {
     auto view_length = Index(*bv, "byteLength");
     auto acc_offset = Index(*a, "byteOffset").value_or(0);
     if (!buffer || !view_length) return std::nullopt;
-    const uint64_t size = *component == 5126 || *component == 5125 ? 4
-                          : *component == 5123                     ? 2
-                                                                   : 1;
+    const uint64_t size = *component == 5126 || *component == 5125 ? 4 : *component == 5123 ? 2 : 1;
     const uint64_t element = size * static_cast<uint64_t>(components);
     const uint64_t stride = Index(*bv, "byteStride").value_or(element);
     // Every element must lie inside the view, and the view inside the
@@ -310,7 +312,8 @@ class Gltf {
       return std::nullopt;
     }
     const uint64_t room = *view_length - acc_offset;
-    if (*count > 0 && (room < element || (room - element) / stride < *count - 1)) return std::nullopt;
+    if (*count > 0 && (room < element || (room - element) / stride < *count - 1))
+      return std::nullopt;
     return View{buffer->data() + view_offset + acc_offset, static_cast<size_t>(stride), *count,
                 static_cast<int>(*component)};
   }

@@ -55,7 +55,8 @@ std::optional<double> Real(const Exiv2::ExifData& exif, const char* key, long n 
 }
 
 // "2024:05:01 14:03:22" and "+02:00" to "2024-05-01T14:03:22+02:00".
-std::optional<std::string> TakenAt(const std::string& date, const std::optional<std::string>& offset) {
+std::optional<std::string> TakenAt(const std::string& date,
+                                   const std::optional<std::string>& offset) {
   if (date.size() < 19) return std::nullopt;
   std::string t = date.substr(0, 19);
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
@@ -93,7 +94,8 @@ void ReadExif(const Exiv2::ExifData& exif, Fields& out) {
   if (auto v = Text(exif, "Exif.Image.Make")) out.SetText("camera_make", *v);
   if (auto v = Text(exif, "Exif.Image.Model")) out.SetText("camera_model", *v);
   if (auto v = Text(exif, "Exif.Photo.LensModel")) out.SetText("lens", *v);
-  if (auto v = Real(exif, "Exif.Photo.FocalLength"); v && *v > 0) out.SetReal("focal_length_mm", *v);
+  if (auto v = Real(exif, "Exif.Photo.FocalLength"); v && *v > 0)
+    out.SetReal("focal_length_mm", *v);
   if (auto v = Real(exif, "Exif.Photo.FNumber"); v && *v > 0) {
     out.SetReal("f_number", *v);
   } else if (auto apex = Real(exif, "Exif.Photo.ApertureValue")) {

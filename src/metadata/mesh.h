@@ -44,7 +44,7 @@ class MeshMeasure {
   bool have_origin_ = false;
   Vec3 origin_;  // the first vertex: sums relative to it stay precise
   Vec3 min_, max_;
-  double area2_ = 0;   // twice the area
+  double area2_ = 0;    // twice the area
   double volume6_ = 0;  // six times the signed volume
 
   // The closedness check: one key per edge (see above).

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -19,47 +18,38 @@ namespace {
 
 enum class Kind { kNone, kImage, kMedia, kPdf, kStl, kObj, kPly, k3mf, kGltf, kGcode, kDxf };
 
-struct Extension {
-  std::string_view name;
+// The extensions of each kind, separated by spaces.
+struct Extensions {
   Kind kind;
+  std::string_view names;
 };
 
-constexpr std::array kExtensions = {
-    // Images and the raw formats libexiv2 reads.
-    Extension{"jpg", Kind::kImage}, Extension{"jpeg", Kind::kImage}, Extension{"jpe", Kind::kImage},
-    Extension{"tif", Kind::kImage}, Extension{"tiff", Kind::kImage}, Extension{"png", Kind::kImage},
-    Extension{"webp", Kind::kImage}, Extension{"gif", Kind::kImage}, Extension{"bmp", Kind::kImage},
-    Extension{"psd", Kind::kImage}, Extension{"jp2", Kind::kImage}, Extension{"heic", Kind::kImage},
-    Extension{"heif", Kind::kImage}, Extension{"avif", Kind::kImage}, Extension{"cr2", Kind::kImage},
-    Extension{"cr3", Kind::kImage}, Extension{"crw", Kind::kImage}, Extension{"nef", Kind::kImage},
-    Extension{"nrw", Kind::kImage}, Extension{"arw", Kind::kImage}, Extension{"sr2", Kind::kImage},
-    Extension{"dng", Kind::kImage}, Extension{"orf", Kind::kImage}, Extension{"rw2", Kind::kImage},
-    Extension{"raf", Kind::kImage}, Extension{"pef", Kind::kImage}, Extension{"srw", Kind::kImage},
-    Extension{"mrw", Kind::kImage},
-    // Audio and video.
-    Extension{"mp4", Kind::kMedia}, Extension{"m4v", Kind::kMedia}, Extension{"mov", Kind::kMedia},
-    Extension{"mkv", Kind::kMedia}, Extension{"webm", Kind::kMedia}, Extension{"avi", Kind::kMedia},
-    Extension{"mpg", Kind::kMedia}, Extension{"mpeg", Kind::kMedia}, Extension{"ts", Kind::kMedia},
-    Extension{"mts", Kind::kMedia}, Extension{"m2ts", Kind::kMedia}, Extension{"wmv", Kind::kMedia},
-    Extension{"flv", Kind::kMedia}, Extension{"3gp", Kind::kMedia}, Extension{"mp3", Kind::kMedia},
-    Extension{"wav", Kind::kMedia}, Extension{"flac", Kind::kMedia}, Extension{"ogg", Kind::kMedia},
-    Extension{"oga", Kind::kMedia}, Extension{"opus", Kind::kMedia}, Extension{"m4a", Kind::kMedia},
-    Extension{"aac", Kind::kMedia}, Extension{"wma", Kind::kMedia}, Extension{"aif", Kind::kMedia},
-    Extension{"aiff", Kind::kMedia},
-    // Documents, models, programs, drawings.
-    Extension{"pdf", Kind::kPdf}, Extension{"stl", Kind::kStl}, Extension{"obj", Kind::kObj},
-    Extension{"ply", Kind::kPly}, Extension{"3mf", Kind::k3mf}, Extension{"gltf", Kind::kGltf},
-    Extension{"glb", Kind::kGltf}, Extension{"gcode", Kind::kGcode}, Extension{"gco", Kind::kGcode},
-    Extension{"g", Kind::kGcode}, Extension{"nc", Kind::kGcode}, Extension{"ngc", Kind::kGcode},
-    Extension{"cnc", Kind::kGcode}, Extension{"tap", Kind::kGcode}, Extension{"dxf", Kind::kDxf},
+constexpr Extensions kExtensions[] = {
+    // Images, and the raw formats libexiv2 reads.
+    {Kind::kImage,
+     "jpg jpeg jpe tif tiff png webp gif bmp psd jp2 heic heif avif "
+     "cr2 cr3 crw nef nrw arw sr2 dng orf rw2 raf pef srw mrw"},
+    {Kind::kMedia,
+     "mp4 m4v mov mkv webm avi mpg mpeg ts mts m2ts wmv flv 3gp "
+     "mp3 wav flac ogg oga opus m4a aac wma aif aiff"},
+    {Kind::kPdf, "pdf"},
+    {Kind::kStl, "stl"},
+    {Kind::kObj, "obj"},
+    {Kind::kPly, "ply"},
+    {Kind::k3mf, "3mf"},
+    {Kind::kGltf, "gltf glb"},
+    {Kind::kGcode, "gcode gco g nc ngc cnc tap"},
+    {Kind::kDxf, "dxf"},
 };
 
 Kind KindOf(std::string_view extension) {
   if (extension.starts_with(".")) extension.remove_prefix(1);
-  if (extension.size() > 8) return Kind::kNone;
+  if (extension.empty() || extension.size() > 8) return Kind::kNone;
   const std::string lower = scan::LowerCopy(extension);
-  for (const Extension& e : kExtensions) {
-    if (e.name == lower) return e.kind;
+  for (const Extensions& e : kExtensions) {
+    for (std::string_view names = e.names; !names.empty();) {
+      if (scan::Word(names) == lower) return e.kind;
+    }
   }
   return Kind::kNone;
 }
@@ -109,7 +99,8 @@ class MappedFile {
   }
 
   std::string_view bytes() const {
-    return data_ == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data_), size_);
+    return data_ == nullptr ? std::string_view()
+                            : std::string_view(static_cast<const char*>(data_), size_);
   }
 
  private:
@@ -140,12 +131,23 @@ Status ReadMedia(const std::string& path, Fields& out) {
   // Only the demuxers of the media files kept, and only local files: a
   // playlist cannot make ffprobe open anything else.
   const std::vector<std::string> args = {
-      kFfprobe, "-hide_banner", "-v", "error", "-threads", "1", "-protocol_whitelist", "file",
+      kFfprobe,
+      "-hide_banner",
+      "-v",
+      "error",
+      "-threads",
+      "1",
+      "-protocol_whitelist",
+      "file",
       "-format_whitelist",
       "mov,matroska,avi,mp3,flac,ogg,wav,aac,mpeg,mpegts,asf,flv,aiff,mpegvideo",
-      "-print_format", "json", "-show_format", "-show_streams", "file:" + path};
-  auto run = RunChild(args, {.seconds = kProbeSeconds, .memory_bytes = kProbeMemory,
-                             .max_output = kProbeOutput});
+      "-print_format",
+      "json",
+      "-show_format",
+      "-show_streams",
+      "file:" + path};
+  auto run = RunChild(
+      args, {.seconds = kProbeSeconds, .memory_bytes = kProbeMemory, .max_output = kProbeOutput});
   if (!run) return Fail(run.error().Wrap("ffprobe"));
   if (run->timed_out) return Fail("ffprobe: out of time");
   if (run->output_too_large) return Fail("ffprobe: too much output");
@@ -155,7 +157,9 @@ Status ReadMedia(const std::string& path, Fields& out) {
   return ParseFfprobe(run->output, out);
 }
 
-bool HasReader(std::string_view extension) { return KindOf(extension) != Kind::kNone; }
+bool HasReader(std::string_view extension) {
+  return KindOf(extension) != Kind::kNone;
+}
 
 Reading ReadMetadata(const std::string& path, std::string_view extension) {
   Reading r;

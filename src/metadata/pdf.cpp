@@ -39,7 +39,7 @@ namespace {
 
 constexpr size_t kMaxObjects = 1'000'000;
 constexpr size_t kMaxTokens = 100'000;
-constexpr size_t kMaxInflated = size_t{64} << 20;       // of one object stream
+constexpr size_t kMaxInflated = size_t{64} << 20;        // of one object stream
 constexpr size_t kMaxInflatedTotal = size_t{128} << 20;  // of all of them
 constexpr size_t kMaxObjectStreams = 256;
 constexpr double kMmPerPoint = 25.4 / 72;
@@ -48,14 +48,16 @@ bool IsDelimiter(char c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
          c == '}' || c == '/' || c == '%';
 }
-bool IsRegular(char c) { return !scan::IsSpace(c) && !IsDelimiter(c) && c != '\0'; }
+bool IsRegular(char c) {
+  return !scan::IsSpace(c) && !IsDelimiter(c) && c != '\0';
+}
 
 struct PdfValue {
   enum class Kind { kNull, kNumber, kName, kRef, kArray, kDict, kOther } kind = Kind::kNull;
   double number = 0;
   std::string name;
   uint32_t ref = 0;
-  std::vector<PdfValue> items;                           // an array's
+  std::vector<PdfValue> items;                            // an array's
   std::vector<std::pair<std::string, PdfValue>> entries;  // a dictionary's
 
   const PdfValue* Get(std::string_view key) const {
@@ -69,7 +71,8 @@ struct PdfValue {
 // Parses one value of PDF syntax from the front of s.
 class Parser {
  public:
-  explicit Parser(std::string_view s, size_t max_tokens = kMaxTokens) : s_(s), max_tokens_(max_tokens) {}
+  explicit Parser(std::string_view s, size_t max_tokens = kMaxTokens)
+      : s_(s), max_tokens_(max_tokens) {}
 
   std::optional<PdfValue> Parse(int depth = 0) {
     if (depth > kMaxPdfDepth || ++tokens_ > max_tokens_) return std::nullopt;
@@ -265,7 +268,8 @@ class Document {
         while (i > 0 && scan::IsSpace(bytes_[i - 1])) --i;
         size_t end = i;
         while (i > 0 && bytes_[i - 1] >= '0' && bytes_[i - 1] <= '9' && end - i < 10) --i;
-        if (i == end || (i > 0 && IsRegular(bytes_[i - 1]) && !(bytes_[i - 1] >= '0' && bytes_[i - 1] <= '9'))) {
+        if (i == end || (i > 0 && IsRegular(bytes_[i - 1]) &&
+                         !(bytes_[i - 1] >= '0' && bytes_[i - 1] <= '9'))) {
           return std::nullopt;
         }
         uint64_t v = 0;
@@ -407,7 +411,8 @@ Status ReadPdf(std::string_view bytes, Fields& out) {
     // Down the first kid to the first page, inheriting the box and rotation.
     std::optional<std::array<double, 4>> box;
     double rotate = 0;
-    for (int depth = 0; depth < kMaxPdfDepth && node && node->kind == PdfValue::Kind::kDict; ++depth) {
+    for (int depth = 0; depth < kMaxPdfDepth && node && node->kind == PdfValue::Kind::kDict;
+         ++depth) {
       if (auto b = Box(doc.Resolve(node->Get("MediaBox")))) box = b;
       if (auto r = doc.Resolve(node->Get("Rotate")); r && r->kind == PdfValue::Kind::kNumber) {
         rotate = r->number;
@@ -433,7 +438,8 @@ Status ReadPdf(std::string_view bytes, Fields& out) {
   if (!out.Has("pages")) {
     problem = "pdf: no page tree could be followed";
     // A first page that was found is one page, whatever the count says.
-    const int64_t pages = std::max<int64_t>(doc.CountPageObjects(), out.Has("page_width_mm") ? 1 : 0);
+    const int64_t pages = std::max<int64_t>(doc.CountPageObjects(),
+                                            out.Has("page_width_mm") ? 1 : 0);
     if (pages > 0) out.SetInt("pages", pages);
   }
   if (!out.Has("page_width_mm") && problem.empty()) problem = "pdf: the first page has no size";

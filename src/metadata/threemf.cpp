@@ -78,7 +78,8 @@ struct ThreeMfModelReader::State {
     while (i < tag.size() && !scan::IsSpace(tag[i])) ++i;
     std::string_view name = tag.substr(0, i);
     std::string_view attrs = tag.substr(i);
-    if (size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (size_t colon = name.find(':'); colon != std::string_view::npos)
+      name.remove_prefix(colon + 1);
     if (name == "vertex") {
       auto x = NumberAttribute(attrs, "x"), y = NumberAttribute(attrs, "y"),
            z = NumberAttribute(attrs, "z");
@@ -150,7 +151,9 @@ void ThreeMfModelReader::BeginPart(bool root) {
   state_->root = root;
 }
 
-void ThreeMfModelReader::Feed(std::string_view piece) { state_->Feed(piece); }
+void ThreeMfModelReader::Feed(std::string_view piece) {
+  state_->Feed(piece);
+}
 
 Status ThreeMfModelReader::Finish(Fields& out) {
   State& st = *state_;
@@ -160,7 +163,8 @@ Status ThreeMfModelReader::Finish(Fields& out) {
   if (!st.pending.empty() && st.pending.find('<') != std::string::npos) {
     return Fail("3mf: the model ends inside a tag");
   }
-  if (st.bad > 0) return Fail("3mf: " + std::to_string(st.bad) + " unreadable vertices or triangles");
+  if (st.bad > 0)
+    return Fail("3mf: " + std::to_string(st.bad) + " unreadable vertices or triangles");
   return {};
 }
 
@@ -169,7 +173,9 @@ Status Read3mf(std::string_view bytes, Fields& out) {
   if (!a) return Fail("3mf: out of memory");
   archive_read_support_format_zip(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return Fail(std::string("3mf: ") + CleanText(archive_error_string(a.get()) ? archive_error_string(a.get()) : "no zip"));
+    return Fail(std::string("3mf: ") + CleanText(archive_error_string(a.get())
+                                                     ? archive_error_string(a.get())
+                                                     : "no zip"));
   }
   ThreeMfModelReader reader;
   size_t total = 0;
@@ -181,7 +187,9 @@ Status Read3mf(std::string_view bytes, Fields& out) {
     int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      error = Error("3mf: " + CleanText(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged zip"));
+      error = Error("3mf: " + CleanText(archive_error_string(a.get())
+                                            ? archive_error_string(a.get())
+                                            : "damaged zip"));
       break;
     }
     const char* path = archive_entry_pathname(entry);
@@ -194,7 +202,9 @@ Status Read3mf(std::string_view bytes, Fields& out) {
       la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) {
-        error = Error("3mf: " + CleanText(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged part"));
+        error = Error("3mf: " + CleanText(archive_error_string(a.get())
+                                              ? archive_error_string(a.get())
+                                              : "damaged part"));
         break;
       }
       total += static_cast<size_t>(n);

@@ -35,7 +35,8 @@ inline void CheckFields(const metadata::Fields& f, std::string_view input) {
       if (t->empty() || metadata::CleanText(*t) != *t) Die("a text that is not clean", input);
     }
   }
-  if (f.Bool("closed") == true && !f.Has("volume_mm3")) Die("a closed mesh without a volume", input);
+  if (f.Bool("closed") == true && !f.Has("volume_mm3"))
+    Die("a closed mesh without a volume", input);
   if (f.Bool("closed") == false && f.Has("volume_mm3")) Die("an open mesh with a volume", input);
   if (f.Has("bbox_mm") && f.Int("triangles") == 0) Die("an extent of no triangles", input);
 }

@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5: s = kivo::metadata::Read3mf(body, f); break;
   }
   kivo::fuzz::CheckFields(f, input);
-  kivo::fuzz::CheckStatus(s, {"stl: ", "binary stl: ", "ascii stl: ", "obj: ", "ply: ", "gltf: ", "glb: ", "3mf: "},
-                          input);
+  kivo::fuzz::CheckStatus(
+      s, {"stl: ", "binary stl: ", "ascii stl: ", "obj: ", "ply: ", "gltf: ", "glb: ", "3mf: "},
+      input);
   return 0;
 }
 
@@ -65,18 +66,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 namespace {
 const char* const kDictionary[] = {
-    "solid ", "facet normal 0 0 0\n", "outer loop\n", "vertex ", "endloop\n", "endfacet\n",
-    "endsolid", "\xff\xff\xff\x7f", "\x00\x00\x80\x7f", "\x00\x00\xc0\x7f", "1e308", "-0", "nan",
-    "v ", "f ", "/", "//", "-1", "0", "4294967295", "\n",
-    "ply\n", "format ascii 1.0\n", "format binary_little_endian 1.0\n",
-    "format binary_big_endian 1.0\n", "element vertex ", "element face ", "property float x\n",
-    "property list uchar int vertex_indices\n", "property list uint uint vertex_index\n",
-    "end_header\n", "glTF", "JSON", "BIN", "{\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}]}",
-    "\"accessors\"", "\"bufferViews\"", "\"nodes\":[0]", "\"children\":[1]", "\"matrix\":", "\"scale\":[-1,1,1]", "\"byteStride\":", "\"count\":", "\"indices\":",
-    "\"componentType\":5125", "\"componentType\":5126", "data:application/octet-stream;base64,",
-    "<vertex x=\"1\" y=\"2\" z=\"3\"/>", "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/>", "<object id=\"1\">",
-    "</object>", "<model unit=\"inch\">", "unit=\"micron\"", "<!--", "-->", "<![CDATA[", "]]>",
-    "PK\x03\x04", "3D/3dmodel.model", "PK\x01\x02", "PK\x05\x06"};
+    "solid ",
+    "facet normal 0 0 0\n",
+    "outer loop\n",
+    "vertex ",
+    "endloop\n",
+    "endfacet\n",
+    "endsolid",
+    "\xff\xff\xff\x7f",
+    "\xff\xff\x7f\x7f",
+    "\x01\x01\xc0\x7f",
+    "1e308",
+    "-0",
+    "nan",
+    "v ",
+    "f ",
+    "/",
+    "//",
+    "-1",
+    "0",
+    "4294967295",
+    "\n",
+    "ply\n",
+    "format ascii 1.0\n",
+    "format binary_little_endian 1.0\n",
+    "format binary_big_endian 1.0\n",
+    "element vertex ",
+    "element face ",
+    "property float x\n",
+    "property list uchar int vertex_indices\n",
+    "property list uint uint vertex_index\n",
+    "end_header\n",
+    "glTF",
+    "JSON",
+    "BIN",
+    "{\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}]}",
+    "\"accessors\"",
+    "\"bufferViews\"",
+    "\"nodes\":[0]",
+    "\"children\":[1]",
+    "\"matrix\":",
+    "\"scale\":[-1,1,1]",
+    "\"byteStride\":",
+    "\"count\":",
+    "\"indices\":",
+    "\"componentType\":5125",
+    "\"componentType\":5126",
+    "data:application/octet-stream;base64,",
+    "<vertex x=\"1\" y=\"2\" z=\"3\"/>",
+    "<triangle v1=\"0\" v2=\"1\" v3=\"2\"/>",
+    "<object id=\"1\">",
+    "</object>",
+    "<model unit=\"inch\">",
+    "unit=\"micron\"",
+    "<!--",
+    "-->",
+    "<![CDATA[",
+    "]]>",
+    "PK\x03\x04",
+    "3D/3dmodel.model",
+    "PK\x01\x02",
+    "PK\x05\x06"};
 }  // namespace
 
 int main(int argc, char** argv) {

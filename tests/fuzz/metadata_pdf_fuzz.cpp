@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kivo::Status s = kivo::metadata::ReadPdf(input, f);
   kivo::fuzz::CheckFields(f, input);
   kivo::fuzz::CheckStatus(s, {"pdf: "}, input);
-  if (f.Has("page_width_mm") && !f.Has("pages")) kivo::fuzz::Die("a page size without pages", input);
+  if (f.Has("page_width_mm") && !f.Has("pages"))
+    kivo::fuzz::Die("a page size without pages", input);
   return 0;
 }
 
@@ -23,12 +24,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "standalone_driver.h"
 
 namespace {
-const char* const kDictionary[] = {
-    "%PDF-1.7\n", " 0 obj", "endobj", " 0 R", "<<", ">>", "[", "]", "(", ")", "\\", "<", ">",
-    "/Type", "/Pages", "/Page", "/Kids", "/Count", "/MediaBox", "/Rotate 90", "/Root", "/Parent",
-    "trailer", "startxref", "xref", "stream\n", "\nendstream", "/ObjStm", "/N 2", "/First 8",
-    "/Filter /FlateDecode", "/Length 10", "x\x9c", "%", "\n", " ", "-1", "1e9", "4294967296",
-    "999999999", "[0 0 612 792]", "1 0 R"};
+const char* const kDictionary[] = {"%PDF-1.7\n",
+                                   " 0 obj",
+                                   "endobj",
+                                   " 0 R",
+                                   "<<",
+                                   ">>",
+                                   "[",
+                                   "]",
+                                   "(",
+                                   ")",
+                                   "\\",
+                                   "<",
+                                   ">",
+                                   "/Type",
+                                   "/Pages",
+                                   "/Page",
+                                   "/Kids",
+                                   "/Count",
+                                   "/MediaBox",
+                                   "/Rotate 90",
+                                   "/Root",
+                                   "/Parent",
+                                   "trailer",
+                                   "startxref",
+                                   "xref",
+                                   "stream\n",
+                                   "\nendstream",
+                                   "/ObjStm",
+                                   "/N 2",
+                                   "/First 8",
+                                   "/Filter /FlateDecode",
+                                   "/Length 10",
+                                   "x\x9c",
+                                   "%",
+                                   "\n",
+                                   " ",
+                                   "-1",
+                                   "1e9",
+                                   "4294967296",
+                                   "999999999",
+                                   "[0 0 612 792]",
+                                   "1 0 R"};
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -47,8 +47,9 @@ TEST(MetadataFieldsTest, UnknownValuesAreAbsentAndNamesUnique) {
   f.SetVec3("size", {1, 2, 3});
   f.SetList("names", {"a", "", "b\xff"});
   f.SetBool("closed", false);
-  EXPECT_EQ(f.ToJson().dump(),
-            R"({"closed":false,"names":["a","b�"],"pages":3,"size":[1.0,2.0,3.0],"title":"second"})");
+  EXPECT_EQ(
+      f.ToJson().dump(),
+      R"({"closed":false,"names":["a","b�"],"pages":3,"size":[1.0,2.0,3.0],"title":"second"})");
   ASSERT_EQ(f.size(), 5u);
   EXPECT_EQ(f.entries()[0].first, "title");
   EXPECT_EQ(f.Real("pages"), 3.0);  // an integer reads as a real

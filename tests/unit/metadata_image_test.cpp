@@ -1,7 +1,7 @@
 // Images: EXIF written with libexiv2 into small images that ffmpeg makes,
 // read back through ReadMetadata.
-#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
+#include <exiv2/exiv2.hpp>
 
 #include <fstream>
 #include <functional>
@@ -53,20 +53,19 @@ void FullExif(Exiv2::ExifData& e) {
 
 TEST(MetadataImageTest, ReadsExifOfEachFormat) {
   kivo::testing::TempDir dir;
-  const nlohmann::json full = {
-      {"taken_at", "2024-05-01T14:03:22+02:00"},
-      {"camera_make", "Nikon"},
-      {"camera_model", "Z 6"},
-      {"lens", "NIKKOR Z 50mm f/1.8 S"},
-      {"focal_length_mm", 50.0},
-      {"f_number", 1.8},
-      {"exposure_s", 0.004},
-      {"iso", 400},
-      {"gps_lat", 48 + 51 / 60.0 + 29.6 / 3600},
-      {"gps_lon", -(2 + 17 / 60.0 + 40.2 / 3600)},
-      {"orientation", 6},
-      {"width_px", 64},
-      {"height_px", 48}};
+  const nlohmann::json full = {{"taken_at", "2024-05-01T14:03:22+02:00"},
+                               {"camera_make", "Nikon"},
+                               {"camera_model", "Z 6"},
+                               {"lens", "NIKKOR Z 50mm f/1.8 S"},
+                               {"focal_length_mm", 50.0},
+                               {"f_number", 1.8},
+                               {"exposure_s", 0.004},
+                               {"iso", 400},
+                               {"gps_lat", 48 + 51 / 60.0 + 29.6 / 3600},
+                               {"gps_lon", -(2 + 17 / 60.0 + 40.2 / 3600)},
+                               {"orientation", 6},
+                               {"width_px", 64},
+                               {"height_px", 48}};
   struct Case {
     std::string what;
     std::string file, extension;
@@ -79,7 +78,8 @@ TEST(MetadataImageTest, ReadsExifOfEachFormat) {
       // A DNG is a TIFF inside: the raw reader is the TIFF one.
       {"raw (tiff structure)", "full.tif", "dng", FullExif, full},
       {"no offset, aperture as APEX, south and east",
-       "local.jpg", "jpg",
+       "local.jpg",
+       "jpg",
        [](Exiv2::ExifData& e) {
          e["Exif.Photo.DateTimeOriginal"] = "2024:05:01 14:03:22";
          e["Exif.Photo.ApertureValue"] = Exiv2::URational(2, 1);
@@ -89,9 +89,15 @@ TEST(MetadataImageTest, ReadsExifOfEachFormat) {
          e["Exif.GPSInfo.GPSLongitude"] = "151/1 12/1 36/1";
          e["Exif.Image.Orientation"] = uint16_t(9);  // no such orientation: left out
        },
-       {{"taken_at", "2024-05-01T14:03:22"}, {"f_number", 2.0}, {"gps_lat", -(33 + 52 / 60.0)},
-        {"gps_lon", 151.21}, {"width_px", 64}, {"height_px", 48}}},
-      {"a date never set", "unset.jpg", "jpg",
+       {{"taken_at", "2024-05-01T14:03:22"},
+        {"f_number", 2.0},
+        {"gps_lat", -(33 + 52 / 60.0)},
+        {"gps_lon", 151.21},
+        {"width_px", 64},
+        {"height_px", 48}}},
+      {"a date never set",
+       "unset.jpg",
+       "jpg",
        [](Exiv2::ExifData& e) { e["Exif.Photo.DateTimeOriginal"] = "0000:00:00 00:00:00"; },
        {{"width_px", 64}, {"height_px", 48}}},
       {"no exif", "plain.jpg", "jpeg", nullptr, {{"width_px", 64}, {"height_px", 48}}},

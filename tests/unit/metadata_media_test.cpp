@@ -25,15 +25,15 @@ std::string Make(const kivo::testing::TempDir& dir, const std::string& name,
 
 TEST(MetadataMediaTest, ReadsVideoAndAudioFiles) {
   kivo::testing::TempDir dir;
-  const std::string video = Make(
-      dir, "clip.mp4",
-      {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-       "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-metadata", "title=Test clip",
-       "-metadata", "creation_time=2024-05-01T12:03:22.000000Z"});
-  const std::string audio =
-      Make(dir, "song.flac",
-           {"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", "-metadata", "title=Song",
-            "-metadata", "artist=Band", "-metadata", "album=Record"});
+  const std::string video = Make(dir, "clip.mp4",
+                                 {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                  "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v",
+                                  "mpeg4", "-c:a", "aac", "-metadata", "title=Test clip",
+                                  "-metadata", "creation_time=2024-05-01T12:03:22.000000Z"});
+  const std::string audio = Make(dir, "song.flac",
+                                 {"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
+                                  "-metadata", "title=Song", "-metadata", "artist=Band",
+                                  "-metadata", "album=Record"});
   {
     Reading r = ReadMetadata(video, ".mp4");
     EXPECT_EQ(r.problem, "");
@@ -81,8 +81,14 @@ TEST(MetadataMediaTest, ParsesFfprobesJson) {
        R"({"streams":[{"codec_type":"video","codec_name":"mjpeg","width":500,"height":500,"disposition":{"attached_pic":1}},
                       {"codec_type":"audio","codec_name":"mp3","sample_rate":"44100","channels":2}],
            "format":{"format_name":"mp3","duration":"181.5","bit_rate":"320000","tags":{"ARTIST":"A","Album":"B"}}})",
-       {{"container", "mp3"}, {"duration_s", 181.5}, {"bit_rate", 320000}, {"artist", "A"}, {"album", "B"},
-        {"audio_codec", "mp3"}, {"sample_rate_hz", 44100}, {"channels", 2}}},
+       {{"container", "mp3"},
+        {"duration_s", 181.5},
+        {"bit_rate", 320000},
+        {"artist", "A"},
+        {"album", "B"},
+        {"audio_codec", "mp3"},
+        {"sample_rate_hz", 44100},
+        {"channels", 2}}},
       {"an unknown frame rate and odd values",
        R"({"streams":[{"codec_type":"video","codec_name":"h264","width":-1,"height":"x","avg_frame_rate":"0/0","r_frame_rate":"30000/1001"}],
            "format":{"duration":"N/A","bit_rate":"-5","tags":{"creation_time":"yesterday"}}})",

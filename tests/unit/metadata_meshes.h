@@ -27,7 +27,8 @@ struct Mesh {
 // A cube of the given side from the origin: volume side³, area 6 side².
 inline Mesh Cube(double side) {
   Mesh m;
-  for (int i = 0; i < 8; ++i) m.vertices.push_back({(i & 1) * side, (i >> 1 & 1) * side, (i >> 2 & 1) * side});
+  for (int i = 0; i < 8; ++i)
+    m.vertices.push_back({(i & 1) * side, (i >> 1 & 1) * side, (i >> 2 & 1) * side});
   m.triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
                  {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
   return m;
@@ -48,13 +49,15 @@ inline Mesh Sphere(double r, int rings, int segments) {
     const double theta = std::numbers::pi * i / rings;
     for (int j = 0; j < segments; ++j) {
       const double phi = 2 * std::numbers::pi * j / segments;
-      m.vertices.push_back({r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi),
-                            r * std::cos(theta)});
+      m.vertices.push_back({r * std::sin(theta) * std::cos(phi),
+                            r * std::sin(theta) * std::sin(phi), r * std::cos(theta)});
     }
   }
   m.vertices.push_back({0, 0, -r});
   const uint32_t south = static_cast<uint32_t>(m.vertices.size() - 1);
-  auto at = [&](int ring, int seg) { return static_cast<uint32_t>(1 + (ring - 1) * segments + (seg % segments)); };
+  auto at = [&](int ring, int seg) {
+    return static_cast<uint32_t>(1 + (ring - 1) * segments + (seg % segments));
+  };
   for (int j = 0; j < segments; ++j) m.triangles.push_back({0, at(1, j), at(1, j + 1)});
   for (int i = 1; i + 1 < rings; ++i) {
     for (int j = 0; j < segments; ++j) {
@@ -62,7 +65,8 @@ inline Mesh Sphere(double r, int rings, int segments) {
       m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
     }
   }
-  for (int j = 0; j < segments; ++j) m.triangles.push_back({south, at(rings - 1, j + 1), at(rings - 1, j)});
+  for (int j = 0; j < segments; ++j)
+    m.triangles.push_back({south, at(rings - 1, j + 1), at(rings - 1, j)});
   return m;
 }
 
@@ -99,7 +103,9 @@ inline std::string AsciiStl(const Mesh& m) {
   o << "solid test\n";
   for (const auto& t : m.triangles) {
     o << "  facet normal 0 0 0\n    outer loop\n";
-    for (uint32_t i : t) o << "      vertex " << m.vertices[i].x << ' ' << m.vertices[i].y << ' ' << m.vertices[i].z << "\n";
+    for (uint32_t i : t)
+      o << "      vertex " << m.vertices[i].x << ' ' << m.vertices[i].y << ' ' << m.vertices[i].z
+        << "\n";
     o << "    endloop\n  endfacet\n";
   }
   o << "endsolid test\n";
@@ -112,7 +118,8 @@ inline std::string Obj(const Mesh& m) {
   o << "# test\no thing\n";
   for (const auto& v : m.vertices) o << "v " << v.x << ' ' << v.y << ' ' << v.z << "\n";
   o << "vn 0 0 1\n";
-  for (const auto& t : m.triangles) o << "f " << t[0] + 1 << "//1 " << t[1] + 1 << "//1 " << t[2] + 1 << "//1\n";
+  for (const auto& t : m.triangles)
+    o << "f " << t[0] + 1 << "//1 " << t[1] + 1 << "//1 " << t[2] + 1 << "//1\n";
   return o.str();
 }
 
@@ -121,7 +128,8 @@ inline std::string Ply(const Mesh& m, std::string_view format) {
   o.precision(17);
   o << "ply\nformat " << format << " 1.0\ncomment test\nelement vertex " << m.vertices.size()
     << "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
-    << "element face " << m.triangles.size() << "\nproperty list uchar int vertex_indices\nend_header\n";
+    << "element face " << m.triangles.size()
+    << "\nproperty list uchar int vertex_indices\nend_header\n";
   std::string s = o.str();
   const bool big = format == "binary_big_endian";
   if (format == "ascii") {
@@ -148,14 +156,19 @@ inline std::string ThreeMfXml(const Mesh& m, std::string_view unit, double scale
   std::ostringstream o;
   o.precision(17);
   o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"" << unit
-    << "\" xml:lang=\"en-US\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
-    << " <!-- a <comment> -->\n <resources>\n  <object id=\"1\" type=\"model\">\n   <mesh>\n    <vertices>\n";
+    << "\" xml:lang=\"en-US\" "
+       "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+    << " <!-- a <comment> -->\n <resources>\n  <object id=\"1\" type=\"model\">\n   <mesh>\n    "
+       "<vertices>\n";
   for (const auto& v : m.vertices) {
-    o << "     <vertex x=\"" << v.x / scale << "\" y='" << v.y / scale << "' z=\"" << v.z / scale << "\" />\n";
+    o << "     <vertex x=\"" << v.x / scale << "\" y='" << v.y / scale << "' z=\"" << v.z / scale
+      << "\" />\n";
   }
   o << "    </vertices>\n    <triangles>\n";
-  for (const auto& t : m.triangles) o << "     <triangle v1=\"" << t[0] << "\" v2=\"" << t[1] << "\" v3=\"" << t[2] << "\"/>\n";
-  o << "    </triangles>\n   </mesh>\n  </object>\n </resources>\n <build><item objectid=\"1\"/></build>\n</model>\n";
+  for (const auto& t : m.triangles)
+    o << "     <triangle v1=\"" << t[0] << "\" v2=\"" << t[1] << "\" v3=\"" << t[2] << "\"/>\n";
+  o << "    </triangles>\n   </mesh>\n  </object>\n </resources>\n <build><item "
+       "objectid=\"1\"/></build>\n</model>\n";
   return o.str();
 }
 
@@ -212,7 +225,8 @@ inline std::string GltfJson(const Mesh& m, const std::string& uri, size_t length
                             const std::string& extra = "") {
   const size_t positions = m.vertices.size() * 12;
   std::ostringstream o;
-  o << R"({"asset":{"version":"2.0"},)" << extra << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+  o << R"({"asset":{"version":"2.0"},)" << extra
+    << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
     << R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" << m.vertices.size()
     << R"(,"type":"VEC3"},{"bufferView":1,"componentType":5125,"count":)" << m.triangles.size() * 3
     << R"(,"type":"SCALAR"}],"bufferViews":[{"buffer":0,"byteLength":)" << positions
@@ -226,7 +240,8 @@ inline std::string Base64(std::string_view in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 | static_cast<uint8_t>(in[i + 2]);
+    const uint32_t v = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
+                       static_cast<uint8_t>(in[i + 2]);
     for (int k = 3; k >= 0; --k) out.push_back(kAlphabet[v >> (6 * k) & 63]);
   }
   if (i < in.size()) {
@@ -242,7 +257,8 @@ inline std::string Base64(std::string_view in) {
 
 inline std::string Gltf(const Mesh& m) {
   const std::string b = GltfBuffer(m);
-  return GltfJson(m, "\"uri\":\"data:application/octet-stream;base64," + Base64(b) + "\",", b.size());
+  return GltfJson(m, "\"uri\":\"data:application/octet-stream;base64," + Base64(b) + "\",",
+                  b.size());
 }
 
 inline std::string Glb(const Mesh& m, const std::string& extra = "") {

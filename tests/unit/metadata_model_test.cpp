@@ -58,8 +58,14 @@ TEST(MetadataModelTest, MeasuresKnownMeshesInEveryFormat) {
   const Case cases[] = {
       {"cube", testing::Cube(10), 12, {10, 10, 10}, 600, 1000, true, 1e-6},
       {"open cube", testing::OpenCube(10), 11, {10, 10, 10}, 550, std::nullopt, false, 1e-6},
-      {"sphere", testing::Sphere(r, rings, segments), 2 * segments * (rings - 1), {2 * r, 2 * r, 2 * r},
-       4 * std::numbers::pi * r * r, 4.0 / 3 * std::numbers::pi * r * r * r, true, 0.02},
+      {"sphere",
+       testing::Sphere(r, rings, segments),
+       2 * segments * (rings - 1),
+       {2 * r, 2 * r, 2 * r},
+       4 * std::numbers::pi * r * r,
+       4.0 / 3 * std::numbers::pi * r * r * r,
+       true,
+       0.02},
   };
   kivo::testing::TempDir dir;
   for (const auto& c : cases) {
@@ -98,11 +104,19 @@ TEST(MetadataModelTest, UnitsAreTheFormatsOwn) {
   const std::string inch = testing::ThreeMf(cube, "inch", 25.4);
   const std::string stl = testing::BinaryStl(cube);
   const std::string glb = testing::Glb(cube);
+  // The production extension: the root part only points at a part of its
+  // own for each object, whose unit is its own.
+  std::string root_part = testing::ThreeMfXml(testing::Mesh{}, "centimeter");
+  const std::string parted = testing::Zip(
+      {{"3D/3dmodel.model", root_part},
+       {"3D/Objects/object_1.model", testing::ThreeMfXml(cube, "micron", 0.001)}});
   const Case cases[] = {
       {"3mf in centimetres", [&](Fields& f) { return Read3mf(cm, f); }, "centimeter"},
       {"3mf in inches", [&](Fields& f) { return Read3mf(inch, f); }, "inch"},
       {"stl has none: millimetres", [&](Fields& f) { return ReadStl(stl, f); }, "millimeter"},
       {"gltf is in metres", [&](Fields& f) { return ReadGltf(glb, f); }, "meter"},
+      {"3mf in parts: the root's unit", [&](Fields& f) { return Read3mf(parted, f); },
+       "centimeter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +162,8 @@ TEST(MetadataModelTest, DamagedFilesGivePartialFieldsAndAProblem) {
       R"({"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"accessors":[{"bufferView":0,"componentType":5126,"count":1000000000,"type":"VEC3"}],"bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{"uri":"data:application/octet-stream;base64,AAAA","byteLength":36}]})";
   const std::string gltf_external =
       R"({"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}],"bufferViews":[{"buffer":0,"byteLength":36}],"buffers":[{"uri":"model.bin","byteLength":36}]})";
-  const std::string gltf_loop = testing::Glb(cube, R"("scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"children":[0]}],)");
+  const std::string gltf_loop = testing::Glb(
+      cube, R"("scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"children":[0]}],)");
   const std::string xml = testing::ThreeMfXml(cube, "millimeter");
   const std::string bad_unit = testing::ThreeMf(cube, "furlong");
   const std::string no_model = testing::Zip({{"3D/other.txt", "x"}});
@@ -165,15 +180,20 @@ TEST(MetadataModelTest, DamagedFilesGivePartialFieldsAndAProblem) {
       {"stl cut in the middle", [&](Fields& f) { return ReadStl(half_stl, f); }, 6},
       {"stl of nothing", [&](Fields& f) { return ReadStl("", f); }, std::nullopt},
       {"ascii stl with a bad vertex",
-       [&](Fields& f) { return ReadStl("solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1\n", f); }, 0},
+       [&](Fields& f) { return ReadStl("solid x\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1\n", f); },
+       0},
       {"ply announcing billions", [&](Fields& f) { return ReadPly(huge_ply, f); }, 0},
       {"ply with huge list counts", [&](Fields& f) { return ReadPly(ply_list, f); }, kAny},
-      {"ply without end_header", [&](Fields& f) { return ReadPly("ply\nformat ascii 1.0\n", f); }, std::nullopt},
+      {"ply without end_header", [&](Fields& f) { return ReadPly("ply\nformat ascii 1.0\n", f); },
+       std::nullopt},
       {"obj with bad references", [&](Fields& f) { return ReadObj(obj_bad, f); }, 1},
-      {"gltf whose count passes its buffer", [&](Fields& f) { return ReadGltf(gltf_bad_count, f); }, 0},
-      {"gltf with its buffer in another file", [&](Fields& f) { return ReadGltf(gltf_external, f); }, 0},
+      {"gltf whose count passes its buffer", [&](Fields& f) { return ReadGltf(gltf_bad_count, f); },
+       0},
+      {"gltf with its buffer in another file",
+       [&](Fields& f) { return ReadGltf(gltf_external, f); }, 0},
       {"gltf whose nodes loop", [&](Fields& f) { return ReadGltf(gltf_loop, f); }, 12 * 33},
-      {"gltf that is no JSON", [&](Fields& f) { return ReadGltf("{\"meshes\":[", f); }, std::nullopt},
+      {"gltf that is no JSON", [&](Fields& f) { return ReadGltf("{\"meshes\":[", f); },
+       std::nullopt},
       {"glb whose chunk passes the end",
        [&](Fields& f) { return ReadGltf(testing::Glb(cube).substr(0, 40), f); }, std::nullopt},
       {"3mf of an unknown unit", [&](Fields& f) { return Read3mf(bad_unit, f); }, 0},

@@ -12,7 +12,8 @@ namespace {
 
 // A PDF of the given objects ("N 0 obj ... endobj" each), with a
 // cross-reference table whose offsets are right and a trailer naming root.
-std::string Pdf(const std::vector<std::string>& objects, const std::string& trailer = "<< /Root 1 0 R >>") {
+std::string Pdf(const std::vector<std::string>& objects,
+                const std::string& trailer = "<< /Root 1 0 R >>") {
   std::string s = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
   std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
   for (const auto& o : objects) {
@@ -28,7 +29,8 @@ std::string Pdf(const std::vector<std::string>& objects, const std::string& trai
 std::string Deflate(const std::string& in) {
   uLongf n = compressBound(in.size());
   std::string out(n, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), in.size());
+  compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()),
+           in.size());
   out.resize(n);
   return out;
 }
@@ -44,11 +46,13 @@ TEST(MetadataPdfTest, PageCountAndFirstPageSize) {
       std::string("<< /Type /Pages /Count 4 /Kids [3 0 R] >>").append(60 - 41, ' ') +
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
   const std::string stream = Deflate(packed);
-  const std::string objstm = "5 0 obj << /Type /ObjStm /N 2 /First " + std::to_string(packed_objects.size()) +
+  const std::string objstm = "5 0 obj << /Type /ObjStm /N 2 /First " +
+                             std::to_string(packed_objects.size()) +
                              " /Filter /FlateDecode /Length " + std::to_string(stream.size()) +
                              " >>\nstream\n" + stream + "\nendstream\nendobj";
-  std::string xref_stream_pdf = "%PDF-1.5\n" + kCatalog + "\n" + objstm +
-                                "\n6 0 obj << /Type /XRef /Root 1 0 R /Size 7 >>\nstream\nendstream\nendobj\n%%EOF\n";
+  std::string xref_stream_pdf =
+      "%PDF-1.5\n" + kCatalog + "\n" + objstm +
+      "\n6 0 obj << /Type /XRef /Root 1 0 R /Size 7 >>\nstream\nendstream\nendobj\n%%EOF\n";
 
   struct Case {
     std::string what;
@@ -58,16 +62,22 @@ TEST(MetadataPdfTest, PageCountAndFirstPageSize) {
   };
   const Case cases[] = {
       {"A4 inherited from the tree",
-       Pdf({kCatalog, "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 595.276 841.89] >> endobj",
-            "3 0 obj << /Type /Page /Parent 2 0 R >> endobj", "4 0 obj << /Type /Page /Parent 2 0 R >> endobj"}),
+       Pdf({kCatalog,
+            "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 595.276 841.89] "
+            ">> endobj",
+            "3 0 obj << /Type /Page /Parent 2 0 R >> endobj",
+            "4 0 obj << /Type /Page /Parent 2 0 R >> endobj"}),
        2, 210, 297},
       {"a nested tree, the first page's own box, turned",
-       Pdf({kCatalog, "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 12 /MediaBox [0 0 100 100] >> endobj",
+       Pdf({kCatalog,
+            "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 12 /MediaBox [0 0 100 100] >> endobj",
             "3 0 obj << /Type /Pages /Kids [4 0 R] /Count 12 /Parent 2 0 R >> endobj",
             "4 0 obj << /Type /Page /Parent 3 0 R /MediaBox [ 0 0 612 792 ] /Rotate 90 >> endobj"}),
        12, 279.4, 215.9},
       {"an indirect count and box, comments and strings",
-       Pdf({kCatalog, "2 0 obj << /Type /Pages /Kids [3 0 R] % a comment >>\n /Title (a (nested) str\\)ing) /Count 5 0 R >> endobj",
+       Pdf({kCatalog,
+            "2 0 obj << /Type /Pages /Kids [3 0 R] % a comment >>\n /Title (a (nested) str\\)ing) "
+            "/Count 5 0 R >> endobj",
             "3 0 obj << /Type /Page /MediaBox 6 0 R /Contents <00ff> >> endobj", "5 0 obj 7 endobj",
             "6 0 obj [-10 -10 90.5 90.5] endobj"}),
        7, 100.5 * 25.4 / 72, 100.5 * 25.4 / 72},
@@ -105,11 +115,13 @@ TEST(MetadataPdfTest, DamagedFilesCountPagesOrGiveNothing) {
        2},
       {"a tree that loops on itself",
        Pdf({kCatalog, "2 0 obj << /Type /Pages /Kids [2 0 R] /Count 1 >> endobj"}), 1},
-      {"a reference that loops", Pdf({kCatalog, "2 0 obj << /Type /Pages /Count 3 0 R >> endobj", "3 0 obj 3 0 R endobj"}),
+      {"a reference that loops",
+       Pdf({kCatalog, "2 0 obj << /Type /Pages /Count 3 0 R >> endobj", "3 0 obj 3 0 R endobj"}),
        std::nullopt},
       {"nesting past any depth", deep, std::nullopt},
       {"a damaged object stream",
-       "%PDF-1.5\n1 0 obj << /Pages 2 0 R >> endobj\n5 0 obj << /Type /ObjStm /N 9999999 /First 3 /Filter /FlateDecode >>\nstream\nxyz\nendstream\nendobj\ntrailer << /Root 1 0 R >>",
+       "%PDF-1.5\n1 0 obj << /Pages 2 0 R >> endobj\n5 0 obj << /Type /ObjStm /N 9999999 /First 3 "
+       "/Filter /FlateDecode >>\nstream\nxyz\nendstream\nendobj\ntrailer << /Root 1 0 R >>",
        std::nullopt},
       {"not a pdf", "hello", std::nullopt},
   };
