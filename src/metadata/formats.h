@@ -124,7 +124,8 @@ inline constexpr size_t kProbeMemory = size_t{1} << 30;
 inline constexpr size_t kProbeOutput = size_t{4} << 20;
 Status ReadMedia(const std::string& path, Fields& out);
 
-// Images, raw formats among them, with libexiv2: `taken_at` (see
+// Images, raw formats among them (and HEIF, AVIF and CR3, which libexiv2
+// reads once asked to), with libexiv2: `taken_at` (see
 // metadata.h), `camera_make`, `camera_model`, `lens`, `focal_length_mm`,
 // `f_number`, `exposure_s`, `iso`, `gps_lat` and `gps_lon` (signed decimal
 // degrees), `orientation` (1 to 8) and `width_px`, `height_px`. Files over

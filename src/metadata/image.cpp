@@ -23,6 +23,8 @@ void SetUpOnce() {
   std::call_once(once, [] {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize();
+    // HEIF, AVIF and CR3 (ISO base media files) are read only when asked.
+    Exiv2::enableBMFF(true);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "metadata/metadata.h"
 #include "temp_dir.h"
@@ -18,9 +19,13 @@ namespace {
 // A 64 x 48 picture in the format of the file name's extension.
 std::string MakeImage(const kivo::testing::TempDir& dir, const std::string& name) {
   const std::string path = dir.File(name);
-  auto run = RunChild({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                       "color=c=red:s=64x48", "-frames:v", "1", "-y", path},
-                      {});
+  std::vector<std::string> argv = {
+      "/usr/bin/ffmpeg",     "-nostdin",  "-v", "error", "-f", "lavfi", "-i",
+      "color=c=red:s=64x48", "-frames:v", "1"};
+  if (name.ends_with(".avif"))
+    argv.insert(argv.end(), {"-c:v", "libaom-av1", "-still-picture", "1"});
+  argv.insert(argv.end(), {"-y", path});
+  auto run = RunChild(argv, {});
   EXPECT_TRUE(run && run->exit_status == 0) << name;
   return path;
 }
@@ -101,6 +106,8 @@ TEST(MetadataImageTest, ReadsExifOfEachFormat) {
        [](Exiv2::ExifData& e) { e["Exif.Photo.DateTimeOriginal"] = "0000:00:00 00:00:00"; },
        {{"width_px", 64}, {"height_px", 48}}},
       {"no exif", "plain.jpg", "jpeg", nullptr, {{"width_px", 64}, {"height_px", 48}}},
+      // An ISO base media file (as HEIF and CR3 are); libexiv2 writes none.
+      {"avif", "plain.avif", "avif", nullptr, {{"width_px", 64}, {"height_px", 48}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
