@@ -8,9 +8,9 @@
 // any: a printer's travel moves go to park and purge positions outside the
 // print. A program without extrusion (a mill, a laser) takes its feed moves
 // (G1, G2, G3) and, without those, every move. Each move adds the points it
-// starts and ends at; an arc in the XY plane given by I and J adds the
-// points where it crosses an axis of its centre too, so its extent is
-// exact. G20 and G21 switch between inches and millimetres, G90 and G91
+// starts and ends at; an arc in the XY plane (its centre given by I and J,
+// or by R) adds the points where it crosses an axis of its centre too, so
+// its extent is exact. G20 and G21 switch between inches and millimetres, G90 and G91
 // between absolute and relative positions, M82 and M83 the extruder's, and
 // G92 sets a position without moving. An axis counts only once a move or
 // G92 has given it a value.
@@ -337,9 +337,27 @@ class Toolpath {
     }
     // An arc's extremes on the axes through its centre, where it sweeps
     // past them (a full circle when it ends where it starts).
-    if ((*modal_ == 2 || *modal_ == 3) && known_from[0] && known_from[1] && (w('I') || w('J'))) {
-      const double cx = from[0] + w('I').value_or(0) * scale_;
-      const double cy = from[1] + w('J').value_or(0) * scale_;
+    // The centre is given by its offset (I, J) or by the radius (R, negative
+    // for the arc longer than half a circle).
+    std::optional<std::pair<double, double>> offset;
+    if (w('I') || w('J')) {
+      offset = {w('I').value_or(0) * scale_, w('J').value_or(0) * scale_};
+    } else if (auto radius = w('R')) {
+      // As grbl finds it: the centre on the perpendicular bisector of the chord.
+      const double x = pos_[0] - from[0], y = pos_[1] - from[1];
+      const double r = *radius * scale_;
+      const double d = std::hypot(x, y);
+      const double under = 4 * r * r - x * x - y * y;
+      if (d > 0 && under >= 0) {
+        double h = -std::sqrt(under) / d;
+        if (*modal_ == 3) h = -h;
+        if (r < 0) h = -h;
+        offset = {0.5 * (x - y * h), 0.5 * (y + x * h)};
+      }
+    }
+    if ((*modal_ == 2 || *modal_ == 3) && known_from[0] && known_from[1] && offset) {
+      const double cx = from[0] + offset->first;
+      const double cy = from[1] + offset->second;
       const double r = std::hypot(from[0] - cx, from[1] - cy);
       double a0 = std::atan2(from[1] - cy, from[0] - cx);
       double a1 = std::atan2(pos_[1] - cy, pos_[0] - cx);

@@ -145,6 +145,9 @@ TEST(MetadataGcodeTest, ToolpathExtent) {
       {"a half circle swept counter-clockwise", "G1 X10 Y0 Z0\nG3 X-10 Y0 I-10 J0\n", {20, 10, 0}},
       {"the same half circle clockwise", "G1 X10 Y0 Z0\nG2 X-10 Y0 I-10 J0\n", {20, 10, 0}},
       {"a full circle", "G1 X10 Y0 Z0\nG2 X10 Y0 I-10 J0\n", {20, 20, 0}},
+      {"a quarter circle by its radius", "G1 X10 Y0 Z0\nG3 X0 Y10 R10\n", {10, 10, 0}},
+      {"three quarters by a negative radius", "G1 X10 Y0 Z0\nG3 X0 Y10 R-10\n", {20, 20, 0}},
+      {"a radius too short for its chord", "G1 X10 Y0 Z0\nG3 X0 Y10 R1\n", {10, 10, 0}},
       {"set position is no move", "G1 X0 Y0 Z0\nG92 X100 Y100\nG1 X101 Y101\n", {1, 1, 0}},
       {"comments and lower case", "g1 x0 y0 z0 ; G1 X500\n(G1 X900) g1 x3 y4\n", {3, 4, 0}},
   };
