@@ -28,12 +28,12 @@ Status ReadStl(std::string_view bytes, Fields& out);
 
 // Wavefront OBJ: "v" positions and "f" polygons (fanned into triangles;
 // negative indices count back from the last position). Keeps the positions
-// read so far (24 bytes each) and the closedness check.
+// read so far (Positions in mesh.h) and the closedness check.
 Status ReadObj(std::string_view bytes, Fields& out);
 
 // PLY, ASCII or binary of either byte order: the "vertex" element's x, y, z
 // and the "face" element's index list; other elements are skipped. Keeps the
-// positions (24 bytes each, only as many as the bytes can hold) and the
+// positions (Positions in mesh.h: only as many as the bytes hold) and the
 // closedness check.
 Status ReadPly(std::string_view bytes, Fields& out);
 
@@ -52,8 +52,9 @@ Status ReadGltf(std::string_view bytes, Fields& out);
 // any size: each part's `unit` and every object's vertices and triangles (a
 // triangle's indices name vertices of its own object). Objects are measured
 // as they are defined, once each: components and build items, with their
-// transforms, are not followed. Keeps one object's positions at a time (24
-// bytes each) and at most kMaxXmlTagBytes of a tag split across pieces.
+// transforms, are not followed. Keeps one object's positions at a time
+// (Positions in mesh.h) and at most kMaxXmlTagBytes of a tag split across
+// pieces.
 inline constexpr size_t kMaxXmlTagBytes = size_t{64} << 10;
 class ThreeMfModelReader {
  public:

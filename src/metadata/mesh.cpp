@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace kivo::metadata {
@@ -97,6 +98,15 @@ bool AllTwice(const std::vector<uint64_t>& keys) {
 }
 
 }  // namespace
+
+bool Positions::Push(const Vec3& p) {
+  if (p_.size() >= kMaxPositions) return false;
+  auto f = [](double v) {
+    return std::abs(v) <= 3e38 ? static_cast<float>(v) : std::numeric_limits<float>::quiet_NaN();
+  };
+  p_.push_back({f(p.x), f(p.y), f(p.z)});
+  return true;
+}
 
 void MeshMeasure::Add(const Vec3& a, const Vec3& b, const Vec3& c) {
   if (!Finite(a) || !Finite(b) || !Finite(c)) return;

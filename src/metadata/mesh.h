@@ -15,6 +15,7 @@
 // near 1e-7 for a million triangles) could only flip the answer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,22 @@
 namespace kivo::metadata {
 
 inline constexpr size_t kMaxClosedTriangles = 2'000'000;
+
+// The vertex positions of an indexed mesh (OBJ, PLY, 3MF), kept as floats,
+// 12 bytes each, at most kMaxPositions of them (384 MiB).
+inline constexpr size_t kMaxPositions = size_t{32} << 20;
+class Positions {
+ public:
+  // Keeps p; false, keeping nothing, once kMaxPositions are kept. A
+  // coordinate past a float's range is kept as not finite.
+  bool Push(const Vec3& p);
+  size_t size() const { return p_.size(); }
+  Vec3 operator[](size_t i) const { return {p_[i][0], p_[i][1], p_[i][2]}; }
+  void clear() { p_.clear(); }
+
+ private:
+  std::vector<std::array<float, 3>> p_;
+};
 
 class MeshMeasure {
  public:

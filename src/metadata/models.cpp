@@ -108,24 +108,21 @@ Status ReadStl(std::string_view bytes, Fields& out) {
 
 Status ReadObj(std::string_view s, Fields& out) {
   MeshMeasure mesh;
-  std::vector<Vec3> positions;
+  Positions positions;
   size_t bad = 0;
-  while (!s.empty()) {
+  bool full = false;
+  while (!s.empty() && !full) {
     std::string_view line = scan::Line(s);
     std::string_view w = scan::Word(line);
     if (w == "v") {
       auto x = scan::Number(line), y = scan::Number(line), z = scan::Number(line);
-      if (!x || !y || !z) {
-        ++bad;
-        positions.push_back({NAN, NAN, NAN});  // keeps the later indices right
-        continue;
-      }
-      positions.push_back({*x, *y, *z});
+      if (!x || !y || !z) ++bad;
+      // An unreadable position is kept as not finite: the later indices stay right.
+      full = !positions.Push(x && y && z ? Vec3{*x, *y, *z} : Vec3{NAN, NAN, NAN});
     } else if (w == "f") {
       // "f 1 2 3", "f 1/1 2/2 3/3", "f 1//1 ...", "f -3 -2 -1"; a polygon
       // is fanned from its first corner.
-      const Vec3* first = nullptr;
-      const Vec3* last = nullptr;
+      Vec3 first, last;
       size_t corners = 0;
       for (std::string_view ref = scan::Word(line); !ref.empty(); ref = scan::Word(line)) {
         auto index = scan::Integer(ref);
@@ -135,11 +132,11 @@ Status ReadObj(std::string_view s, Fields& out) {
           ++bad;
           break;
         }
-        const Vec3* p = &positions[static_cast<size_t>(i)];
+        const Vec3 p = positions[static_cast<size_t>(i)];
         if (corners == 0) {
           first = p;
         } else if (corners >= 2) {
-          mesh.Add(*first, *last, *p);
+          mesh.Add(first, last, p);
         }
         last = p;
         ++corners;
@@ -147,6 +144,7 @@ Status ReadObj(std::string_view s, Fields& out) {
     }
   }
   WriteMesh(mesh, out);
+  if (full) return Fail("obj: more than " + std::to_string(kMaxPositions) + " positions");
   if (bad > 0) return Fail("obj: " + std::to_string(bad) + " unreadable positions or faces");
   return {};
 }
@@ -295,7 +293,7 @@ Status ReadPly(std::string_view s, Fields& out) {
 
   PlyBody body(s, *format);
   MeshMeasure mesh;
-  std::vector<Vec3> positions;
+  Positions positions;
   Status status;
   for (const PlyElement& e : elements) {
     const bool is_vertex = e.name == "vertex";
@@ -343,8 +341,7 @@ Status ReadPly(std::string_view s, Fields& out) {
         // The list is read item by item, so its announced length costs
         // only the bytes that are there.
         const bool corners = is_face && static_cast<int>(i) == ilist;
-        const Vec3* first = nullptr;
-        const Vec3* last = nullptr;
+        std::optional<Vec3> first, last;
         for (uint64_t j = 0; j < static_cast<uint64_t>(count); ++j) {
           if (!body.Read(p.type, v)) {
             status = Fail("ply: the body ends inside element \"" + e.name + "\"");
@@ -352,20 +349,21 @@ Status ReadPly(std::string_view s, Fields& out) {
           }
           if (!corners) continue;
           if (!(v >= 0 && v < static_cast<double>(positions.size()))) {
-            last = nullptr;
-            first = nullptr;
+            last = first = std::nullopt;
             continue;
           }
-          const Vec3* q = &positions[static_cast<size_t>(v)];
+          const Vec3 q = positions[static_cast<size_t>(v)];
           if (j == 0) {
             first = q;
-          } else if (j >= 2 && first != nullptr && last != nullptr) {
-            mesh.Add(*first, *last, *q);
+          } else if (j >= 2 && first && last) {
+            mesh.Add(*first, *last, q);
           }
           last = q;
         }
       }
-      if (is_vertex && status) positions.push_back(pos);
+      if (is_vertex && status && !positions.Push(pos)) {
+        status = Fail("ply: more than " + std::to_string(kMaxPositions) + " vertices");
+      }
     }
     if (!status) break;
   }

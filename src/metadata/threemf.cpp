@@ -64,7 +64,7 @@ struct ThreeMfModelReader::State {
   double mm = 1;  // the current part's unit
   bool root = false;
   std::optional<std::string> root_unit, first_unit;
-  std::vector<Vec3> vertices;  // the current object's, in millimetres
+  Positions vertices;  // the current object's, in millimetres
   size_t bad = 0;
 
   void Tag(std::string_view tag) {
@@ -83,12 +83,11 @@ struct ThreeMfModelReader::State {
     if (name == "vertex") {
       auto x = NumberAttribute(attrs, "x"), y = NumberAttribute(attrs, "y"),
            z = NumberAttribute(attrs, "z");
-      if (!x || !y || !z) {
-        ++bad;
-        vertices.push_back({NAN, NAN, NAN});  // keeps the later indices right
-        return;
+      if (!x || !y || !z) ++bad;
+      // An unreadable vertex is kept as not finite: the later indices stay right.
+      if (!vertices.Push(x && y && z ? Vec3{*x * mm, *y * mm, *z * mm} : Vec3{NAN, NAN, NAN})) {
+        error = Error("3mf: an object of more than " + std::to_string(kMaxPositions) + " vertices");
       }
-      vertices.push_back({*x * mm, *y * mm, *z * mm});
     } else if (name == "triangle") {
       auto v1 = NumberAttribute(attrs, "v1"), v2 = NumberAttribute(attrs, "v2"),
            v3 = NumberAttribute(attrs, "v3");
