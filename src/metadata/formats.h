@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,8 +45,11 @@ Status ReadPly(std::string_view bytes, Fields& out);
 // scenes has each mesh measured once where it stands. glTF's metres are
 // turned into millimetres; `units` is "meter". A buffer in another file
 // cannot be read and is skipped. The JSON is parsed whole, so it may be at
-// most kMaxGltfJsonBytes.
+// most kMaxGltfJsonBytes. Since instances repeat a mesh's work, at most
+// kMaxGltfTriangles are measured in all (then an error says so), and at
+// most 100,000 node instances visited.
 inline constexpr size_t kMaxGltfJsonBytes = size_t{32} << 20;
+inline constexpr uint64_t kMaxGltfTriangles = 20'000'000;
 Status ReadGltf(std::string_view bytes, Fields& out);
 
 // The XML of a 3MF package's model parts, read as it streams in pieces of

@@ -20,9 +20,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Every primitive's corners together, so that many primitives sharing one
-// large accessor cannot multiply the work.
-constexpr uint64_t kMaxCorners = 300'000'000;
+// Every primitive's corners together, so that many nodes or primitives
+// sharing one large accessor cannot multiply the work (formats.h).
+constexpr uint64_t kMaxCorners = 3 * kMaxGltfTriangles;
 // Node instances visited in the scene.
 constexpr uint64_t kMaxNodes = 100'000;
 
