@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metadata/metadata.h"
@@ -156,6 +157,23 @@ TEST(MetadataImageTest, DamagedImagesGiveAProblemNotAnError) {
     EXPECT_FALSE(r.problem.empty());
     EXPECT_NO_THROW(r.fields.ToJson().dump());
   }
+}
+
+// The one-time set-up of libexiv2 and every reader's state hold when
+// threads read at once, as background workers will.
+TEST(MetadataImageTest, ThreadsReadAtOnce) {
+  kivo::testing::TempDir dir;
+  const std::string jpeg = MakeImage(dir, "shared.jpg");
+  WriteExif(jpeg, FullExif);
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(8);
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = ReadMetadata(jpeg, "jpg").fields.ToJson().dump(); });
+  }
+  for (auto& t : threads) t.join();
+  const Reading alone = ReadMetadata(jpeg, "jpg");
+  EXPECT_TRUE(alone.fields.Has("taken_at"));
+  for (const std::string& g : got) EXPECT_EQ(g, alone.fields.ToJson().dump());
 }
 
 }  // namespace
