@@ -57,21 +57,26 @@ std::optional<double> Real(const Exiv2::ExifData& exif, const char* key, long n 
 }
 
 // "2024:05:01 14:03:22" and "+02:00" to "2024-05-01T14:03:22+02:00".
-std::optional<std::string> TakenAt(const std::string& date,
-                                   const std::optional<std::string>& offset) {
-  if (date.size() < 19) return std::nullopt;
-  std::string t = date.substr(0, 19);
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+std::optional<std::string> TakenAt(std::string date, const std::optional<std::string>& offset) {
+  if (date.size() < 19 || date[4] != ':' || date[7] != ':') return std::nullopt;
+  date.resize(19);
+  date[4] = date[7] = '-';
+  // An offset that is no offset leaves the local time alone.
+  if (offset) {
+    if (auto t = scan::Rfc3339(date + *offset)) return t;
   }
-  if (t.starts_with("0000")) return std::nullopt;  // "0000:00:00 00:00:00": not set
-  t[4] = t[7] = '-';
-  t[10] = 'T';
-  if (offset && offset->size() == 6 && ((*offset)[0] == '+' || (*offset)[0] == '-') &&
-      (*offset)[3] == ':') {
-    t += *offset == "-00:00" ? "+00:00" : *offset;
+  return scan::Rfc3339(date);
+}
+
+// XMP's dates are ISO 8601 already; a photo edited elsewhere may keep its
+// date only there.
+std::optional<std::string> XmpTakenAt(const Exiv2::XmpData& xmp) {
+  for (const char* key : {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated"}) {
+    auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it == xmp.end()) continue;
+    if (auto t = scan::Rfc3339(it->toString())) return t;
   }
-  return t;
+  return std::nullopt;
 }
 
 std::optional<double> Degrees(const Exiv2::ExifData& exif, const char* key, const char* ref_key,
@@ -132,6 +137,9 @@ Status ReadImage(const std::string& path, Fields& out) {
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();
     ReadExif(exif, out);
+    if (!out.Has("taken_at")) {
+      if (auto t = XmpTakenAt(image->xmpData())) out.SetText("taken_at", *t);
+    }
     int64_t w = image->pixelWidth(), h = image->pixelHeight();
     if (w <= 0 || h <= 0) {
       // Raw files: the size the camera wrote.

@@ -49,25 +49,6 @@ std::optional<std::string> Tag(const Json& tags, std::string_view name) {
   return std::nullopt;
 }
 
-// "2024-05-01T12:03:22.000000Z" to whole seconds with its offset.
-std::optional<std::string> CreationTime(const std::string& t) {
-  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
-    return std::nullopt;
-  }
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-  }
-  std::string_view rest = std::string_view(t).substr(19);
-  if (rest.starts_with(".")) {
-    rest.remove_prefix(1);
-    while (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') rest.remove_prefix(1);
-  }
-  if (rest != "Z" && !(rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':')) {
-    return std::nullopt;
-  }
-  return t.substr(0, 19) + std::string(rest);
-}
-
 }  // namespace
 
 Status ParseFfprobe(std::string_view text, Fields& out) {
@@ -87,7 +68,7 @@ Status ParseFfprobe(std::string_view text, Fields& out) {
           if (auto v = Tag(*tags, name)) out.SetText(name, *v);
         }
         if (auto c = Tag(*tags, "creation_time")) {
-          if (auto t = CreationTime(*c)) out.SetText("taken_at", *t);
+          if (auto t = scan::Rfc3339(*c)) out.SetText("taken_at", *t);
         }
       }
     }

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,40 @@ inline std::string_view Line(std::string_view& s) {
   }
   s.remove_prefix(i);
   return line;
+}
+
+// An ISO 8601 time "2024-05-01T12:03:22.5+02:00" as RFC 3339 in whole
+// seconds with the offset it has ("Z", "+02:00"; "-00:00" is "+00:00"). One
+// without an offset is a local time and is given without one. Nothing when
+// it is no such time.
+inline std::optional<std::string> Rfc3339(std::string_view t) {
+  auto digits = [&](std::initializer_list<size_t> at) {
+    for (size_t i : at) {
+      if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
+    }
+    return true;
+  };
+  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') ||
+      t[13] != ':' || t[16] != ':' || !digits({0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})) {
+    return std::nullopt;
+  }
+  if (t.starts_with("0000")) return std::nullopt;  // a date never set
+  std::string out(t.substr(0, 19));
+  out[10] = 'T';
+  std::string_view rest = t.substr(19);
+  if (rest.starts_with(".")) {
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') rest.remove_prefix(1);
+  }
+  if (rest.empty()) return out;
+  if (rest == "Z") return out + "Z";
+  const std::string_view offset = rest;
+  t = offset;  // digits() reads t
+  if (offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') || offset[3] != ':' ||
+      !digits({1, 2, 4, 5})) {
+    return std::nullopt;
+  }
+  return out + (offset == "-00:00" ? std::string("+00:00") : std::string(offset));
 }
 
 }  // namespace kivo::metadata::scan

@@ -40,6 +40,15 @@ void WriteExif(const std::string& path, const std::function<void(Exiv2::ExifData
   image->writeMetadata();
 }
 
+void WriteXmp(const std::string& path, const std::string& key, const std::string& value) {
+  auto image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::XmpData xmp;
+  xmp[key] = value;
+  image->setXmpData(xmp);
+  image->writeMetadata();
+}
+
 void FullExif(Exiv2::ExifData& e) {
   e["Exif.Image.Make"] = "Nikon";
   e["Exif.Image.Model"] = "Z 6";
@@ -101,6 +110,14 @@ TEST(MetadataImageTest, ReadsExifOfEachFormat) {
         {"gps_lon", 151.21},
         {"width_px", 64},
         {"height_px", 48}}},
+      {"an offset that is no offset",
+       "badoffset.jpg",
+       "jpg",
+       [](Exiv2::ExifData& e) {
+         e["Exif.Photo.DateTimeOriginal"] = "2024:05:01 14:03:22";
+         e["Exif.Photo.OffsetTimeOriginal"] = "+2:00";
+       },
+       {{"taken_at", "2024-05-01T14:03:22"}, {"width_px", 64}, {"height_px", 48}}},
       {"a date never set",
        "unset.jpg",
        "jpg",
@@ -127,6 +144,26 @@ TEST(MetadataImageTest, ReadsExifOfEachFormat) {
         EXPECT_EQ(got[key], want);
       }
     }
+  }
+}
+
+TEST(MetadataImageTest, DateFromXmpWhenExifHasNone) {
+  kivo::testing::TempDir dir;
+  struct Case {
+    std::string key, value, taken_at;  // taken_at empty: none
+  };
+  const Case cases[] = {
+      {"Xmp.exif.DateTimeOriginal", "2024-05-01T14:03:22.25-07:00", "2024-05-01T14:03:22-07:00"},
+      {"Xmp.photoshop.DateCreated", "2024-05-01T14:03:22Z", "2024-05-01T14:03:22Z"},
+      {"Xmp.photoshop.DateCreated", "2024-05-01", ""},  // no time of day
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string path = MakeImage(dir, "xmp.png");
+    WriteXmp(path, c.key, c.value);
+    Reading r = ReadMetadata(path, "png");
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.fields.Text("taken_at").value_or(""), c.taken_at);
   }
 }
 
