@@ -130,10 +130,13 @@ inline constexpr size_t kProbeOutput = size_t{4} << 20;
 Status ReadMedia(const std::string& path, Fields& out);
 
 // Images, raw formats among them (and HEIF, AVIF and CR3, which libexiv2
-// reads once asked to), with libexiv2: `taken_at` (see
-// metadata.h), `camera_make`, `camera_model`, `lens`, `focal_length_mm`,
-// `f_number`, `exposure_s`, `iso`, `gps_lat` and `gps_lon` (signed decimal
-// degrees), `orientation` (1 to 8) and `width_px`, `height_px`. Files over
+// reads once asked to), with libexiv2: `taken_at` (see metadata.h; from
+// EXIF's DateTimeOriginal with OffsetTimeOriginal, else its DateTime with
+// OffsetTime, else XMP's DateTimeOriginal or DateCreated), `camera_make`,
+// `camera_model`, `lens` (LensModel, else the maker's notes),
+// `focal_length_mm`, `f_number` (FNumber, else ApertureValue), `exposure_s`,
+// `iso`, `gps_lat` and `gps_lon` (signed decimal degrees), `orientation`
+// (1 to 8) and `width_px`, `height_px`. Files over
 // kMaxParsedBytes are not opened; within that, the bounds are libexiv2's
 // own (it reads the file in place, mapped). Every exception it throws is
 // caught here.
