@@ -17,7 +17,7 @@ TSAN_BUILD ?= build-tsan
 # packages start services): harmless, since the tests never use it.
 DEB_PACKAGES = g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev \
                libsqlite3-dev libcurl4-openssl-dev uuid-dev libgtest-dev chromium \
-               libvips-dev ffmpeg libpq-dev postgresql libexiv2-dev libarchive-dev \
+               libvips-dev ffmpeg libpq-dev postgresql clang-format libexiv2-dev libarchive-dev \
                zlib1g-dev
 # Only the benchmarks need these: the load generator, the reference server
 # (Debian's nginx is built with the WebDAV module) and the command-line tools.

@@ -83,6 +83,7 @@ constexpr Kind kKinds[] = {
 
 // Theme words: in names, descriptions and tags (each with every qualifier:
 // 25 x 8 = 200 tags).
+// clang-format off
 constexpr const char* kThemes[] = {
     "landscape", "portrait", "street",   "architecture", "nature",  "macro", "product",
     "texture",   "character", "vehicle", "prop",         "forest",  "ui",    "icon",
@@ -142,6 +143,7 @@ std::string WordRows(const char* table, const auto& words) {
 // functions would sync each insert. h and g are two multiplicative hashes
 // of the asset's number k; h is a bijection on 32 bits, so the ids (which
 // start with it) are distinct.
+// clang-format off
 std::string FillScript(long assets) {
   const std::string n = std::to_string(assets);
   const std::string kinds = std::to_string(KindCount());
@@ -207,11 +209,13 @@ std::string FillScript(long assets) {
          "DROP TABLE temp.themes; DROP TABLE temp.qualifiers; DROP TABLE temp.project_names;\n"
          "COMMIT;\n";
 }
+// clang-format on
 
 struct Connection {
   sqlite3* raw = nullptr;
   ~Connection() { sqlite3_close(raw); }
 };
+// clang-format on
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "library_maker: %s\n", what.c_str());
@@ -231,7 +235,8 @@ std::vector<fs::path> PhotosIn(const std::string& dir) {
   std::vector<fs::path> photos;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".jpg") photos.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".jpg")
+      photos.push_back(entry.path());
   }
   if (ec) Die("read " + dir + ": " + ec.message());
   std::sort(photos.begin(), photos.end());
@@ -242,7 +247,8 @@ std::vector<fs::path> PhotosIn(const std::string& dir) {
 // *.jpg (any letter case) and records their sizes, in one transaction. A
 // failure leaves copied files that no row claims at their size; the caller
 // starts over with a fresh directory.
-size_t PlacePhotos(sqlite3* conn, const std::string& files_dir, const std::vector<fs::path>& photos) {
+size_t PlacePhotos(sqlite3* conn, const std::string& files_dir,
+                   const std::vector<fs::path>& photos) {
   Exec(conn, "BEGIN", "place photos");
   sqlite3_stmt* pick = nullptr;
   sqlite3_stmt* resize = nullptr;
@@ -265,7 +271,8 @@ size_t PlacePhotos(sqlite3* conn, const std::string& files_dir, const std::vecto
     if (ec) Die("copy " + photos[placed].string() + ": " + ec.message());
     sqlite3_bind_int64(resize, 1, static_cast<sqlite3_int64>(fs::file_size(to)));
     sqlite3_bind_text(resize, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(resize) != SQLITE_DONE) Die(std::string("place photos: ") + sqlite3_errmsg(conn));
+    if (sqlite3_step(resize) != SQLITE_DONE)
+      Die(std::string("place photos: ") + sqlite3_errmsg(conn));
     sqlite3_reset(resize);
     ++placed;
   }

@@ -57,8 +57,8 @@ long Get(CURL* curl, const std::string& url, std::string* reply, const char* met
 }
 
 // POST /api/assets of bytes as name; the status, and the reply in *reply.
-long Upload(CURL* curl, const std::string& base, const std::string& name,
-            const std::string& bytes, std::string* reply) {
+long Upload(CURL* curl, const std::string& base, const std::string& name, const std::string& bytes,
+            std::string* reply) {
   reply->clear();
   curl_easy_reset(curl);
   curl_mime* mime = curl_mime_init(curl);

@@ -7,6 +7,7 @@
 // A thumbnail is named by the asset's version (library.h, rule 7), so one
 // that exists is always of the current file whatever else runs, and a reply
 // is cacheable for good under the versioned URL.
+#include "storage/thumbnail.h"
 #include "api/asset_file.h"
 #include "api/asset_lookup.h"
 #include "api/errors.h"
@@ -14,7 +15,6 @@
 #include "api/params.h"
 #include "db/catalogue.h"
 #include "library/library.h"
-#include "storage/thumbnail.h"
 #include "util/text.h"
 
 #include <cstdint>
@@ -62,8 +62,8 @@ http::Response Handler::getAssetThumbnail(http::Request& req) const {
   return serveThumbnail(req, id, version, versioned);
 }
 
-http::Response Handler::serveThumbnail(http::Request& req, const std::string& id,
-                                       int64_t version, bool versioned) const {
+http::Response Handler::serveThumbnail(http::Request& req, const std::string& id, int64_t version,
+                                       bool versioned) const {
   // The thumbnail of a version never changes, so its name is its tag.
   library::OpenedFile opened = Library->OpenThumbnail(id, version);
   http::Response base;
@@ -88,11 +88,9 @@ http::Response Handler::putAssetThumbnail(http::Request& req) const {
       return http::TextError(409, "thumbnail is made by the server");
     case library::Drawn::kNotCurrent:
       return http::TextError(409, "v is not the asset's current version");
-    case library::Drawn::kRefused:
-      return BadRequest(drawn->value.reason);
+    case library::Drawn::kRefused: return BadRequest(drawn->value.reason);
     case library::Drawn::kStored:
-    case library::Drawn::kAlreadyThere:
-      break;
+    case library::Drawn::kAlreadyThere: break;
   }
   return http::NoContent();
 }

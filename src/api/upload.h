@@ -29,7 +29,7 @@ inline constexpr uint64_t kMaxUploadBody = 1ull << 30;
 inline constexpr size_t kMaxFormValue = 1 << 20;
 
 struct UploadForm {
-  library::Received file;         // the bytes of the "file" part, complete in the store
+  library::Received file;        // the bytes of the "file" part, complete in the store
   library::FileDetails details;  // its name, reduced to its last path element, and the
                                  // part's own Content-Type, or ""
   // The first "description" text field, when the form has one.

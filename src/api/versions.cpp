@@ -22,8 +22,8 @@ namespace {
 
 // The reply of a replacement: the asset read back after it, as JSON with
 // status (null when another request deleted it since), or 404.
-http::Response ReplacedReply(
-    const Result<library::Outcome<std::optional<models::Asset>>>& replaced, int status) {
+http::Response ReplacedReply(const Result<library::Outcome<std::optional<models::Asset>>>& replaced,
+                             int status) {
   if (!replaced) return ServerError(replaced.error());
   if (replaced->found != library::Found::kYes) return Missing(replaced->found);
   return http::writeJSON(status, OptionalJSON(replaced->value));

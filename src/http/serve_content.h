@@ -58,8 +58,8 @@ Response OpenFailure(const Error& cause);
 // the file's type read it there. base carries headers the caller sets
 // ahead, as for ServeContent (an ETag the conditionals are answered by); an
 // error reply does not carry them.
-Response ServeFile(const Request& req, const std::string& path,
-                   std::string* content_type = nullptr, Response base = {});
+Response ServeFile(const Request& req, const std::string& path, std::string* content_type = nullptr,
+                   Response base = {});
 
 // Format of HTTP dates: "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string FormatHTTPDate(std::time_t t);

@@ -35,7 +35,9 @@ class AssetLocks {
   class Guard {
    public:
     Guard(Guard&& other) noexcept
-        : table_(other.table_), id_(std::move(other.id_)), entry_(std::exchange(other.entry_, nullptr)) {}
+        : table_(other.table_),
+          id_(std::move(other.id_)),
+          entry_(std::exchange(other.entry_, nullptr)) {}
     Guard& operator=(Guard&&) = delete;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -84,8 +86,7 @@ class AssetHold {
 
   // Takes locks' lock of id, then catalogue's lease of it. Error: the
   // lease's ("lock asset: %w"), and then nothing is held.
-  static Result<AssetHold> Take(AssetLocks& locks, db::Catalogue& catalogue,
-                                const std::string& id);
+  static Result<AssetHold> Take(AssetLocks& locks, db::Catalogue& catalogue, const std::string& id);
 
  private:
   AssetHold(AssetLocks::Guard own, std::unique_ptr<db::Catalogue::AssetLease> lease)

@@ -131,8 +131,8 @@ Result<Received> Library::Receive(std::string_view id, Reader& r) const {
 // version operation by a client that saw the new row in a listing waits for
 // the file: a delete in between would remove the row and leave the file
 // under a name no row has once the rename lands.
-Result<models::Asset> Library::Add(const std::string& id, Received file,
-                                   const FileDetails& details, std::string description) const {
+Result<models::Asset> Library::Add(const std::string& id, Received file, const FileDetails& details,
+                                   std::string description) const {
   models::Asset asset;
   asset.ID = id;
   asset.Filename = storage::CurrentName(id, details.file_name);
@@ -168,8 +168,7 @@ Result<models::Asset> Library::Add(const std::string& id, Received file,
   return asset;
 }
 
-Result<Outcome<std::optional<models::Asset>>> Library::Replace(const std::string& id,
-                                                               Received file,
+Result<Outcome<std::optional<models::Asset>>> Library::Replace(const std::string& id, Received file,
                                                                const FileDetails& details) const {
   using Out = Outcome<std::optional<models::Asset>>;
   NewCurrentFile next;

@@ -98,9 +98,8 @@ class Reconciler {
         !st) {
       return Fail(std::move(st).error());
     }
-    if (auto st = store_.ListUnfinished([this](const storage::UnfinishedWrite& w) {
-          return OnUnfinished(w);
-        });
+    if (auto st = store_.ListUnfinished(
+            [this](const storage::UnfinishedWrite& w) { return OnUnfinished(w); });
         !st) {
       return Fail(std::move(st).error());
     }
@@ -180,8 +179,9 @@ class Reconciler {
   // process that replaces the asset writes this very name under the hold.
   Status SettlePending(const ListedFile& f) {
     const std::string& name = f.name;
-    auto parsed = storage::ParsePendingName(
-        name, [&](std::string_view id) { return snap_.assets.contains(id); });
+    auto parsed = storage::ParsePendingName(name, [&](std::string_view id) {
+      return snap_.assets.contains(id);
+    });
     // An asset the snapshot does not hold is read under its hold all the
     // same: its id is then taken to hold no "-v".
     if (!parsed) parsed = storage::ParsePendingName(name, [](std::string_view) { return true; });

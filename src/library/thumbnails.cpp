@@ -89,8 +89,7 @@ Result<Outcome<std::optional<int64_t>>> Library::MakeThumbnail(const std::string
   return Out{};
 }
 
-Result<Outcome<DrawnThumbnail>> Library::PutDrawnThumbnail(const std::string& id,
-                                                           int64_t version,
+Result<Outcome<DrawnThumbnail>> Library::PutDrawnThumbnail(const std::string& id, int64_t version,
                                                            std::string_view png) const {
   using Out = Outcome<DrawnThumbnail>;
   auto held = Hold(id);

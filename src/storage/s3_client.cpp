@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -159,7 +159,8 @@ std::string Lower(std::string_view s) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -193,8 +194,8 @@ struct Call {
   std::string key;    // the whole object key, prefix included; empty for the bucket
   std::string query;  // from Query(), or empty
   std::vector<std::string> headers;
-  std::string_view body;          // sent with PUT and POST; held by the caller across attempts
-  const Sink* sink = nullptr;     // takes a 2xx body
+  std::string_view body;           // sent with PUT and POST; held by the caller across attempts
+  const Sink* sink = nullptr;      // takes a 2xx body
   std::optional<ByteRange> range;  // asked for: only a 206 of that range is taken
   Repeat repeat = Repeat::kOnAnyTransientFailure;
   bool error_in_200 = false;  // a copy or a complete: a 200 may carry an Error
@@ -285,7 +286,8 @@ std::string Url(const Settings& s, std::string_view key, std::string_view query)
   } else {
     size_t scheme_end = s.endpoint.find("://");
     size_t host = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    url = s.endpoint.substr(0, host) + s.bucket + "." + s.endpoint.substr(host) + "/" + EncodeKey(key);
+    url = s.endpoint.substr(0, host) + s.bucket + "." + s.endpoint.substr(host) + "/" +
+          EncodeKey(key);
   }
   if (!query.empty()) url += "?" + std::string(query);
   return url;
@@ -407,10 +409,10 @@ Result<Reply> Send(const Settings& s, const Call& call) {
   for (int attempt = 0;; ++attempt) {
     NoReply how = NoReply::kFinal;
     Result<Reply> reply = Perform(s, call, how);
-    bool again = reply ? Transient(call, *reply)
-                       : how == NoReply::kRefused ||
-                             (how == NoReply::kDropped &&
-                              call.repeat == Repeat::kOnAnyTransientFailure);
+    bool again = reply
+                     ? Transient(call, *reply)
+                     : how == NoReply::kRefused || (how == NoReply::kDropped &&
+                                                    call.repeat == Repeat::kOnAnyTransientFailure);
     if (!again || attempt >= s.retries) return reply;
     Backoff(pause_ms);
     pause_ms *= 2;
@@ -467,7 +469,8 @@ std::string PartXml(std::string_view number, std::string_view etag) {
 
 Status CompleteUpload(const Settings& s, const std::string& full, const std::string& upload_id,
                       std::string_view parts_xml, const std::string& context) {
-  std::string xml = "<CompleteMultipartUpload>" + std::string(parts_xml) + "</CompleteMultipartUpload>";
+  std::string xml = "<CompleteMultipartUpload>" + std::string(parts_xml) +
+                    "</CompleteMultipartUpload>";
   Call complete("POST", full, Query({{"uploadId", upload_id}}));
   complete.headers.push_back("Content-Type: application/xml");
   complete.body = xml;
@@ -582,7 +585,8 @@ Result<Settings> ParseSettings(const SettingsSource& src) {
   std::string_view rest = src.store_url.substr(kScheme.size());
   size_t slash = rest.find('/');
   std::string_view bucket = rest.substr(0, slash);
-  if (!ValidBucket(bucket)) return Fail("store url: invalid bucket name \"" + std::string(bucket) + "\"");
+  if (!ValidBucket(bucket))
+    return Fail("store url: invalid bucket name \"" + std::string(bucket) + "\"");
   s.bucket = bucket;
   if (slash != std::string_view::npos) {
     std::string_view path = rest.substr(slash);
@@ -639,7 +643,8 @@ Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view co
   // from a longer one, so no upload ever needs an empty last part.
   std::string buf;
   size_t held = 0;
-  if (Status st = Fill(r, buf, held, part + 1); !st) return Fail(std::move(st.error()).Wrap(context));
+  if (Status st = Fill(r, buf, held, part + 1); !st)
+    return Fail(std::move(st.error()).Wrap(context));
 
   if (held <= part) {
     Call put("PUT", full);
@@ -676,7 +681,8 @@ Result<int64_t> Client::Put(std::string_view key, Reader& r, std::string_view co
 
     buf[0] = buf[part];
     held = 1;
-    if (Status st = Fill(r, buf, held, part + 1); !st) return abort(std::move(st.error()).Wrap(context));
+    if (Status st = Fill(r, buf, held, part + 1); !st)
+      return abort(std::move(st.error()).Wrap(context));
   }
 
   if (Status st = CompleteUpload(settings_, full, *upload_id, parts_xml, context); !st)
@@ -742,7 +748,8 @@ Status Client::Copy(std::string_view from, std::string_view to) const {
 
   // A multipart upload does not take the source's metadata the way
   // CopyObject does: the Content-Type goes with its creation.
-  Result<std::string> upload_id = CreateUpload(settings_, full_to, head->Header("content-type"), context);
+  Result<std::string> upload_id = CreateUpload(settings_, full_to, head->Header("content-type"),
+                                               context);
   if (!upload_id) return Fail(std::move(upload_id.error()));
   auto abort = [&](Error e) { return AbortWith(settings_, full_to, *upload_id, std::move(e)); };
 
@@ -761,7 +768,8 @@ Status Client::Copy(std::string_view from, std::string_view to) const {
     copy.error_in_200 = true;
     Result<Reply> sent = Send(settings_, copy);
     if (!sent) return abort(std::move(sent.error()).Wrap(context + ": part " + num));
-    if (!sent->Ok() || BodyIsError(*sent)) return abort(ReplyError(context + ": part " + num, *sent));
+    if (!sent->Ok() || BodyIsError(*sent))
+      return abort(ReplyError(context + ": part " + num, *sent));
     std::string part_etag = XmlText(sent->body, "ETag");
     if (part_etag.empty()) return abort(Error(context + ": part " + num + ": no etag in reply"));
     parts_xml += PartXml(num, part_etag);

@@ -195,7 +195,8 @@ class Store {
 
   // Calls each for every unfinished write the backend keeps (none for a
   // store whose partial writes are files under temporary names).
-  virtual Status ListUnfinished(const std::function<Status(const UnfinishedWrite&)>& each) const = 0;
+  virtual Status ListUnfinished(
+      const std::function<Status(const UnfinishedWrite&)>& each) const = 0;
 
   // Abandons the unfinished write, freeing what it holds.
   virtual Status AbortUnfinished(const UnfinishedWrite& write) const = 0;

@@ -16,10 +16,9 @@ namespace {
 // blocked, ImageMagick's and the other "untrusted" ones first of all. A
 // loader of this list that Debian's libvips lacks is simply not there.
 constexpr std::string_view kAllowedLoaders[] = {
-    "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadSpng",
-    "VipsForeignLoadNsgif", "VipsForeignLoadGif", "VipsForeignLoadWebp",
-    "VipsForeignLoadTiff", "VipsForeignLoadSvg",  "VipsForeignLoadPdf",
-    "VipsForeignLoadHeif",
+    "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadSpng", "VipsForeignLoadNsgif",
+    "VipsForeignLoadGif",  "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadSvg",
+    "VipsForeignLoadPdf",  "VipsForeignLoadHeif",
 };
 
 // Worker threads per image: one thumbnail needs little parallelism, and
@@ -98,9 +97,9 @@ Result<std::string> EncodeJpeg(VipsImage* image) {
 // The thumbnail of the image file at source, as a JPEG.
 Result<std::string> EncodeFile(const std::string& source) {
   VipsRef<VipsImage> small;
-  if (vips_thumbnail(source.c_str(), small.out(), kThumbnailEdge, "height", kThumbnailEdge,
-                     "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "export_profile",
-                     "srgb", nullptr) != 0) {
+  if (vips_thumbnail(source.c_str(), small.out(), kThumbnailEdge, "height", kThumbnailEdge, "size",
+                     VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "export_profile", "srgb",
+                     nullptr) != 0) {
     return Fail(TakeVipsError());
   }
   return EncodeJpeg(small.get());
@@ -109,10 +108,9 @@ Result<std::string> EncodeFile(const std::string& source) {
 // The thumbnail of the PNG in png, as a JPEG.
 Result<std::string> EncodePng(std::string_view png) {
   VipsRef<VipsImage> small;
-  if (vips_thumbnail_buffer(const_cast<char*>(png.data()), png.size(), small.out(),
-                            kThumbnailEdge, "height", kThumbnailEdge, "size", VIPS_SIZE_DOWN,
-                            "fail_on", VIPS_FAIL_ON_TRUNCATED, "export_profile", "srgb",
-                            nullptr) != 0) {
+  if (vips_thumbnail_buffer(const_cast<char*>(png.data()), png.size(), small.out(), kThumbnailEdge,
+                            "height", kThumbnailEdge, "size", VIPS_SIZE_DOWN, "fail_on",
+                            VIPS_FAIL_ON_TRUNCATED, "export_profile", "srgb", nullptr) != 0) {
     return Fail(TakeVipsError());
   }
   return EncodeJpeg(small.get());

@@ -25,8 +25,9 @@ ChildLimits Limits() {
 constexpr const char* kNoFrame = "ffmpeg found no frame";
 
 std::vector<std::string> InputArgs(const char* program) {
-  return {program, "-nostdin", "-hide_banner", "-v", "error", "-threads", "1",
-          "-protocol_whitelist", "file", "-format_whitelist", kDemuxers};
+  return {program,    "-nostdin", "-hide_banner",        "-v",   "error",
+          "-threads", "1",        "-protocol_whitelist", "file", "-format_whitelist",
+          kDemuxers};
 }
 
 // The duration of source in seconds, 0 when ffprobe cannot tell.
@@ -47,8 +48,8 @@ double Duration(const std::string& source) {
 Frame Grab(const std::string& source, double at) {
   auto args = InputArgs(kFfmpeg);
   if (at > 0) args.insert(args.end(), {"-ss", std::to_string(at)});
-  args.insert(args.end(), {"-i", "file:" + source, "-map", "0:v:0", "-an", "-sn", "-frames:v",
-                           "1", "-vf", kScale, "-f", "image2pipe", "-c:v", "png", "-"});
+  args.insert(args.end(), {"-i", "file:" + source, "-map", "0:v:0", "-an", "-sn", "-frames:v", "1",
+                           "-vf", kScale, "-f", "image2pipe", "-c:v", "png", "-"});
   auto run = RunChild(args, Limits());
   if (!run) return {"", run.error().message()};
   if (run->timed_out) return {"", "ffmpeg ran out of time"};

@@ -42,9 +42,9 @@ class WorkQueue {
   const Work work_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::string> keys_;              // guarded by mutex_
-  std::unordered_set<std::string> waiting_;   // the keys in keys_; guarded by mutex_
-  bool stopping_ = false;                     // guarded by mutex_
+  std::deque<std::string> keys_;             // guarded by mutex_
+  std::unordered_set<std::string> waiting_;  // the keys in keys_; guarded by mutex_
+  bool stopping_ = false;                    // guarded by mutex_
   std::vector<std::jthread> threads_;
 };
 

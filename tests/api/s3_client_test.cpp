@@ -88,10 +88,13 @@ class S3ClientTest : public ::testing::Test {
   static Result<std::string> GetAll(const Client& c, std::string_view key,
                                     std::optional<ByteRange> range = std::nullopt) {
     std::string got;
-    Status st = c.Get(key, [&](std::string_view piece) -> Status {
-      got += piece;
-      return {};
-    }, range);
+    Status st = c.Get(
+        key,
+        [&](std::string_view piece) -> Status {
+          got += piece;
+          return {};
+        },
+        range);
     if (!st) return Fail(st.error());
     return got;
   }
@@ -199,10 +202,8 @@ TEST_F(S3ClientTest, RangedGetsGiveTheirBytes) {
     std::string want;
   };
   const Case cases[] = {
-      {{1, 1}, data.substr(1, 1)},
-      {{0, 2}, data.substr(0, 2)},
-      {{10, 90}, data.substr(10, 90)},
-      {{990, std::nullopt}, data.substr(990)},
+      {{1, 1}, data.substr(1, 1)},     {{0, 2}, data.substr(0, 2)},
+      {{10, 90}, data.substr(10, 90)}, {{990, std::nullopt}, data.substr(990)},
       {{995, 100}, data.substr(995)},  // runs past the end: up to the end
       {{0, std::nullopt}, data},
   };
@@ -298,7 +299,8 @@ TEST_F(S3ClientTest, CopiesOverTheThresholdGoInPartsAndKeepTheirType) {
     EXPECT_EQ(server_->FailNext("UploadPartCopy", 0), k.in_parts ? 0 : 1);
     if (k.in_parts) {
       ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error().message(), "s3 copy " + from + " to " + to + ": part 1: 403 AccessDenied");
+      EXPECT_EQ(refused.error().message(),
+                "s3 copy " + from + " to " + to + ": part 1: 403 AccessDenied");
       EXPECT_TRUE(IsNotFound(c.Head(to)));
       EXPECT_TRUE(Uploads(c, "").empty()) << "the failed copy's upload was not aborted";
       ASSERT_TRUE(c.Copy(from, to));
@@ -318,7 +320,8 @@ TEST_F(S3ClientTest, CopiesOverTheThresholdGoInPartsAndKeepTheirType) {
   ASSERT_EQ(server_->FailNext("CompleteMultipartUpload", 1, "403 AccessDenied"), 0);
   Status failed = c.Copy(source(120 * 1024), "kept");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "s3 copy " + source(120 * 1024) + " to kept: complete: 403 AccessDenied");
+  EXPECT_EQ(failed.error().message(),
+            "s3 copy " + source(120 * 1024) + " to kept: complete: 403 AccessDenied");
   EXPECT_EQ(GetAll(c, "kept").value_or("<error>"), "old bytes");
   EXPECT_TRUE(Uploads(c, "").empty());
 
@@ -364,7 +367,8 @@ std::vector<Operation> EveryOperation(const Client& c) {
       {"UploadPart", [=] { return put("big", big); }},
       {"CompleteMultipartUpload", [=] { return put("big", big); }},
       {"GetObject", [=] { return same("big", big); }},
-      {"HeadObject", [&c]() -> Status {
+      {"HeadObject",
+       [&c]() -> Status {
          Result<ObjectInfo> info = c.Head("small");
          if (!info) return Fail(info.error());
          return info->size == 1000 ? Status{} : Fail("head gave a wrong size");
@@ -372,9 +376,8 @@ std::vector<Operation> EveryOperation(const Client& c) {
       {"CopyObject", [=] { return copy("small", "small-copy", small); }},
       {"UploadPartCopy", [=] { return copy("big", "big-copy", big); }},
       {"ListObjectsV2", [&c] { return c.List("", [](const ListEntry&) -> Status { return {}; }); }},
-      {"ListMultipartUploads", [&c] {
-         return c.ListUploads("", [](const PendingUpload&) -> Status { return {}; });
-       }},
+      {"ListMultipartUploads",
+       [&c] { return c.ListUploads("", [](const PendingUpload&) -> Status { return {}; }); }},
       {"AbortMultipartUpload", [&c] { return c.AbortUpload("big", "0123abcd"); }},
       {"DeleteObject", [&c] { return c.Delete("gone"); }},
   };
@@ -430,15 +433,16 @@ TEST_F(S3ClientTest, PermanentAndClientFailuresAreNotHidden) {
     ASSERT_FALSE(st);
     const std::string& m = st.error().message();
     EXPECT_TRUE(m.starts_with("s3 ")) << m;
-    EXPECT_TRUE(m.ends_with(std::string_view(op.name) == "HeadObject" ? ": 503" : ": 503 SlowDown")) << m;
+    EXPECT_TRUE(m.ends_with(std::string_view(op.name) == "HeadObject" ? ": 503" : ": 503 SlowDown"))
+        << m;
     EXPECT_EQ(server_->FailNext(op.name, 0), 0) << "fewer attempts than 1 + retries";
 
     // A 4xx is the store's answer: sent once.
     ASSERT_EQ(server_->FailNext(op.name, 1, "403 AccessDenied"), 0);
     st = op.run();
     ASSERT_FALSE(st) << "a 403 was sent again";
-    EXPECT_TRUE(st.error().message().ends_with(std::string_view(op.name) == "HeadObject"
-                                                   ? ": 403" : ": 403 AccessDenied"))
+    EXPECT_TRUE(st.error().message().ends_with(
+        std::string_view(op.name) == "HeadObject" ? ": 403" : ": 403 AccessDenied"))
         << st.error().message();
     EXPECT_EQ(server_->FailNext(op.name, 0), 0);
   }
@@ -542,8 +546,8 @@ TEST_F(S3ClientTest, ListPagesThroughEveryKeyUnderAPrefix) {
 TEST_F(S3ClientTest, KeysWithSpacesUnicodeAndReservedCharactersSurvive) {
   Client c(Config());
   const std::string keys[] = {
-      "with space.txt", "plus+sign", "ünïcödé/漢字 ファイル.png", "a/b/c", "tilde~pct%25",
-      "q?mark&amp=1#frag", "semi;colon,comma'quote\"", "star*(paren)!",
+      "with space.txt", "plus+sign",         "ünïcödé/漢字 ファイル.png", "a/b/c",
+      "tilde~pct%25",   "q?mark&amp=1#frag", "semi;colon,comma'quote\"",  "star*(paren)!",
   };
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
@@ -617,7 +621,8 @@ TEST_F(S3ClientTest, AWrongSecretIsRefusedWithoutShowingIt) {
   Result<int64_t> unknown = PutBytes(Client(s), "k", "x");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "s3 put k: 403 InvalidAccessKeyId");
-  for (const std::string& m : {put.error().message(), get.error().message(), unknown.error().message()}) {
+  for (const std::string& m :
+       {put.error().message(), get.error().message(), unknown.error().message()}) {
     EXPECT_EQ(m.find("wrong-secret"), std::string::npos);
     EXPECT_EQ(m.find("Signature="), std::string::npos);
     EXPECT_EQ(m.find("Authorization"), std::string::npos);

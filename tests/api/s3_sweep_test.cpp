@@ -176,8 +176,8 @@ S3Server* S3SweepTest::server_ = nullptr;
 TEST_F(S3SweepTest, EachLeftoverIsHandledOnceOldAndLeftAloneWhileYoung) {
   struct Case {
     const char* what;
-    std::map<std::string, std::string> put;  // objects added to the library
-    std::function<void(ObjectLibrary&)> arrange;   // anything else, or nothing
+    std::map<std::string, std::string> put;       // objects added to the library
+    std::function<void(ObjectLibrary&)> arrange;  // anything else, or nothing
     // The keys the sweep changes: their bytes afterwards, or nullopt for gone.
     std::map<std::string, std::optional<std::string>> change;
     ObjectSweepReport want;
@@ -257,7 +257,8 @@ TEST_F(S3SweepTest, EachLeftoverIsHandledOnceOldAndLeftAloneWhileYoung) {
 
     auto young = lib->Sweep(HourAgo());
     ASSERT_TRUE(young) << young.error().message();
-    EXPECT_EQ(young->Summary("object store sweep"), ObjectSweepReport{.too_recent = Actions(c.want)}.Summary("object store sweep"));
+    EXPECT_EQ(young->Summary("object store sweep"),
+              ObjectSweepReport{.too_recent = Actions(c.want)}.Summary("object store sweep"));
     EXPECT_EQ(lib->Bucket(), before);
 
     auto old = lib->Sweep(Later());

@@ -134,8 +134,8 @@ std::string TwoSecondVideo() {
 std::string Song(bool cover) {
   if (!cover) return Ffmpeg({"sine=duration=1"}, {}, "song.mp3");
   return Ffmpeg({"sine=duration=1", "testsrc=size=200x200:rate=1:duration=1"},
-                {"-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:v", "mjpeg",
-                 "-disposition:v", "attached_pic"},
+                {"-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v",
+                 "attached_pic"},
                 "song.mp3");
 }
 
@@ -225,7 +225,7 @@ TEST_F(ThumbnailTest, ImagesGiveUprightJpegsWithinTheLongEdge) {
       {"turned.jpg", Jpeg(300, 200, 6), {200, 300}},  // EXIF orientation 6
       {"large.jpg", Jpeg(3000, 2000), {512, 341}},
       {"clear.png", TransparentPng(64, 32), {64, 32}},  // never enlarged
-      {"moving.gif", AnimatedGif(40, 30), {40, 30}},     // first frame only
+      {"moving.gif", AnimatedGif(40, 30), {40, 30}},    // first frame only
       {"drawing.svg",
        R"(<svg xmlns="http://www.w3.org/2000/svg" width="1024" height="256">)"
        R"(<rect width="1024" height="256" fill="red"/></svg>)",

@@ -119,8 +119,8 @@ std::string Png(const std::string& rgb) {
     b = (b + a) % 65521;
   }
   const uint16_t len = uint16_t(raw.size());
-  std::string zlib = {'\x78', '\x01', '\x01', char(len), char(len >> 8), char(~len),
-                      char(~len >> 8)};
+  std::string zlib = {'\x78',         '\x01',     '\x01',         char(len),
+                      char(len >> 8), char(~len), char(~len >> 8)};
   zlib += raw;
   const uint32_t adler = (b << 16) | a;
   zlib += std::string{char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
@@ -294,12 +294,19 @@ void RunClient(int c, const std::vector<std::string>& urls, const std::vector<st
 
   // The share of each kind of request, in percent; a client with no asset
   // of its own uploads, and one with a single asset keeps it.
-  enum Op { kUpload, kSharedVersion, kOwnVersion, kSharedRestore, kOwnRestore, kOwnVersionDelete,
-            kSharedVersionDelete, kAssetDelete };
-  constexpr std::pair<Op, int> kMix[] = {{kUpload, 20},          {kSharedVersion, 25},
-                                         {kOwnVersion, 13},      {kSharedRestore, 12},
-                                         {kOwnRestore, 10},      {kOwnVersionDelete, 7},
-                                         {kSharedVersionDelete, 8}, {kAssetDelete, 5}};
+  enum Op {
+    kUpload,
+    kSharedVersion,
+    kOwnVersion,
+    kSharedRestore,
+    kOwnRestore,
+    kOwnVersionDelete,
+    kSharedVersionDelete,
+    kAssetDelete
+  };
+  constexpr std::pair<Op, int> kMix[] = {
+      {kUpload, 20},     {kSharedVersion, 25},   {kOwnVersion, 13},         {kSharedRestore, 12},
+      {kOwnRestore, 10}, {kOwnVersionDelete, 7}, {kSharedVersionDelete, 8}, {kAssetDelete, 5}};
   auto next_op = [&] {
     int roll = std::uniform_int_distribution<int>(0, 99)(rng);
     for (const auto& [op, share] : kMix) {
@@ -442,7 +449,9 @@ TEST_F(TwoNodes, ClientsOfBothNodesSeeOneLibraryWithNoStrayObjects) {
   for (auto& t : threads) t.join();
 
   for (const auto& p : journal.problems()) ADD_FAILURE() << p;
-  for (int n = 0; n < 2; ++n) ASSERT_TRUE(nodes_[size_t(n)]->Running()) << "node " << "AB"[n];
+  for (int n = 0; n < 2; ++n)
+    ASSERT_TRUE(nodes_[size_t(n)]->Running()) << "node "
+                                              << "AB"[n];
 
   // The journal, asset by asset. A payload index below 0 is shared asset
   // -1 - index's first file.
@@ -454,9 +463,7 @@ TEST_F(TwoNodes, ClientsOfBothNodesSeeOneLibraryWithNoStrayObjects) {
   for (const Write& w : journal.writes()) {
     Expected& e = expected[w.asset];
     switch (w.kind) {
-      case Write::kUpload:
-        e.upload = w.payload;
-        break;
+      case Write::kUpload: e.upload = w.payload; break;
       case Write::kNewVersion:
       case Write::kRestore:
         if (!e.made.emplace(w.version, &w).second) {
@@ -469,9 +476,7 @@ TEST_F(TwoNodes, ClientsOfBothNodesSeeOneLibraryWithNoStrayObjects) {
           ADD_FAILURE() << "version " << w.version << " of " << w.asset << " deleted twice";
         }
         break;
-      case Write::kDeleteAsset:
-        e.deleted = true;
-        break;
+      case Write::kDeleteAsset: e.deleted = true; break;
     }
   }
 
@@ -480,8 +485,8 @@ TEST_F(TwoNodes, ClientsOfBothNodesSeeOneLibraryWithNoStrayObjects) {
     SCOPED_TRACE("asset " + id);
     if (e.deleted) {
       for (int n = 0; n < 2; ++n) {
-        EXPECT_EQ(Client().Do("GET", urls[size_t(n)] + "/api/assets/" + id).status, 404)
-            << "node " << "AB"[n];
+        EXPECT_EQ(Client().Do("GET", urls[size_t(n)] + "/api/assets/" + id).status, 404) << "node "
+                                                                                         << "AB"[n];
       }
       continue;
     }
@@ -533,8 +538,9 @@ TEST_F(TwoNodes, ClientsOfBothNodesSeeOneLibraryWithNoStrayObjects) {
         EXPECT_LT(number, current) << "a version row at or above the asset's own number";
         named_files.insert(v.value("filename", ""));
         if (bytes_at.contains(number)) {
-          EXPECT_TRUE(client.Do("GET", base + "/versions/" + std::to_string(number) + "/file")
-                          .body == bytes_at[number])
+          EXPECT_TRUE(
+              client.Do("GET", base + "/versions/" + std::to_string(number) + "/file").body ==
+              bytes_at[number])
               << "version " << number << "'s file";
         }
       }
@@ -549,7 +555,8 @@ TEST_F(TwoNodes, ClientsOfBothNodesSeeOneLibraryWithNoStrayObjects) {
     for (const auto& a : ParseJSON(Client().Do("GET", urls[size_t(n)] + "/api/assets").body)) {
       listed.insert(a.value("id", ""));
     }
-    EXPECT_EQ(listed, alive) << "GET /api/assets through node " << "AB"[n];
+    EXPECT_EQ(listed, alive) << "GET /api/assets through node "
+                             << "AB"[n];
   }
 
   // Every object is one a row names (a current version's thumbnail for

@@ -44,9 +44,10 @@ class S3Server {
     std::string data = dir_.path() + "/data";
     // s3rver makes its continuation tokens with DES, which OpenSSL 3 keeps in
     // its legacy provider.
-    std::vector<std::string> args = {KIVO_NODE, "--openssl-legacy-provider", script,
-                                     std::to_string(port_), data, kBucket, kAccessKeyId,
-                                     kSecret};
+    std::vector<std::string> args = {KIVO_NODE,    "--openssl-legacy-provider",
+                                     script,       std::to_string(port_),
+                                     data,         kBucket,
+                                     kAccessKeyId, kSecret};
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed";
@@ -138,10 +139,11 @@ class S3Server {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t n, size_t k, void* out) {
-      static_cast<std::string*>(out)->append(d, n * k);
-      return n * k;
-    });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t n, size_t k, void* out) {
+          static_cast<std::string*>(out)->append(d, n * k);
+          return n * k;
+        });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     long status = 0;
     if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -345,9 +345,9 @@ Names ScanSearch(sqlite3* raw, const std::string& search) {
 // which compares it with the content table); "" when they agree.
 std::string IndexCheck(sqlite3* raw) {
   char* msg = nullptr;
-  int rc = sqlite3_exec(
-      raw, "INSERT INTO assets_fts (assets_fts, rank) VALUES ('integrity-check', 1)", nullptr,
-      nullptr, &msg);
+  int rc = sqlite3_exec(raw,
+                        "INSERT INTO assets_fts (assets_fts, rank) VALUES ('integrity-check', 1)",
+                        nullptr, nullptr, &msg);
   std::string out = rc == SQLITE_OK ? "" : (msg != nullptr ? msg : "error");
   sqlite3_free(msg);
   return out;
@@ -365,18 +365,23 @@ TEST_F(CatalogueTest, SearchGivesExactlyWhatTheScanGives) {
   Add("a05", "\u00e9cole.png", "Stra\u00dfe in K\u00f6ln");
   Add("a06", "STRASSE.txt", "100% cotton_sample");
   Add("a07", "report_50%.xlsx", "Quarterly report");
-  Add("a08", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt", "\u0391\u0392\u0393 \u03b4\u03ad\u03bb\u03c4\u03b1");
+  Add("a08", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+      "\u0391\u0392\u0393 \u03b4\u03ad\u03bb\u03c4\u03b1");
   Add("a09", "kelvin \u212a.txt", "k-value");
   Add("a10", "\u65e5\u672c\u8a9e\u30d5\u30a1\u30a4\u30eb.png", "\u5199\u771f");
   Add("a11", "emoji \U0001F600 party.gif", "\U0001F389 fun");
   Add("a12", "quote\"name\".txt", "a*b(c) NEAR x:y AND z");
   Add("a13", "plain.bin", "mentions a holiday photo");
-  Add("a14", "bad\xff\xfe" "name.bin", "\xc3(broken");
+  Add("a14",
+      "bad\xff\xfe"
+      "name.bin",
+      "\xc3(broken");
   Add("a15", "\u0130stanbul.png", "istanbul");
   // Several share one second, so ties fall to the id order.
   Raw("UPDATE assets SET created_at = '2024-05-01T00:00:00Z' WHERE id IN ('a03','a04','a05');"
       "UPDATE assets SET created_at = '2020-01-01T00:00:00Z' WHERE id = 'a13'");
 
+  // clang-format off
   const std::string searches[] = {
       "h", "ph", "pho", "PHOTO", "Holiday Photo", "photo_", "holiday%photo", "holi_ay", "%", "_",
       "__", "___", "50%", "0%c", "t_n_s", "caf\u00e9", "CAF\u00c9", "Caf\u00e9", "caf",
@@ -388,6 +393,7 @@ TEST_F(CatalogueTest, SearchGivesExactlyWhatTheScanGives) {
       "ISTANBUL", "a%b%c%d", "ri%rt", "menu du", std::string("hol\0iday", 8),
       std::string(300, '_'),
   };
+  // clang-format on
   auto check = [&](const std::string& when) {
     for (const std::string& q : searches) {
       auto l = ListAssets(*db_, {q, "", "", "", std::nullopt});

@@ -355,8 +355,11 @@ TEST_F(ListingPageTest, IndexMembershipsAreTheSameEitherWay) {
   }
   ASSERT_TRUE(DeleteProject(*db_, projects[2]));  // its memberships go with it
 
-  const AssetQuery queries[] = {{}, {"jpg", "", "", "", std::nullopt}, {"", "other", "", "", std::nullopt},
-                                {"", "", projects[0], "", std::nullopt}, {"none", "", "", "", std::nullopt}};
+  const AssetQuery queries[] = {{},
+                                {"jpg", "", "", "", std::nullopt},
+                                {"", "other", "", "", std::nullopt},
+                                {"", "", projects[0], "", std::nullopt},
+                                {"none", "", "", "", std::nullopt}};
   for (const AssetQuery& q : queries) {
     SCOPED_TRACE("search=" + q.search + " category=" + q.category + " project=" + q.project_id);
     IndexRecorder looked_up, scanned;

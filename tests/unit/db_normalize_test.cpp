@@ -99,19 +99,21 @@ TEST(SearchIndexQuery, QuotesLongPiecesAndGivesUpWhereTheIndexCannotServe) {
       {"ab", ""},
       {"a", ""},
       {"%", ""},
-      {"ab%cd_ef", ""},                              // every piece too short
-      {"holiday%ph_to", R"("holiday")"},             // short pieces dropped
+      {"ab%cd_ef", ""},                   // every piece too short
+      {"holiday%ph_to", R"("holiday")"},  // short pieces dropped
       {"%abc%def_ghi%", R"("abc" AND "def" AND "ghi")"},
       {"50%", ""},
       {"___abc___", R"("abc")"},
-      {"say \"hi\"", R"("say ""hi""")"},             // quotes doubled
+      {"say \"hi\"", R"("say ""hi""")"},  // quotes doubled
       {"a*b(c) NEAR x:y -z ^AND", R"("a*b(c) NEAR x:y -z ^AND")"},
-      {"\u00e9\u00e9", ""},                          // two code points, four bytes
+      {"\u00e9\u00e9", ""},  // two code points, four bytes
       {"\u00e9t\u00e9", "\"\u00e9t\u00e9\""},
       {"\U0001F600 p", "\"\U0001F600 p\""},
-      {"\xff\xfe" "abc", ""},                        // not UTF-8: scan
+      {"\xff\xfe"
+       "abc",
+       ""},  // not UTF-8: scan
       {"ab\xc3", ""},
-      {std::string("abc\0def", 7), ""},              // LIKE stops at the NUL: scan
+      {std::string("abc\0def", 7), ""},  // LIKE stops at the NUL: scan
       // Bounded: four phrases at most, each cut to 32 code points.
       {"aaa%bbb%ccc%ddd%eee", R"("aaa" AND "bbb" AND "ccc" AND "ddd")"},
       {std::string(50000, 'x'), "\"" + std::string(32, 'x') + "\""},
@@ -132,9 +134,11 @@ TEST(Unicode, WellFormedUtf8AndCodePointCount) {
       {"", true, 0},
       {"abc", true, 3},
       {"\u00e9\u20ac\U0001F600", true, 3},
-      {"\xc3", false, 1},              // truncated
-      {"\xc3(", false, 2},             // missing continuation
-      {"\x80" "a", false, 2},          // stray continuation
+      {"\xc3", false, 1},   // truncated
+      {"\xc3(", false, 2},  // missing continuation
+      {"\x80"
+       "a",
+       false, 2},                      // stray continuation
       {"\xc0\xaf", false, 2},          // overlong "/"
       {"\xed\xa0\x80", false, 3},      // surrogate
       {"\xf4\x90\x80\x80", false, 4},  // past U+10FFFF

@@ -81,11 +81,11 @@ TEST(Open, CreatesNineTablesAndThirteenIndexesWithWalAndForeignKeys) {
   auto tables = raw.Column(
       "SELECT name FROM sqlite_master WHERE type = 'table' "
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
-  EXPECT_EQ(tables, (std::vector<std::string>{
-                        "asset_distributions", "asset_links", "asset_notes", "asset_projects",
-                        "asset_tags", "asset_versions", "assets", "assets_fts",
-                        "assets_fts_config", "assets_fts_data", "assets_fts_docsize",
-                        "assets_fts_idx", "projects", "tags"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"asset_distributions", "asset_links", "asset_notes",
+                                      "asset_projects", "asset_tags", "asset_versions", "assets",
+                                      "assets_fts", "assets_fts_config", "assets_fts_data",
+                                      "assets_fts_docsize", "assets_fts_idx", "projects", "tags"}));
   auto indexes = raw.Column(
       "SELECT name FROM sqlite_master WHERE type = 'index' "
       "AND name NOT LIKE 'sqlite_%' ORDER BY name");
@@ -97,9 +97,9 @@ TEST(Open, CreatesNineTablesAndThirteenIndexesWithWalAndForeignKeys) {
                 "idx_assets_category_created_at_id", "idx_assets_created_at_id", "idx_assets_liked",
                 "idx_assets_liked_created_at_id", "idx_assets_original_name_id_category_created_at",
                 "idx_assets_size_created_at_id_category"}));
-  EXPECT_EQ(raw.Column("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-            (std::vector<std::string>{"assets_fts_delete", "assets_fts_insert",
-                                      "assets_fts_update"}));
+  EXPECT_EQ(
+      raw.Column("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+      (std::vector<std::string>{"assets_fts_delete", "assets_fts_insert", "assets_fts_update"}));
   EXPECT_EQ(raw.Column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   // Foreign keys are on for the catalogue's connection: a tag for a missing

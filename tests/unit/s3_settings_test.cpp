@@ -16,6 +16,7 @@ TEST(S3SettingsTest, ParsesStoreUrlAndEnvironment) {
     std::string endpoint, region, bucket, prefix;
     bool path_style;
   };
+  // clang-format off
   const Case cases[] = {
       {{"s3://media", "http://127.0.0.1:9000", "", "id", "sk"},
        "http://127.0.0.1:9000", "us-east-1", "media", "", true},
@@ -27,6 +28,7 @@ TEST(S3SettingsTest, ParsesStoreUrlAndEnvironment) {
        "https://s3.eu-west-3.amazonaws.com", "eu-west-3", "media", "x/", false},
       {{"s3://media", "", "", "id", "sk"}, "https://s3.us-east-1.amazonaws.com", "us-east-1", "media", "", false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in.store_url) + " endpoint=" + std::string(c.in.endpoint));
     Result<Settings> s = ParseSettings(c.in);
@@ -47,6 +49,7 @@ TEST(S3SettingsTest, RefusesBadValuesWithoutNamingTheSecret) {
     std::string error_start;
   };
   static const std::string long_bucket = "s3://" + std::string(64, 'a');
+  // clang-format off
   const Case cases[] = {
       {{"", "http://h", "", "id", "top-secret"}, "store url: "},
       {{"http://media/x", "http://h", "", "id", "top-secret"}, "store url: "},
@@ -65,6 +68,7 @@ TEST(S3SettingsTest, RefusesBadValuesWithoutNamingTheSecret) {
       {{"s3://media", "http://h", "", "", "top-secret"}, "s3 credentials: AWS_ACCESS_KEY_ID"},
       {{"s3://media", "http://h", "", "id", ""}, "s3 credentials: AWS_SECRET_ACCESS_KEY"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in.store_url) + " endpoint=" + std::string(c.in.endpoint));
     Result<Settings> s = ParseSettings(c.in);
@@ -80,12 +84,14 @@ TEST(S3SettingsTest, AddressesObjectsPathStyleOrByVirtualHost) {
     bool path_style;
     std::string want;
   };
+  // clang-format off
   const Case cases[] = {
       {"http://127.0.0.1:9000", "", true, "http://127.0.0.1:9000/media/a%20b/c"},
       {"http://127.0.0.1:9000", "kivo/", true, "http://127.0.0.1:9000/media/kivo/a%20b/c"},
       {"https://s3.eu-west-3.amazonaws.com", "", false, "https://media.s3.eu-west-3.amazonaws.com/a%20b/c"},
       {"http://s3.localhost:9000", "p/", false, "http://media.s3.localhost:9000/p/a%20b/c"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Settings s;
     s.endpoint = c.endpoint;
