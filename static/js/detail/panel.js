@@ -7,9 +7,11 @@
 //    another removes it and tears down the panel's 3D viewer.
 // 2. The panel has unsaved changes when a field, the sorted tags or the
 //    sorted ticked projects differ from the values it opened with.
-// 3. The record is a snapshot taken at opening; only the rating updates it
-//    in place. Save, Reload, a new version and a restore reopen the panel
-//    with the record the server answered.
+// 3. The record is a snapshot taken at opening; the rating and Save update
+//    it in place (Save leaves the panel as it is, focus and open sections
+//    included, showing the values the server answered). Reload, a new
+//    version and a restore reopen the panel with the record the server
+//    answered.
 // 4. The open panel is a modal dialog (lib/modal.js): the focus moves into
 //    it on opening and stays inside while Prev, Next, Save or a link
 //    replaces it; on closing it lands on the card of the asset shown last
@@ -226,6 +228,11 @@ function fillFields(asset) {
   el('edit-description').value = asset.description || '';
   el('edit-license').value = asset.license || '';
   el('edit-source').value = asset.source || '';
+  return fillFieldsOpening(asset);
+}
+
+// The values the panel's fields hold for `asset` as they were just filled.
+function fillFieldsOpening(asset) {
   const projectIds = asList(asset.project_ids);
   return {
     description: el('edit-description').value,
@@ -246,6 +253,46 @@ function checkedProjectIds(unlisted) {
     .filter((c) => c.checked)
     .map((c) => c.value)
     .concat(unlisted);
+}
+
+// The panel after a Save: it stays as it is (open sections, preview,
+// focus), its fields show the record the server answered, and that record
+// becomes the one the panel opened with, so nothing counts as unsaved.
+function showSaved(asset, updated, editor, opening) {
+  Object.assign(asset, updated);
+  const put = (id, value) => {
+    const field = el(id);
+    if (field.value !== value) field.value = value;
+  };
+  put('edit-description', updated.description || '');
+  put('edit-license', updated.license || '');
+  put('edit-source', updated.source || '');
+  const tags = asList(updated.tags);
+  if (!sameList(editor.getTags(), tags)) editor.reset(tags);
+  const projectIds = asList(updated.project_ids);
+  for (const box of panel.querySelectorAll('#detail-projects input[type="checkbox"]')) {
+    box.checked = projectIds.includes(box.value);
+  }
+  Object.assign(opening, fillFieldsOpening(updated));
+  const projects = panel.querySelector('#detail-projects')?.closest('details')?.querySelector('summary');
+  if (projects) projects.textContent = projectsSummary(projectIds.length);
+  const updatedAt = el('meta-updated');
+  if (updatedAt) updatedAt.textContent = formatDate(updated.updated_at);
+}
+
+// Runs `action` from `control`, and gives the focus back to the control
+// when the action took it away (a disabled button loses it to the page).
+async function keepingFocus(control, action) {
+  try {
+    return await action();
+  } finally {
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (lost && control.isConnected) control.focus();
+  }
+}
+
+function projectsSummary(count) {
+  return 'Projects' + (count > 0 ? ' (' + count + ')' : '');
 }
 
 function wireButtons(asset, editor, opening, isDirty) {
@@ -276,30 +323,33 @@ function wireButtons(asset, editor, opening, isDirty) {
   });
 
   // A failed change leaves every field as it is, so a second attempt sends
-  // what was typed; the footer's buttons share one message line.
-  const footer = panel.querySelector('.actions-footer');
+  // what was typed. The footer's buttons share one message line, inside the
+  // footer after its last button: a message beside the footer would take
+  // the body's height in the panel's column.
+  const footer = el('reload-detail');
   const save = el('save-detail');
   save.addEventListener('click', async () => {
-    const saved = await runAction(
-      save,
-      async () => {
-        editor.addTagFromInput();
-        const updated = await api.assets.patch(asset.id, {
-          description: el('edit-description').value,
-          license: el('edit-license').value,
-          source: el('edit-source').value,
-          tags: editor.getTags(),
-          project_ids: checkedProjectIds(opening.unlistedProjectIds),
-        });
-        await loadTags();
-        await loadAssets();
-        openDetail(updated);
-      },
-      { anchor: footer }
+    const shown = current;
+    const saved = await keepingFocus(save, () =>
+      runAction(
+        save,
+        async () => {
+          editor.addTagFromInput();
+          const updated = await api.assets.patch(asset.id, {
+            description: el('edit-description').value,
+            license: el('edit-license').value,
+            source: el('edit-source').value,
+            tags: editor.getTags(),
+            project_ids: checkedProjectIds(opening.unlistedProjectIds),
+          });
+          if (current === shown) showSaved(asset, updated, editor, opening);
+          await loadTags();
+          await loadAssets();
+        },
+        { anchor: footer }
+      )
     );
-    // The panel was rebuilt from the saved record; it says so there.
-    const shown = panel.querySelector('.actions-footer');
-    if (saved && shown) showDone(shown);
+    if (saved && current === shown) showDone(footer);
   });
 
   el('close-detail').addEventListener('click', () => closeDetail(false));
@@ -360,7 +410,7 @@ function detailHtml(asset) {
           <dt>Size</dt><dd>${escapeHtml(formatBytes(asset.size || 0))}</dd>
           <dt>Dimensions / duration</dt><dd id="meta-dynamic">—</dd>
           <dt>Uploaded</dt><dd>${escapeHtml(formatDate(asset.created_at))}</dd>
-          <dt>Last updated</dt><dd>${escapeHtml(formatDate(asset.updated_at))}</dd>
+          <dt>Last updated</dt><dd id="meta-updated">${escapeHtml(formatDate(asset.updated_at))}</dd>
         </dl>
         <div class="actions">
           <a class="button" href="${escapeHtml(api.assetFileUrl(asset))}" download="${escapeHtml(asset.original_name)}">Download</a>
@@ -387,7 +437,7 @@ function detailHtml(asset) {
           <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from">
         </details>
         <details class="detail-section">
-          <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
+          <summary>${projectsSummary(projectCount)}</summary>
           <div id="detail-projects">${projectCheckboxes(asset.project_ids)}</div>
         </details>${links.sectionHtml(asset)}${notes.sectionHtml()}${distributions.sectionHtml()}${versions.sectionHtml()}
       </div>
