@@ -24,7 +24,7 @@ import { mountBulk } from './bulk.js';
 import { loadAssets, readAssets, readProjects, readTags } from './catalogue.js';
 import { loaded, loadFailed, mountConnectionBanner } from './connection.js';
 import { mountDetail, openDetail } from './detail/panel.js';
-import { mountFilters, mountTagFilterSuggestions, restoreFilterState, sortListing } from './gallery/filters.js';
+import { mountFilters, mountTagFilterSuggestions, restoreFilterState, showOnlyProject, sortListing } from './gallery/filters.js';
 import { focusAsset, mountGallery } from './gallery/gallery.js';
 import { mountLightbox } from './lightbox.js';
 import { focusNewProject, mountProjectsPanel } from './projects-panel.js';
@@ -41,7 +41,7 @@ mountUpload();
 // The project filter is rebuilt before the projects panel on every project
 // load: both subscribe to it, in this order.
 mountFilters({ reloadAssets: loadAssets, createProject: focusNewProject });
-mountProjectsPanel();
+mountProjectsPanel({ show: showOnlyProject });
 mountBulk();
 mountTheme();
 mountResponsive();

@@ -33,7 +33,10 @@ let reload = null;
 export function mountFilters({ reloadAssets, createProject }) {
   reload = reloadAssets;
   store.setGridSize(storedGridSize());
-  for (const id of ['filter-q', 'filter-category', 'filter-tag', 'filter-liked']) {
+  // A text field reloads once the typing pauses, and at once when it is
+  // committed (Enter, leaving it) with a value not loaded yet; a choice
+  // reloads on its change alone (a select fires `input` too).
+  for (const id of ['filter-q', 'filter-tag']) {
     const control = el(id);
     const write = () => store.setFilter(FILTER_CONTROLS[id], control.value);
     const later = debounce(reloadFromFilters, TYPING_PAUSE_MS);
@@ -46,6 +49,17 @@ export function mountFilters({ reloadAssets, createProject }) {
       reloadFromFilters();
     });
   }
+  for (const id of ['filter-category', 'filter-liked']) {
+    const control = el(id);
+    control.addEventListener('change', () => {
+      store.setFilter(FILTER_CONTROLS[id], control.value);
+      reloadFromFilters();
+    });
+  }
+  el('clear-filters').addEventListener('click', () => {
+    store.clearFilters();
+    reloadFromFilters();
+  });
   const projectFilter = el('filter-project');
   projectFilter.addEventListener('change', () => {
     if (projectFilter.value === CREATE_PROJECT) {
@@ -80,6 +94,12 @@ export function mountFilters({ reloadAssets, createProject }) {
   renderControls(store.getState());
   store.subscribe(renderControls, ['filters', 'groupBy', 'sort', 'viewMode', 'gridSize']);
   store.subscribe(fillProjectFilter, ['projects']);
+}
+
+// Shows the project's assets alone, every other filter cleared.
+export function showOnlyProject(id) {
+  store.showProject(id);
+  reloadFromFilters();
 }
 
 // Sorts the listing by `sort`, as a choice in the sort control does.

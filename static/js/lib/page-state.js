@@ -31,9 +31,11 @@ export const DEFAULT_SORT = 'newest';
 
 const EMPTY_ORDER = Object.freeze({ length: 0, idAt: () => undefined, placeOf: () => -1 });
 
+const NO_FILTERS = Object.freeze({ q: '', category: '', tag: '', project: '', liked: '' });
+
 export function initialState() {
   return {
-    filters: { q: '', category: '', tag: '', project: '', liked: '' },
+    filters: NO_FILTERS,
     groupBy: '', // "", "category", "project", "month", ...
     sort: DEFAULT_SORT,
     viewMode: 'grid',
@@ -60,6 +62,10 @@ export function reduce(state, action) {
       if (state.filters[action.name] === value) return state;
       return { ...state, filters: { ...state.filters, [action.name]: value } };
     }
+    case 'filtersCleared':
+      return withFilters(state, NO_FILTERS);
+    case 'projectShown':
+      return withFilters(state, { ...NO_FILTERS, project: String(action.id ?? '') });
     case 'groupByChanged':
       return change(state, 'groupBy', String(action.value ?? ''));
     case 'sortChanged':
@@ -127,6 +133,12 @@ export function reduce(state, action) {
     default:
       throw new Error('unknown action ' + action.type);
   }
+}
+
+// The state with exactly `filters`; the same state when they are its own.
+function withFilters(state, filters) {
+  const same = FILTER_NAMES.every((name) => state.filters[name] === filters[name]);
+  return same ? state : { ...state, filters };
 }
 
 function change(state, key, value) {
