@@ -215,9 +215,14 @@ function releasePanel() {
 // The asset's file changed (reload, new version, restore): the gallery
 // reloads, and the panel reopens with the new record. Cached pictures are
 // kept by version, so a new version or a restore leaves none stale.
+// The sections open before stay open.
 async function reopenReplaced(asset, updated) {
   await loadAssets();
+  const open = Array.from(panel.querySelectorAll('details.detail-section'), (d) => d.open);
   openDetail(updated);
+  panel.querySelectorAll('details.detail-section').forEach((d, i) => {
+    if (open[i]) d.open = true;
+  });
 }
 
 // Fills the fields through their values and reads the opening values back
@@ -446,6 +451,6 @@ function detailHtml(asset) {
       <button type="button" id="save-detail">Save</button>
       <button type="button" id="close-detail">Cancel</button>
       <button type="button" id="delete-detail" class="danger">Delete</button>
-      <button type="button" id="reload-detail">Reload</button>
+      <button type="button" id="reload-detail" title="Re-read the category from the file name">Reload</button>
     </div>`;
 }
