@@ -48,11 +48,17 @@ let current = null;
 let dialog = null; // the modal handle while a panel is open
 let lastShownId = null; // the asset the panel showed last
 let onClosed = () => {};
+let onChanged = () => {};
+let linkOf = () => location.href;
 
 // `closed(id)` runs after the panel closed, with the id of the asset it
-// showed last, to put the focus back in the page.
-export function mountDetail({ closed } = {}) {
+// showed last, to put the focus back in the page; `changed()` after it
+// opened, showed another asset or closed; `link(id)` gives the address
+// that opens the asset, for "Copy link".
+export function mountDetail({ closed, changed, link } = {}) {
   if (closed) onClosed = closed;
+  if (changed) onChanged = changed;
+  if (link) linkOf = link;
   overlay = el('detail-overlay');
   panel = el('detail-panel');
   // Only a press that starts and ends on the backdrop closes the panel, so
@@ -124,6 +130,12 @@ export function openDetail(asset) {
   window.addEventListener('beforeunload', guard);
   current = { guard, isDirty, disposeViewer, step: (delta) => stepFrom(asset, delta, isDirty) };
   focusIn(focusedId);
+  onChanged();
+}
+
+// The asset the open panel shows, or null while it is closed.
+export function shownAssetId() {
+  return dialog ? lastShownId : null;
 }
 
 // The control that had the focus before the panel was replaced keeps it
@@ -192,6 +204,7 @@ export function closeDetail(force) {
     dialog.close(false);
     dialog = null;
     onClosed(lastShownId);
+    onChanged();
   }
   return true;
 }
@@ -359,6 +372,14 @@ function wireButtons(asset, editor, opening, isDirty) {
 
   el('close-detail').addEventListener('click', () => closeDetail(false));
 
+  const copy = el('copy-link');
+  copy.addEventListener('click', () =>
+    runAction(copy, async () => {
+      await copyText(linkOf(asset.id));
+      showDone(copy, 'Copied');
+    })
+  );
+
   const remove = el('delete-detail');
   remove.addEventListener('click', () => {
     if (!confirm('Delete "' + asset.original_name + '"? This cannot be undone.')) return;
@@ -377,6 +398,24 @@ function wireButtons(asset, editor, opening, isDirty) {
   reload.addEventListener('click', () =>
     runAction(reload, async () => reopenReplaced(asset, await api.assets.reload(asset.id)), { anchor: footer })
   );
+}
+
+// Puts the text on the clipboard; where the page may not write there, a
+// field holding it is selected for the browser's own copy.
+async function copyText(text) {
+  if (navigator.clipboard && window.isSecureContext) {
+    await navigator.clipboard.writeText(text);
+    return;
+  }
+  const field = document.createElement('textarea');
+  field.value = text;
+  field.setAttribute('readonly', '');
+  field.className = 'sr-only';
+  panel.appendChild(field);
+  field.select();
+  const copied = document.execCommand('copy');
+  field.remove();
+  if (!copied) throw new Error('the browser did not copy the link');
 }
 
 // One labelled check box per loaded project, ticked for `selectedIds`.
@@ -419,6 +458,7 @@ function detailHtml(asset) {
         </dl>
         <div class="actions">
           <a class="button" href="${escapeHtml(api.assetFileUrl(asset))}" download="${escapeHtml(asset.original_name)}">Download</a>
+          <button type="button" id="copy-link" title="Copy the address that opens this asset in this view">Copy link</button>
         </div>
         <div class="actions actions-like">
           ${likeButtonHtml(asset, 1, 'Like')}${likeButtonHtml(asset, -1, 'Dislike')}${likeButtonHtml(asset, 0, 'Clear like')}

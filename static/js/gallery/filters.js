@@ -113,9 +113,10 @@ export function sortListing(sort) {
 // field always; a control the record does not name keeps its default (a
 // record from before the sort was kept means newest first). Nothing is
 // drawn: the gallery load that follows draws.
-export function restoreFilterState() {
+// `record` replaces the stored one (a link's view, which wins over it).
+export function restoreFilterState(record = storedFilterState()) {
   const offered = (id) => Array.from(el(id).options, (o) => o.value).filter((v) => v !== CREATE_PROJECT);
-  store.restoreFilters(storedFilterState(), {
+  store.restoreFilters(record, {
     category: offered('filter-category'),
     project: offered('filter-project'),
     liked: offered('filter-liked'),
