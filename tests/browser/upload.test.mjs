@@ -279,6 +279,25 @@ test('files chosen in the header\'s field go up at once, with the description ty
   await page.close();
 });
 
+test('a file of a kind KIVO knows goes up under KIVO\'s media type, not the browser\'s guess', async () => {
+  await h.clearLibrary();
+  const page = await h.open();
+  const files = [
+    { name: 'spindle.ngc', type: 'application/x-neo-geo-pocket-color-rom', bytes: [...Buffer.from('G0 X1\n')] },
+    { name: 'bracket.obj', type: 'application/x-tgif', bytes: [...Buffer.from('v 0 0 0\n')] },
+    { name: 'notes.xyz', type: 'application/x-made-up', size: 3 },
+  ];
+  await fire(page, 'drop', files, { selector: '#gallery' });
+  for (const f of files) await waitRowState(page, f.name, 'Uploaded');
+  const types = Object.fromEntries(((await h.api('/api/assets')) || []).map((a) => [a.original_name, a.mime_type]));
+  assert.deepEqual(types, {
+    'spindle.ngc': 'text/plain; charset=utf-8',
+    'bracket.obj': 'model/obj',
+    'notes.xyz': 'application/x-made-up',
+  });
+  await page.close();
+});
+
 test('a pasted image uploads under a dated name unless the focus is in a text field', async () => {
   await h.clearLibrary();
   const page = await h.open();
