@@ -70,6 +70,8 @@ test('filters, grouping and view survive a reload; a vanished project is not res
   await h.upload('pine.png', makePng(4, 4), 'image/png');
 
   const page = await h.open();
+  // Each "reload" opens the bare address, which names no view, so that the
+  // saved filters are what restores it (a link's view is links.test.mjs's).
   await page.fill('#filter-q', 'oak');
   await page.selectOption('#filter-category', 'image');
   await page.selectOption('#filter-liked', '1');
@@ -80,7 +82,7 @@ test('filters, grouping and view survive a reload; a vanished project is not res
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 1);
   assert.deepEqual(await cardIds(page), [liked.id]);
 
-  await page.reload();
+  await page.goto(h.base + '/');
   await page.waitForSelector('#gallery .card');
   assert.equal(await page.inputValue('#filter-q'), 'oak');
   assert.equal(await page.inputValue('#filter-category'), 'image');
@@ -98,14 +100,14 @@ test('filters, grouping and view survive a reload; a vanished project is not res
 
   // The project is deleted elsewhere: its stored choice is dropped on restore.
   await h.api('/api/projects/' + project.id, { method: 'DELETE' });
-  await page.reload();
+  await page.goto(h.base + '/');
   await page.waitForSelector('#gallery .card');
   assert.equal(await page.inputValue('#filter-project'), '');
   assert.deepEqual(await cardIds(page), [liked.id]);
 
   // A stored state that is not JSON leaves every control at its default.
   await page.evaluate(() => localStorage.setItem('kivo-filter-state', '{not json'));
-  await page.reload();
+  await page.goto(h.base + '/');
   await page.waitForSelector('#gallery .card');
   assert.equal(await page.inputValue('#filter-q'), '');
   assert.equal(await page.inputValue('#group-by'), '');
