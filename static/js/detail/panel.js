@@ -86,8 +86,8 @@ export function openDetail(asset) {
   const disposeViewer = startViewer(asset, panel);
 
   const preview = panel.querySelector('.preview');
-  fillDynamicMeta(preview, el('meta-dynamic'));
-  if (preview && preview.tagName === 'IMG') {
+  fillDynamicMeta(preview, el('meta-dynamic'), asset);
+  if (preview && preview.tagName === 'IMG' && !preview.classList.contains('pdf-page')) {
     preview.classList.add('zoomable');
     preview.addEventListener('click', () =>
       openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset), { step: stepInLightbox, size: asset.size })
