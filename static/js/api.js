@@ -17,6 +17,10 @@
 //    them nothing.
 // 4. Identifiers are percent-encoded into paths; the server's identifiers
 //    (UUIDs) pass unchanged. Nothing here touches the DOM at import time.
+// 5. A file goes up under KIVO's media type for its extension, when KIVO
+//    knows it, rather than the browser's guess (lib/media-types.js).
+
+import { typedFile } from './lib/media-types.js';
 
 export class ApiError extends Error {
   // `status` 0 means no reply came (the network failed or the server is
@@ -78,10 +82,15 @@ export function jsonOpts(method, body) {
 }
 
 const send = (path, method) => request(path, { method });
+
+function appendField(form, name, value) {
+  if (value instanceof File) form.append(name, typedFile(value), value.name);
+  else form.append(name, value);
+}
 const sendJson = (path, method, body) => request(path, jsonOpts(method, body));
 const sendForm = (path, fields) => {
   const form = new FormData();
-  for (const [name, value] of Object.entries(fields)) form.append(name, value);
+  for (const [name, value] of Object.entries(fields)) appendField(form, name, value);
   return request(path, { method: 'POST', body: form });
 };
 
@@ -95,7 +104,7 @@ function postWatched(path, fields, onProgress, signal) {
       return;
     }
     const form = new FormData();
-    for (const [name, value] of Object.entries(fields)) form.append(name, value);
+    for (const [name, value] of Object.entries(fields)) appendField(form, name, value);
     const xhr = new XMLHttpRequest();
     xhr.open('POST', path);
     // Upload listeners count only when added before send().

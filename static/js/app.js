@@ -24,34 +24,46 @@ import { mountBulk } from './bulk.js';
 import { loadAssets, readAssets, readProjects, readTags } from './catalogue.js';
 import { loaded, loadFailed, mountConnectionBanner } from './connection.js';
 import { mountDetail, openDetail } from './detail/panel.js';
-import { mountFilters, mountTagFilterSuggestions, restoreFilterState, sortListing } from './gallery/filters.js';
+import { mountFilters, mountTagFilterSuggestions, restoreFilterState, showOnlyProject, sortListing } from './gallery/filters.js';
 import { focusAsset, mountGallery } from './gallery/gallery.js';
 import { mountLightbox } from './lightbox.js';
+import { linkedView, linkTo, openLinkedAsset, schedule, startLinks } from './links.js';
 import { focusNewProject, mountProjectsPanel } from './projects-panel.js';
 import { mountResponsive } from './responsive.js';
 import { mountTheme } from './theme.js';
 import { mountUpload, uploadWelcome } from './upload.js';
 
 mountConnectionBanner({ reload: loadAssets });
-mountLightbox();
+// The address follows the panel and the lightbox (links.js).
+mountLightbox({ changed: schedule });
 // A closed panel gives the focus back to the card of the asset it showed last.
-mountDetail({ closed: focusAsset });
+mountDetail({ closed: focusAsset, changed: schedule, link: linkTo });
 mountGallery({ open: openDetail, sort: sortListing, welcome: uploadWelcome });
 mountUpload();
 // The project filter is rebuilt before the projects panel on every project
 // load: both subscribe to it, in this order.
 mountFilters({ reloadAssets: loadAssets, createProject: focusNewProject });
-mountProjectsPanel();
+mountProjectsPanel({ show: showOnlyProject });
 mountBulk();
 mountTheme();
 mountResponsive();
 mountTagFilterSuggestions();
 
-// Each step waits for the previous; the saved filter state is restored
-// after the projects are loaded, since a saved project choice is kept only
-// when the project filter offers it. A step that fails stops the later ones
-// and the banner tells; its Retry goes on from the failed step.
-const START_UP = [readProjects, readTags, restoreFilterState, readAssets];
+// Each step waits for the previous; the saved filter state, or the view the
+// address names, which wins over it, is restored after the projects are
+// loaded, since a saved project choice is kept only when the project filter
+// offers it. The asset the address names opens once the gallery is drawn,
+// and from then on the address follows the page. A step that fails stops
+// the later ones and the banner tells; its Retry goes on from the failed
+// step.
+const START_UP = [
+  readProjects,
+  readTags,
+  () => (linkedView() ? restoreFilterState(linkedView()) : restoreFilterState()),
+  readAssets,
+  openLinkedAsset,
+  startLinks,
+];
 
 async function startUp(from) {
   for (let step = from; step < START_UP.length; step++) {

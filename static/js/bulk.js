@@ -1,16 +1,19 @@
-// Select mode and the bulk bar: reload, delete, tag, rate or add to a
-// project every selected asset.
+// Select mode and the bulk bar: reload, delete, tag or untag, rate, set the
+// license of, or add to or remove from a project every selected asset.
 //
 // Rules:
 // 1. A bulk action sends one request per selected asset, in selection
 //    order, each awaited before the next (forEachSelected); its button is
-//    disabled meanwhile. A failure ends the action there and shows the
+//    disabled meanwhile. An action that changes an asset's lists first
+//    reads the records it lacks, up to 500 in one request, and skips an
+//    asset its change leaves as it is. A failure ends the action there and shows the
 //    server's words beside the button; the requests already sent stay done
 //    and the gallery is reloaded to show them, but the action's own
 //    follow-up (emptying the tag editor or the selection) does not happen.
-// 2. Adding tags or a project merges into the asset as the gallery holds
-//    it, so selected assets the current list does not hold are skipped;
-//    reload, rating and delete act on every selected asset.
+// 2. Adding or removing tags or a project changes the asset's list as the
+//    gallery holds it, so selected assets the current list does not hold
+//    are skipped; reload, rating, license and delete act on every selected
+//    asset.
 // 3. Only select-mode off (the Select button, or Escape in the page), Clear
 //    selection, a bulk delete and a multi-file upload empty or replace the
 //    selection; other actions keep it.
@@ -27,7 +30,7 @@ import { el, escapeHtml } from './lib/dom.js';
 import { asList } from './lib/format.js';
 import { isModalOpen, isTextField } from './lib/modal.js';
 import { runAction, showDone } from './lib/notice.js';
-import { recordFor } from './records.js';
+import { readRecords, recordFor } from './records.js';
 import * as store from './store.js';
 
 let tagEditor = null;
@@ -43,7 +46,16 @@ export function mountBulk() {
   el('bulk-reload').addEventListener('click', (e) => bulkAction(e.currentTarget, (id) => api.assets.reload(id)));
   el('bulk-delete').addEventListener('click', deleteSelected);
   el('bulk-tag-apply').addEventListener('click', addTagsToSelected);
+  el('bulk-tag-remove').addEventListener('click', removeTagsFromSelected);
   el('bulk-project-apply').addEventListener('click', addProjectToSelected);
+  el('bulk-project-remove').addEventListener('click', removeProjectFromSelected);
+  el('bulk-license-apply').addEventListener('click', setLicenseOfSelected);
+  const more = el('bulk-more');
+  more.addEventListener('click', () => {
+    const open = more.getAttribute('aria-expanded') !== 'true';
+    more.setAttribute('aria-expanded', String(open));
+    el('bulk-actions-bar').classList.toggle('more-open', open);
+  });
   el('bulk-like').addEventListener('click', (e) => bulkSetLiked(1, e.currentTarget));
   el('bulk-dislike').addEventListener('click', (e) => bulkSetLiked(-1, e.currentTarget));
   el('bulk-like-clear').addEventListener('click', (e) => {
@@ -128,6 +140,51 @@ async function addTagsToSelected(e) {
   );
 }
 
+// Each shown selected asset loses the tags of the editor; an asset that has
+// none of them is left alone.
+async function removeTagsFromSelected(e) {
+  tagEditor.addTagFromInput();
+  const gone = tagEditor.getTags();
+  if (gone.length === 0) return;
+  await bulkAction(
+    e.currentTarget,
+    shownOnly((asset) => {
+      const tags = asList(asset.tags);
+      const kept = tags.filter((t) => !gone.includes(t));
+      return kept.length === tags.length ? undefined : api.assets.patch(asset.id, { tags: kept });
+    }),
+    async () => {
+      tagEditor.reset([]);
+      await loadAssets();
+      await loadTags();
+    }
+  );
+}
+
+// Each shown selected asset in the chosen project leaves it.
+function removeProjectFromSelected(e) {
+  const projectId = el('bulk-project-select').value;
+  if (!projectId) return;
+  bulkAction(
+    e.currentTarget,
+    shownOnly((asset) => {
+      const ids = asList(asset.project_ids);
+      if (!ids.includes(projectId)) return undefined;
+      return api.assets.patch(asset.id, { project_ids: ids.filter((id) => id !== projectId) });
+    })
+  );
+}
+
+// Every selected asset gets the license typed (as typed; empty clears it,
+// after asking).
+function setLicenseOfSelected(e) {
+  const license = el('bulk-license').value;
+  const n = selectedCount();
+  if (n === 0) return;
+  if (license.trim() === '' && !confirm('Clear the license of ' + n + ' selected asset(s)?')) return;
+  bulkAction(e.currentTarget, (id) => api.assets.patch(id, { license }));
+}
+
 // Each shown selected asset gets the chosen project after its own (its list
 // is sent unchanged when it already has it).
 function addProjectToSelected(e) {
@@ -144,19 +201,26 @@ function addProjectToSelected(e) {
 }
 
 // Sends send(id) for each selected asset, one after another, in selection
-// order. The selection is read once, when the loop starts.
+// order. The selection is read once, when the loop starts; a sender made by
+// shownOnly first reads the records it lacks, in few requests.
 async function forEachSelected(send) {
-  for (const id of Array.from(store.getState().selected)) await send(id);
+  const ids = Array.from(store.getState().selected);
+  if (send.records) await send.records(ids);
+  for (const id of ids) await send(id);
 }
 
-// The per-asset sender for actions that merge into the asset's record:
-// assets the current listing does not hold are skipped.
+// The per-asset sender for actions that change the asset's record: assets
+// the current listing does not hold are skipped; send(asset) may answer
+// undefined to send nothing.
 function shownOnly(send) {
-  return async (id) => {
-    if (!store.getState().index.has(id)) return undefined;
+  const shown = (id) => store.getState().index.has(id);
+  const each = async (id) => {
+    if (!shown(id)) return undefined;
     const asset = await recordFor(id);
     return asset ? send(asset) : undefined;
   };
+  each.records = (ids) => readRecords(ids.filter(shown));
+  return each;
 }
 
 // A bulk action started from `button`: nothing with an empty selection;

@@ -30,6 +30,7 @@ let opening = 0; // counts openings and closings, so a late full image knows it 
 let modal = null; // the dialog's handle while shown
 let stepper = null; // the step of the current opening, or null
 let backgroundPress = false;
+let onChanged = () => {};
 
 // The zoom keys and their factors; 0 is back to the fit.
 const kZoomKeys = { '+': 1.25, '=': 1.25, '-': 0.8, '0': 0 };
@@ -44,8 +45,10 @@ export function openLightbox(url, alt, placeholder, { step = null, size = null }
   el('lightbox-size').textContent = typeof size === 'number' ? formatBytes(size) : '';
   el('lightbox-dims').textContent = '';
   overlay.classList.remove('hidden');
+  const opened = !modal;
   if (!modal) modal = openModal(overlay, { onKey });
   modal.focus(overlay);
+  if (opened) onChanged();
   zoom.reset();
   const full = new Image();
   const shown = () => {
@@ -70,8 +73,14 @@ export function closeLightbox() {
   overlay.classList.add('hidden');
   image.removeAttribute('src');
   zoom.reset();
+  const was = modal;
   if (modal) modal.close();
   modal = null;
+  if (was) onChanged();
+}
+
+export function isLightboxOpen() {
+  return modal !== null;
 }
 
 function onKey(e) {
@@ -99,7 +108,9 @@ async function stepFromButton(button, delta) {
 
 const isBackground = (target) => target === overlay || target === stage;
 
-export function mountLightbox() {
+// `changed()` runs after the lightbox opened or closed.
+export function mountLightbox({ changed } = {}) {
+  if (changed) onChanged = changed;
   overlay = el('lightbox-overlay');
   stage = el('lightbox-stage');
   image = el('lightbox-img');

@@ -58,13 +58,11 @@ function projectTitle(li) {
   return li.querySelector('.project-rename').title;
 }
 
-// Sets the gallery's project filter to the project, as choosing it there
-// would, and brings the gallery into view (below the page on narrow screens
-// the panel sits under it).
+// Shows the project's assets alone (mountProjectsPanel's `show`), and
+// brings the gallery into view (below the page on narrow screens the panel
+// sits under it).
 function showProject(id) {
-  const filter = el('filter-project');
-  filter.value = id;
-  filter.dispatchEvent(new Event('change'));
+  show(id);
   el('gallery').scrollIntoView({ block: 'start' });
 }
 
@@ -140,7 +138,11 @@ export function focusNewProject() {
   el('project-name').focus();
 }
 
-export function mountProjectsPanel() {
+let show = () => {};
+
+// `show(id)` shows the project's assets alone in the gallery.
+export function mountProjectsPanel({ show: showAssets } = {}) {
+  if (showAssets) show = showAssets;
   el('project-form').addEventListener('submit', createProject);
   const recount = debounce(refreshCounts, COUNT_PAUSE_MS);
   subscribe((s) => {

@@ -53,6 +53,10 @@ function dispatch(action) {
 
 // --- Filters, order and view ---
 export const setFilter = (name, value) => dispatch({ type: 'filterChanged', name, value });
+// Every filter back to "any" (the sort, grouping and view stay).
+export const clearFilters = () => dispatch({ type: 'filtersCleared' });
+// The project's assets alone: its filter set, every other filter cleared.
+export const showProject = (id) => dispatch({ type: 'projectShown', id });
 export const setGroupBy = (value) => dispatch({ type: 'groupByChanged', value });
 export const setSort = (value) => dispatch({ type: 'sortChanged', value });
 export const setViewMode = (mode) => dispatch({ type: 'viewModeChanged', mode });

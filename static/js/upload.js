@@ -6,9 +6,11 @@
 //    field are emptied as soon as the files are queued, so the same batch
 //    cannot start twice; all files taken together share the description
 //    as typed (not trimmed).
-// 2. The gallery and the tag vocabulary reload after a batch settles with
-//    at least one upload done, at most once per RELOAD_GAP_MS; batches
-//    settling meanwhile share the next reload.
+// 2. The gallery and the tag vocabulary reload as uploads land: after each
+//    upload done, at most once per RELOAD_GAP_MS, so that the cards of a
+//    long batch appear as their files land without a redraw per file;
+//    uploads landing meanwhile share the next reload. A batch that settles
+//    with at least one upload done asks for one more.
 // 3. A batch of more than one file lands selected (the uploads that
 //    succeeded, in the batch's order) once that reload is drawn; a single
 //    upload leaves select mode and the selection as they were.
@@ -31,6 +33,7 @@ const queue = createQueue({
   changed: (item) => {
     rows.showItem(item);
     rows.showSummary(queue.items());
+    if (item.state === 'done') requestReload();
   },
   settled: batchSettled,
 });
@@ -46,6 +49,12 @@ function take(files) {
 
 function submitForm(e) {
   e.preventDefault();
+  takeChosen();
+}
+
+// The files chosen in the header's field go up at once, as the welcome's
+// picker does; the form's Upload button takes them too.
+function takeChosen() {
   const input = el('upload-file');
   const files = Array.from(input.files || []);
   if (files.length === 0) return;
@@ -106,6 +115,7 @@ export function uploadWelcome() {
 
 export function mountUpload() {
   el('upload-form').addEventListener('submit', submitForm);
+  el('upload-file').addEventListener('change', takeChosen);
   rows.mountRows({
     cancel: (item) => queue.cancel(item),
     retry: (item) => queue.retry(item),

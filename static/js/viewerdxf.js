@@ -77,20 +77,21 @@ export function renderDxf(canvas, text) {
 
 // Draws `text` on `canvas` with a drawing surface of `width` by `height`;
 // returns the number of entities of the drawn types.
-function drawDxf(canvas, text, width, height) {
+function drawDxf(canvas, text, width, height, colours) {
   const entities = parseDxf(text);
   canvas.width = width;
   canvas.height = height;
-  paint(canvas.getContext('2d'), entities, fitView(dxfBounds(entities), width, height, kMargin), width, height);
+  paint(canvas.getContext('2d'), entities, fitView(dxfBounds(entities), width, height, kMargin), width, height, colours);
   return countDrawn(entities);
 }
 
 // Paints the background and the entities through `mapping` ({ scale, toX,
-// toY }) on a `width` by `height` area of `ctx`.
-function paint(ctx, entities, { scale, toX, toY }, width, height) {
-  ctx.fillStyle = kBackground;
+// toY }) on a `width` by `height` area of `ctx`, in the viewer's colours
+// unless `colours` ({ background, stroke }) says otherwise.
+function paint(ctx, entities, { scale, toX, toY }, width, height, colours = {}) {
+  ctx.fillStyle = colours.background || kBackground;
   ctx.fillRect(0, 0, width, height);
-  ctx.strokeStyle = kStroke;
+  ctx.strokeStyle = colours.stroke || kStroke;
   ctx.lineWidth = kStrokeWidth;
   for (const e of entities) {
     ctx.beginPath();
@@ -261,17 +262,18 @@ function followDrags(target, onMove) {
 
 /**
  * Fetches the DXF file at `url`, draws it on a canvas of `width` by `height`
- * (default 400 by 300) that never joins the page, in the viewer's style, and
+ * (default 400 by 300) that never joins the page, in the viewer's style
+ * (its background and stroke colours unless `colours` gives others), and
  * resolves to the canvas as a PNG data URL. Rejects when the reply is not a
  * success or holds no drawn entities.
  */
-export async function captureSnapshot(url, width, height) {
+export async function captureSnapshot(url, width, height, colours = {}) {
   const reply = await fetch(url);
   if (!reply.ok) throw new Error('fetch ' + url + ': ' + reply.status);
   const text = await reply.text();
   const canvas = document.createElement('canvas');
   const w = Number(width) > 0 ? Number(width) : kDefaultWidth;
   const h = Number(height) > 0 ? Number(height) : kDefaultHeight;
-  if (drawDxf(canvas, text, w, h) === 0) throw new Error(kNoEntitiesText);
+  if (drawDxf(canvas, text, w, h, colours) === 0) throw new Error(kNoEntitiesText);
   return canvas.toDataURL('image/png');
 }

@@ -281,3 +281,80 @@ test('projects panel: counts, Show filters the gallery, and a long name shows in
   assert.equal((await h.api('/api/projects')).find((p) => p.id === acme.id).name, 'Acme');
   await page.close();
 });
+
+test('bulk removal of tags and of a project, and a bulk license, change only the assets they concern', async () => {
+  await h.clearLibrary();
+  const project = await h.api('/api/projects', { method: 'POST', json: { name: 'Mill' } });
+  const other = await h.api('/api/projects', { method: 'POST', json: { name: 'Other' } });
+  const both = await h.upload('both.txt', 'x');
+  const one = await h.upload('one.txt', 'x');
+  const none = await h.upload('none.txt', 'x');
+  await h.api('/api/assets/' + both.id, { method: 'PATCH', json: { tags: ['a', 'keep', 'b'], project_ids: [project.id, other.id] } });
+  await h.api('/api/assets/' + one.id, { method: 'PATCH', json: { tags: ['b'], project_ids: [project.id] } });
+  const page = await h.open();
+  const sent = recordPatches(page);
+  // Reads of a single record by id: the bulk actions read the records they
+  // need together, never one by one.
+  let reads = 0;
+  page.on('request', (r) => {
+    const ids = new URL(r.url()).searchParams.get('ids');
+    if (r.method() === 'GET' && ids !== null && !ids.includes(',')) reads++;
+  });
+  await page.click('#select-mode-toggle');
+  await selectCards(page, [both.id, one.id, none.id]);
+  await page.waitForFunction(() => document.querySelector('#gallery .card .tags')); // drawn
+  reads = 0;
+
+  await page.fill('#bulk-tag-input', 'a');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('b'); // left in the field: committed by the button
+  await page.click('#bulk-tag-remove');
+  await page.waitForFunction(() => document.querySelectorAll('#bulk-tag-chips .tag-chip').length === 0);
+  await page.waitForFunction((id) => document.querySelector(`.card[data-asset-id="${id}"] .tags`)?.textContent === 'keep', both.id);
+  assert.deepEqual(sent, [
+    [both.id, { tags: ['keep'] }],
+    [one.id, { tags: [] }],
+  ]);
+
+  await page.selectOption('#bulk-project-select', project.id);
+  await page.click('#bulk-project-remove');
+  await page.waitForSelector('#bulk-actions-bar .done-text');
+  assert.deepEqual(sent.slice(2), [
+    [both.id, { project_ids: [other.id] }],
+    [one.id, { project_ids: [] }],
+  ]);
+  assert.deepEqual((await h.api('/api/assets/' + both.id)).project_ids, [other.id]);
+
+  await page.fill('#bulk-license', 'CC-BY-4.0');
+  const licensed = Promise.all([both, one, none].map((a) => page.waitForResponse((r) => r.request().method() === 'PATCH' && r.url().endsWith(a.id))));
+  await page.click('#bulk-license-apply');
+  await licensed;
+  assert.deepEqual(sent.slice(4), [both.id, one.id, none.id].map((id) => [id, { license: 'CC-BY-4.0' }]));
+  for (const a of [both, one, none]) assert.equal((await h.api('/api/assets/' + a.id)).license, 'CC-BY-4.0');
+  assert.equal(reads, 0);
+  assert.equal(await page.textContent('#bulk-selection-count'), '3 selected');
+  await page.close();
+});
+
+test('on a phone the bulk bar is one short band until More actions opens the rest', async () => {
+  await h.clearLibrary();
+  const a = await h.upload('phone-a.txt', 'x');
+  const page = await h.open();
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.click('#filters-toggle');
+  await page.click('#select-mode-toggle');
+  await selectCards(page, [a.id]);
+  const height = () => page.$eval('#bulk-actions-bar', (b) => b.getBoundingClientRect().height);
+  const band = await height();
+  assert.ok(band <= 60, `bar ${band} px`);
+  assert.equal(await page.isVisible('#bulk-tag-input'), false);
+  assert.equal(await page.isVisible('#bulk-delete'), false);
+  await page.click('#bulk-more');
+  assert.equal(await page.getAttribute('#bulk-more', 'aria-expanded'), 'true');
+  assert.equal(await page.isVisible('#bulk-tag-input'), true);
+  assert.equal(await page.isVisible('#bulk-license-apply'), true);
+  assert.equal(await page.isVisible('#bulk-delete'), true);
+  await page.click('#bulk-more');
+  assert.equal(await page.isVisible('#bulk-tag-input'), false);
+  await page.close();
+});

@@ -330,11 +330,9 @@ test('a membership in a project made after the page loaded is neither an unsaved
   await page.click('#save-detail');
   assert.deepEqual(JSON.parse((await sent).postData()).project_ids, [fresh.id]);
   await answered;
-  // The panel is rebuilt from the reply, and holds nothing unsaved.
-  await page.waitForFunction(
-    (old) => !old.isConnected && document.getElementById('edit-description')?.value === 'edited here',
-    field
-  );
+  // The panel shows the reply, and holds nothing unsaved.
+  await page.waitForSelector('#detail-panel .done-text');
+  assert.equal(await field.inputValue(), 'edited here');
   await page.click('#close-detail');
   assert.equal(await page.isVisible('#detail-overlay'), false);
   assert.deepEqual(dialogs.seen, []);
@@ -392,5 +390,70 @@ test('in a phone\'s window the preview comes first, most of the height, and noth
     })
   );
   for (const [s, scroll, client] of widths) assert.ok(scroll <= client, `${s} is ${scroll} px wide in ${client}`);
+  await page.close();
+});
+
+test('Save leaves the panel as it is: same height, open sections, the saved values and the focus on Save', async () => {
+  const asset = await h.upload('keep-open.png', makePng(800, 600), 'image/png');
+  const page = await h.open();
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  await page.waitForSelector('#detail-panel img.preview');
+  await page.click('summary >> text=License & source');
+  await page.fill('#edit-license', 'CC0-1.0');
+  await page.fill('#tag-input', 'Kept Open');
+  const bodyHeight = () => page.$eval('.detail-body', (b) => b.getBoundingClientRect().height);
+  const before = await bodyHeight();
+  await page.focus('#save-detail');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#detail-panel .done-text');
+
+  assert.equal(await page.textContent('#detail-panel .done-text'), 'Saved');
+  assert.equal(await bodyHeight(), before);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'save-detail');
+  assert.equal(await page.$eval('#edit-license', (f) => f.closest('details').open), true);
+  assert.equal(await page.inputValue('#edit-license'), 'CC0-1.0');
+  assert.deepEqual(await chips(page), ['kept-open']);
+  assert.equal((await h.api('/api/assets/' + asset.id)).license, 'CC0-1.0');
+  // The saved values are what the panel now holds: Cancel closes it at once.
+  const dialogs = h.dialogs(page);
+  await page.click('#close-detail');
+  assert.equal(await page.isVisible('#detail-overlay'), false);
+  assert.deepEqual(dialogs.seen, []);
+  await page.close();
+});
+
+test('Tab and Shift+Tab go round every control of the panel, closed sections by their headings', async () => {
+  const asset = await h.upload('tab-round.txt', 'x');
+  const page = await h.open();
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  await page.waitForSelector('#save-detail');
+  const focused = () =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return a.id || a.textContent.trim().replace(/\s+/g, ' ');
+    });
+  const walk = async (key, presses) => {
+    const seen = [];
+    for (let i = 0; i < presses; i++) {
+      await page.keyboard.press(key);
+      seen.push(await focused());
+    }
+    return seen;
+  };
+  await page.focus('#nav-prev-asset');
+  const forward = await walk('Tab', 30);
+  for (const heading of ['License & source', 'Projects', 'Notes', 'Versions']) {
+    assert.ok(forward.some((f) => f.startsWith(heading)), `${heading} is reached: ${forward}`);
+  }
+  assert.ok(forward.includes('save-detail'), `Save is reached: ${forward}`);
+  assert.ok(forward.includes('nav-prev-asset'), `Tab wraps to the start: ${forward}`);
+  // Inside a closed section nothing takes the focus.
+  assert.ok(!forward.includes('edit-license'), `a closed section's field is passed: ${forward}`);
+
+  await page.focus('#save-detail');
+  const back = await walk('Shift+Tab', 3);
+  assert.notEqual(back[0], 'save-detail');
+  assert.ok(back[0].startsWith('Versions'), `Shift+Tab from Save reaches the last section: ${back}`);
+  assert.equal(new Set(back).size, 3, `Shift+Tab keeps moving: ${back}`);
   await page.close();
 });

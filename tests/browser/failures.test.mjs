@@ -156,7 +156,8 @@ test('a failed save shows why, keeps the edits, and a second Save saves them', a
       await page.click('#save-detail');
       await page.waitForSelector('#save-detail:disabled');
       release();
-      assert.equal(await alertAfter(page, '.actions-footer'), c.text);
+      // The footer's message stands in the footer, after its last button.
+      assert.equal(await alertAfter(page, '.actions-footer > #reload-detail'), c.text);
       assert.equal(await page.isEnabled('#save-detail'), true);
       assert.equal(await page.isVisible('#connection-banner'), c.banner);
       assert.equal(await page.inputValue('#edit-description'), 'sanded twice');
@@ -170,8 +171,8 @@ test('a failed save shows why, keeps the edits, and a second Save saves them', a
 
       await page.unroute('**/api/assets/*', handler);
       await page.click('#save-detail');
-      await page.waitForSelector('.actions-footer + .done-text[role="status"]');
-      assert.equal(await page.textContent('.actions-footer + .done-text'), 'Saved');
+      await page.waitForSelector('#reload-detail + .done-text[role="status"]');
+      assert.equal(await page.textContent('#reload-detail + .done-text'), 'Saved');
       assert.equal(await page.locator('.error-text').count(), 0);
       await page.waitForSelector('#connection-banner', { state: 'hidden' });
       const saved = await h.api('/api/assets/' + asset.id);

@@ -22,9 +22,9 @@ test('uploading one file keeps the selection; uploading three selects exactly th
   await page.click(`.card[data-asset-id="${existing.id}"]`);
   assert.deepEqual(await selection(page), { ids: [existing.id], count: '1 selected' });
 
-  await page.setInputFiles('#upload-file', { name: 'single.txt', mimeType: 'text/plain', buffer: Buffer.from('1') });
+  // Choosing the files uploads them, with the description typed before.
   await page.fill('#upload-description', '  kept as typed ');
-  await page.click('#upload-form button[type="submit"]');
+  await page.setInputFiles('#upload-file', { name: 'single.txt', mimeType: 'text/plain', buffer: Buffer.from('1') });
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 2);
   assert.deepEqual(await selection(page), { ids: [existing.id], count: '1 selected' });
   assert.equal(await page.inputValue('#upload-description'), '');
@@ -36,9 +36,8 @@ test('uploading one file keeps the selection; uploading three selects exactly th
     mimeType: 'image/png',
     buffer: makePng(4 + i, 4),
   }));
-  await page.setInputFiles('#upload-file', batch);
   await page.fill('#upload-description', 'batch');
-  await page.click('#upload-form button[type="submit"]');
+  await page.setInputFiles('#upload-file', batch);
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 5);
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card.selected').length === 3);
 
@@ -71,6 +70,8 @@ test('filters, grouping and view survive a reload; a vanished project is not res
   await h.upload('pine.png', makePng(4, 4), 'image/png');
 
   const page = await h.open();
+  // Each "reload" opens the bare address, which names no view, so that the
+  // saved filters are what restores it (a link's view is links.test.mjs's).
   await page.fill('#filter-q', 'oak');
   await page.selectOption('#filter-category', 'image');
   await page.selectOption('#filter-liked', '1');
@@ -81,7 +82,7 @@ test('filters, grouping and view survive a reload; a vanished project is not res
   await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 1);
   assert.deepEqual(await cardIds(page), [liked.id]);
 
-  await page.reload();
+  await page.goto(h.base + '/');
   await page.waitForSelector('#gallery .card');
   assert.equal(await page.inputValue('#filter-q'), 'oak');
   assert.equal(await page.inputValue('#filter-category'), 'image');
@@ -99,19 +100,61 @@ test('filters, grouping and view survive a reload; a vanished project is not res
 
   // The project is deleted elsewhere: its stored choice is dropped on restore.
   await h.api('/api/projects/' + project.id, { method: 'DELETE' });
-  await page.reload();
+  await page.goto(h.base + '/');
   await page.waitForSelector('#gallery .card');
   assert.equal(await page.inputValue('#filter-project'), '');
   assert.deepEqual(await cardIds(page), [liked.id]);
 
   // A stored state that is not JSON leaves every control at its default.
   await page.evaluate(() => localStorage.setItem('kivo-filter-state', '{not json'));
-  await page.reload();
+  await page.goto(h.base + '/');
   await page.waitForSelector('#gallery .card');
   assert.equal(await page.inputValue('#filter-q'), '');
   assert.equal(await page.inputValue('#group-by'), '');
   assert.equal((await cardIds(page)).length, 3);
   assert.ok((await cardIds(page)).includes(other.id));
+  await page.close();
+});
+
+test('a project\'s Show shows it alone, Clear filters clears them all, CNC is a category, and a choice loads once', async () => {
+  await h.clearLibrary();
+  const project = await h.api('/api/projects', { method: 'POST', json: { name: 'Lathe' } });
+  const inProject = [await h.upload('spindle.ngc', 'G0 X1\n'), await h.upload('chuck.txt', 'x')];
+  for (const a of inProject) await h.api('/api/assets/' + a.id, { method: 'PATCH', json: { project_ids: [project.id] } });
+  const loose = await h.upload('loose.png', makePng(4, 4), 'image/png');
+  const page = await h.open();
+  let loads = 0;
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/asset-index') loads++;
+  });
+
+  // The category filter offers CNC after DXF, and one choice loads once.
+  const labels = await page.$$eval('#filter-category option', (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(labels.slice(labels.findIndex(([v]) => v === 'dxf'), -1), [['dxf', 'DXF'], ['cnc', 'CNC']]);
+  await page.selectOption('#filter-category', 'cnc');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 1);
+  await page.waitForTimeout(600); // longer than the typing pause: a second load would be on its way
+  assert.equal(loads, 1);
+  assert.deepEqual(await cardIds(page), [inProject[0].id]);
+
+  // Filters that leave the project out: Show still shows all of it.
+  await page.fill('#filter-q', 'nothing-matches');
+  await page.waitForSelector('#gallery .empty');
+  await page.click(`#projects-list li[data-project-id="${project.id}"] .project-show`);
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 2);
+  assert.deepEqual((await cardIds(page)).sort(), inProject.map((a) => a.id).sort());
+  assert.equal(await page.inputValue('#filter-q'), '');
+  assert.equal(await page.inputValue('#filter-category'), '');
+  assert.equal(await page.inputValue('#filter-project'), project.id);
+
+  await page.selectOption('#filter-liked', '-1');
+  await page.waitForSelector('#gallery .empty');
+  await page.click('#clear-filters');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .card').length === 3);
+  assert.ok((await cardIds(page)).includes(loose.id));
+  for (const id of ['#filter-q', '#filter-category', '#filter-tag', '#filter-project', '#filter-liked']) {
+    assert.equal(await page.inputValue(id), '', id);
+  }
   await page.close();
 });
 

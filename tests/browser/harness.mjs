@@ -251,10 +251,10 @@ export const isIndexLoad = (r) => r.request().method() === 'GET' && new URL(r.ur
 
 // Reloads the gallery the way a user does, by choosing `value` in the filter
 // select `selector`, and resolves to the records of the listing the page
-// asked for, as the server gives them now. A select reloads at once on its
-// change and once more after the typing pause of its input event; the
-// second reply is waited for too (for up to a second), so that no reload is
-// still on its way when the caller goes on.
+// asked for, as the server gives them now. A select reloads once, on its
+// change; a second reply is waited for too (for up to a second), so that
+// no reload is still on its way when the caller goes on, whatever else the
+// choice set off.
 export async function chooseFilter(page, selector, value) {
   const first = page.waitForResponse(isIndexLoad);
   await page.selectOption(selector, value);

@@ -118,6 +118,41 @@ test('Up, Down, Home and End follow the grid; End reaches a card that was not dr
   await page.close();
 });
 
+test('Down through every row and Up back keep the focused card in view and the focus on it', async () => {
+  const page = await h.open();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.focus('#gallery .card');
+  const columns = await page.evaluate(
+    () => getComputedStyle(document.querySelector('#gallery .items')).gridTemplateColumns.split(' ').length
+  );
+  const rows = Math.ceil(ASSETS / columns);
+  // After a press and the redraws it brings: which card has the focus, and
+  // whether it lies whole in the window.
+  const where = () =>
+    page.evaluate(
+      () =>
+        new Promise((resolve) =>
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => {
+              const a = document.activeElement;
+              const r = a.getBoundingClientRect();
+              resolve({ id: a.dataset.assetId || a.tagName, inView: r.top >= 0 && r.bottom <= window.innerHeight, t: r.top, b: r.bottom, y: scrollY });
+            })
+          )
+        )
+    );
+  const walk = async (key, expected) => {
+    for (const [step, want] of expected.entries()) {
+      await page.keyboard.press(key);
+      const { id, inView, ...box } = await where();
+      assert.deepEqual({ id, inView }, { id: all[want], inView: true }, `${key} press ${step + 1}: ${JSON.stringify(box)}`);
+    }
+  };
+  await walk('ArrowDown', Array.from({ length: rows - 1 }, (_, r) => (r + 1) * columns));
+  await walk('ArrowUp', Array.from({ length: rows - 1 }, (_, r) => (rows - 2 - r) * columns));
+  await page.close();
+});
+
 test('before any card had the focus, the gallery\'s tab stop is the first card in the window', async () => {
   const page = await h.open();
   // From the projects panel, which stays in view while the gallery scrolls.

@@ -180,3 +180,54 @@ describe('text files', () => {
     assert.deepEqual(h.errors, []);
   });
 });
+
+// A one-page PDF of 200 × 100 points, built here with its cross-reference
+// table, so that no binary fixture is needed.
+function onePagePdf() {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>',
+    '<< /Length 35 >>\nstream\n0 0 1 rg 20 20 160 60 re f\nendstream',
+  ];
+  let text = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = text.length;
+    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = text.length;
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) text += String(at).padStart(10, '0') + ' 00000 n \n';
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(text);
+}
+
+describe('drawings and documents', () => {
+  test('an SVG that declares only a viewBox reports the viewBox\'s size', async () => {
+    Object.assign(assets, await uploadEach(h, {
+      svg: ['wallpaper.svg', '<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1920 1080"><rect width="1920" height="1080" fill="teal"/></svg>\n', 'image/svg+xml'],
+      pdf: ['manual.pdf', onePagePdf(), 'application/pdf'],
+    }));
+    await page.reload();
+    await page.waitForSelector(`#gallery .card[data-asset-id="${assets.svg.id}"]`);
+    await openCard(assets.svg);
+    await page.waitForFunction(() => document.getElementById('meta-dynamic').textContent !== '—');
+    assert.equal(await page.textContent('#meta-dynamic'), '1920 × 1080 (viewBox)');
+    await closePanel();
+  });
+
+  test('a PDF shows its first page in the panel, not a label', async () => {
+    await openCard(assets.pdf);
+    const preview = page.locator('#detail-panel img.pdf-page');
+    await preview.waitFor();
+    assert.equal(new URL(await preview.getAttribute('src'), h.base).pathname, `/api/assets/${assets.pdf.id}/thumbnail`);
+    await page.waitForFunction(() => document.querySelector('#detail-panel img.pdf-page')?.naturalWidth > 0);
+    const box = await preview.boundingBox();
+    assert.ok(box.height > 200 && box.width > 200, JSON.stringify(box));
+    assert.equal(await page.locator('#detail-panel .preview-wrap > .thumb').count(), 0);
+    assert.equal(await page.textContent('#meta-dynamic'), '—');
+    await keepShot(page.locator('#detail-panel'), 'preview-pdf.png');
+    await closePanel();
+  });
+});

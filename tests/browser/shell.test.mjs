@@ -95,13 +95,11 @@ test('without the viewer modules the gallery and the detail panel still work', a
   await page.click('#save-detail');
   assert.equal((await saved).status(), 200);
   assert.equal((await h.api('/api/assets/' + model.id)).description, 'still editable');
-  // The panel reopens with the reply only after the gallery has reloaded;
-  // closing before then would ask about the edit that was just saved. The
-  // rebuilt panel has a new field, and closes without asking.
-  await page.waitForFunction(
-    (old) => !old.isConnected && document.getElementById('edit-description')?.value === 'still editable',
-    field
-  );
+  // The panel takes the reply as its saved state once it says "Saved";
+  // closing before then would ask about the edit that was just saved. It
+  // shows the saved text, and closes without asking.
+  await page.waitForSelector('#detail-panel .done-text');
+  assert.equal(await field.inputValue(), 'still editable');
 
   await page.click('#close-detail');
   assert.equal(await page.isVisible('#detail-overlay'), false);

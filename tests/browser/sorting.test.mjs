@@ -77,10 +77,12 @@ test('each sort order shows the catalogue in that order; the default asks the se
 
 test('the sort is kept with the saved filters; a record without one means newest first', async () => {
   const page = await h.open();
+  // Each "reload" opens the bare address, which names no view, so that the
+  // saved filters are what restores it (a link's view is links.test.mjs's).
   await page.selectOption('#filter-category', 'other');
   await page.selectOption('#sort-by', 'size');
   await waitForNames(page, ORDERS.size);
-  await page.reload();
+  await page.goto(h.base + '/');
   await waitForNames(page, ORDERS.size);
   assert.equal(await page.inputValue('#sort-by'), 'size');
   assert.equal(await page.inputValue('#filter-category'), 'other');
@@ -96,7 +98,7 @@ test('the sort is kept with the saved filters; a record without one means newest
 
   // A record kept before the sort was: the page opens newest first.
   await page.evaluate(() => localStorage.setItem('kivo-filter-state', JSON.stringify({ 'filter-category': 'other' })));
-  await page.reload();
+  await page.goto(h.base + '/');
   await waitForNames(page, ORDERS.newest);
   assert.equal(await page.inputValue('#sort-by'), 'newest');
   assert.equal(await page.inputValue('#filter-category'), 'other');

@@ -278,3 +278,32 @@ test('an asset opened from the links that the filters hide makes Prev and Next d
   assert.equal(await detailTitle(page), 'hidden-c.txt');
   await page.close();
 });
+
+test('the Notes and Distributions headings count their items, Versions stays open after a new version, and Reload says what it does', async () => {
+  const asset = await h.upload('counted.png', makePng(10, 10), 'image/png');
+  await h.api(`/api/assets/${asset.id}/notes`, { method: 'POST', json: { body: 'one' } });
+  await h.api(`/api/assets/${asset.id}/notes`, { method: 'POST', json: { body: 'two' } });
+  await h.api(`/api/assets/${asset.id}/distributions`, { method: 'POST', json: { label: 'Shop', url: 'https://example.invalid/' } });
+  const page = await h.open();
+  await page.click(`.card[data-asset-id="${asset.id}"]`);
+  const summaries = () => page.$$eval('#detail-panel summary', (ss) => ss.map((s) => s.textContent.trim()));
+  await page.waitForFunction(() => document.getElementById('asset-notes-count')?.textContent === ' (2)');
+  await page.waitForFunction(() => document.getElementById('asset-distributions-count')?.textContent === ' (1)');
+  const shown = await summaries();
+  assert.ok(shown.includes('Notes (2)') && shown.includes('Distributions (1)'), String(shown));
+  await openSection(page, 'Notes');
+  await page.fill('#asset-note-input', 'three');
+  await page.click('#asset-note-add-btn');
+  await page.waitForFunction(() => document.getElementById('asset-notes-count').textContent === ' (3)');
+  assert.match(await page.getAttribute('#reload-detail', 'title'), /^Re-read the category from the file name/);
+
+  await page.click('#detail-panel summary:has-text("Versions")');
+  await page.setInputFiles('#asset-version-file', { name: 'counted-v2.png', mimeType: 'image/png', buffer: makePng(12, 10) });
+  await page.click('#asset-version-add-btn');
+  await page.waitForSelector('#asset-current-version:text("(current: v2)")');
+  const open = await page.$$eval('#detail-panel details', (ds) =>
+    ds.filter((d) => d.open).map((d) => d.querySelector('summary').textContent.replace(/\s*\(.*$/, '').trim())
+  );
+  assert.deepEqual(open, ['Notes', 'Versions']);
+  await page.close();
+});

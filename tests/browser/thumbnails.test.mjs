@@ -235,3 +235,34 @@ test('the lightbox shows the thumbnail at once and the full image once it has lo
 test('raises no page errors', () => {
   assert.deepEqual(h.errors, []);
 });
+
+test('the snapshots a page draws lie on one neutral ground, neither a light box nor a black one', async () => {
+  await h.clearLibrary();
+  const model = await h.upload('ground.stl', binaryCubeStl, 'model/stl');
+  const drawing = await h.upload('ground.dxf', PLATE_DXF, 'image/vnd.dxf');
+  const page = await h.open();
+  const corners = [];
+  for (const asset of [model, drawing]) {
+    const img = `${thumbOf(asset)} img[src^="data:image/png"]`;
+    await page.waitForSelector(img, { timeout: 20000 });
+    corners.push(
+      await page.$eval(img, async (node) => {
+        const picture = new Image();
+        picture.src = node.src;
+        await picture.decode();
+        const c = document.createElement('canvas');
+        c.width = picture.naturalWidth;
+        c.height = picture.naturalHeight;
+        const ctx = c.getContext('2d');
+        ctx.drawImage(picture, 0, 0);
+        return Array.from(ctx.getImageData(1, 1, 1, 1).data);
+      })
+    );
+  }
+  assert.deepEqual(corners[0], corners[1], 'one ground for models and drawings');
+  const [r, g, b, a] = corners[0];
+  assert.equal(a, 255);
+  const light = (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+  assert.ok(light > 0.2 && light < 0.6, `ground ${corners[0]} is ${light.toFixed(2)} light`);
+  await page.close();
+});

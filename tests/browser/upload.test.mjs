@@ -139,6 +139,36 @@ test('a drop of two files uploads both with progress shown, and the batch lands 
   await page.close();
 });
 
+test('during a long batch the cards appear as their files land, the gallery reloading far less than once a file', async () => {
+  await h.clearLibrary();
+  const page = await h.open();
+  const FILES = 10;
+  const FIRST = 5; // these go up at once; the rest wait until the test lets them
+  let posts = 0;
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route('**/api/assets', async (route) => {
+    if (route.request().method() !== 'POST') return route.fallback();
+    if (++posts > FIRST) await held;
+    return route.fallback();
+  });
+  let reloads = 0;
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/asset-index') reloads++;
+  });
+  const files = Array.from({ length: FILES }, (_, k) => ({ name: `landing-${k}.txt`, type: 'text/plain', size: 10 }));
+  await fire(page, 'drop', files, { selector: '#gallery' });
+  for (let k = 0; k < FIRST; k++) await waitRowState(page, `landing-${k}.txt`, 'Uploaded');
+  // The batch goes on, yet the files that landed are cards already.
+  await page.waitForFunction((n) => document.querySelectorAll('#gallery .card').length === n, FIRST);
+  assert.equal(await page.$('#gallery .welcome'), null);
+  assert.match(await rowState(page, `landing-${FILES - 1}.txt`), /^(Waiting|Uploading)/);
+  release();
+  await page.waitForFunction((n) => document.querySelectorAll('#gallery .card.selected').length === n, FILES);
+  assert.ok(reloads > 0 && reloads < FILES / 2, `${reloads} reloads for ${FILES} files`);
+  await page.close();
+});
+
 test('cancelling a large upload aborts it and leaves no asset and no file; leaving asks while it runs', async () => {
   await h.clearLibrary();
   const page = await h.open();
@@ -233,6 +263,38 @@ test('an empty library shows the welcome, whose button uploads; a filtered empty
   await page.waitForSelector('#gallery .card');
   assert.equal(await page.isVisible('#gallery .welcome'), false);
   assert.deepEqual(((await h.api('/api/assets')) || []).map((a) => a.original_name), ['first.png']);
+  await page.close();
+});
+
+test('files chosen in the header\'s field go up at once, with the description typed', async () => {
+  await h.clearLibrary();
+  const page = await h.open();
+  await page.fill('#upload-description', 'chosen');
+  await page.setInputFiles('#upload-file', { name: 'chosen.txt', mimeType: 'text/plain', buffer: Buffer.from('x') });
+  await waitRowState(page, 'chosen.txt', 'Uploaded');
+  assert.equal(await page.inputValue('#upload-file'), '');
+  assert.equal(await page.inputValue('#upload-description'), '');
+  await page.waitForSelector('#gallery .card');
+  assert.deepEqual(((await h.api('/api/assets')) || []).map((a) => [a.original_name, a.description]), [['chosen.txt', 'chosen']]);
+  await page.close();
+});
+
+test('a file of a kind KIVO knows goes up under KIVO\'s media type, not the browser\'s guess', async () => {
+  await h.clearLibrary();
+  const page = await h.open();
+  const files = [
+    { name: 'spindle.ngc', type: 'application/x-neo-geo-pocket-color-rom', bytes: [...Buffer.from('G0 X1\n')] },
+    { name: 'bracket.obj', type: 'application/x-tgif', bytes: [...Buffer.from('v 0 0 0\n')] },
+    { name: 'notes.xyz', type: 'application/x-made-up', size: 3 },
+  ];
+  await fire(page, 'drop', files, { selector: '#gallery' });
+  for (const f of files) await waitRowState(page, f.name, 'Uploaded');
+  const types = Object.fromEntries(((await h.api('/api/assets')) || []).map((a) => [a.original_name, a.mime_type]));
+  assert.deepEqual(types, {
+    'spindle.ngc': 'text/plain; charset=utf-8',
+    'bracket.obj': 'model/obj',
+    'notes.xyz': 'application/x-made-up',
+  });
   await page.close();
 });
 

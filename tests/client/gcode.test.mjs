@@ -141,3 +141,31 @@ describe('toolpathCaption', () => {
     assert.equal(toolpathCaption(parseGcode('')), 'Cutting 0.0 mm · rapid 0.0 mm · box 0.0 × 0.0 × 0.0 mm');
   });
 });
+
+// Constructs of real programs (LinuxCNC's examples use all of them): each
+// draws, with the extent of the part it cuts.
+describe('parseGcode on programs with parameters, subroutines and loops', () => {
+  const cases = [
+    ['parameters and expressions, named and numbered, with functions', '#1 = 10\n#<depth> = [#1 / 5]\nG0 X0 Y0\nG1 Z-#<depth> X[#1 * 2] Y[SIN[90] * 5]', box([0, 0, -2], [20, 5, 0])],
+    ['a setting applies after its line', '#1 = 4\n#1 = 8 G1 X#1\nG1 Y#1', box([0, 0, 0], [4, 8, 0])],
+    ['a subroutine draws where it is called, with its arguments', 'o100 sub\n  G1 X#1 Y#2\no100 endsub\nG0 X0 Y0\no100 call [10] [20]\no100 call [30] [5]\nM2', box([0, 0, 0], [30, 20, 0])],
+    ['a named subroutine returns early', 'o<side> sub\nG1 X#1\no<side> return\nG1 Y99\no<side> endsub\no<side> call [6]', box([0, 0, 0], [6, 0, 0])],
+    ['a call of a subroutine the file lacks is skipped', 'o<probe> call [1]\nG1 X1 Y1', box([0, 0, 0], [1, 1, 0])],
+    ['a while loop', '#1 = 0\no101 while [#1 LT 5]\nG1 X[#1 * 10] Y[#1 MOD 2]\n#1 = [#1 + 1]\no101 endwhile', box([0, 0, 0], [40, 1, 0])],
+    ['a do-while loop', '#1 = 0\no5 do\nG1 Y#1\n#1 = [#1 + 2]\no5 while [#1 LE 6]', box([0, 0, 0], [0, 6, 0])],
+    ['a repeat of incremental moves', 'G91\no102 repeat [4]\nG1 X5\no102 endrepeat\nG90', box([0, 0, 0], [20, 0, 0])],
+    ['if, elseif and else take one branch', '#1 = 3\no103 if [#1 GT 5]\nG1 X99\no103 elseif [#1 EQ 3 AND 1]\nG1 X7\no103 else\nG1 X98\no103 endif\nG1 Y2', box([0, 0, 0], [7, 2, 0])],
+    ['break and continue', '#1 = 0\no7 while [1]\n#1 = [#1 + 1]\no8 if [#1 EQ 2]\no7 continue\no8 endif\nG1 X#1\no9 if [#1 GE 4]\no7 break\no9 endif\no7 endwhile', box([0, 0, 0], [4, 0, 0])],
+    ['a loop that never ends is drawn as far as it got', 'o1 while [1]\nG1 X1\nG1 X0\no1 endwhile\nG1 Y50', box([0, 0, 0], [1, 0, 0])],
+    ['inches, incremental moves and an arc by R together', 'G20 G91\nG1 X1\nG2 X1 Y-1 R1', box([0, -25.4, 0], [50.8, 0, 0])],
+    ['comments of every style', 'G1 X1 (MSG, hello) Y2 ; X50\n(whole line G1 X300)\n;G1 X400\nG1 X3 (inline) Y4', box([0, 0, 0], [3, 4, 0])],
+    ['lower case, blanks inside words and ATAN', 'g1 x 1 0 y[atan[1]/[1]]', box([0, 0, 0], [10, 45, 0])],
+  ];
+  for (const [name, text, want] of cases) {
+    test(name, () => {
+      const result = parseGcode(text);
+      assert.ok(result.paths.length > 0, `${name}: nothing drawn`);
+      assertBox(result.bounds, want, name);
+    });
+  }
+});

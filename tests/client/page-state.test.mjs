@@ -55,6 +55,8 @@ test('each action gives the state it names', () => {
     ['a fold and a second fold', {}, [{ type: 'groupToggled', title: 'IMAGE' }, { type: 'groupToggled', title: 'FILE' }, { type: 'groupToggled', title: 'IMAGE' }], { collapsedGroups: ['FILE'] }],
     ['a project load keeps a filter project it lists', { filters: { ...initialState().filters, project: 'p1' } }, [{ type: 'projectsLoaded', projects: [{ id: 'p1' }] }], { filters: { q: '', category: '', tag: '', project: 'p1', liked: '' } }],
     ['a project load clears a filter project it no longer lists', { filters: { ...initialState().filters, project: 'p1' } }, [{ type: 'projectsLoaded', projects: [{ id: 'p2' }] }], { filters: { q: '', category: '', tag: '', project: '', liked: '' } }],
+    ['clearing the filters keeps the sort, grouping and view', { filters: { q: 'oak', category: 'cnc', tag: 't', project: 'p1', liked: '1' }, sort: 'name', groupBy: 'month', viewMode: 'list' }, [{ type: 'filtersCleared' }], { filters: { q: '', category: '', tag: '', project: '', liked: '' }, sort: 'name', groupBy: 'month', viewMode: 'list' }],
+    ['showing a project clears every other filter', { filters: { q: 'oak', category: 'cnc', tag: 't', project: 'p1', liked: '1' }, groupBy: 'category' }, [{ type: 'projectShown', id: 'p2' }], { filters: { q: '', category: '', tag: '', project: 'p2', liked: '' }, groupBy: 'category' }],
     ['a focus and an anchor', {}, [{ type: 'focusMoved', focus: { id: 'a', section: 0, k: 3 } }, { type: 'anchored', id: 'a' }], { focus: { id: 'a', section: 0, k: 3 }, anchor: 'a' }],
   ];
   for (const [what, from, actions, expected] of cases) {
@@ -126,6 +128,7 @@ test('an action that changes nothing gives the same state, and unchanged fields 
     { type: 'selectionCleared' },
     { type: 'selectModeLeft' },
     { type: 'focusMoved', focus: null },
+    { type: 'filtersCleared' },
   ];
   for (const action of same) assert.equal(reduce(start, action), start, action.type);
   const focused = reduce(start, { type: 'focusMoved', focus: { id: 'a', section: 0, k: 1 } });

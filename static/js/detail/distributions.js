@@ -9,7 +9,7 @@ import { runAction, showError } from '../lib/notice.js';
 export function sectionHtml() {
   return `
     <details class="detail-section">
-      <summary>Distributions</summary>
+      <summary>Distributions<span id="asset-distributions-count"></span></summary>
       <ul id="asset-distributions-list" class="sub-list"></ul>
       <div class="asset-distributions-add">
         <input type="text" id="asset-distribution-label" placeholder="Label (optional, e.g. Gumroad)">
@@ -42,6 +42,7 @@ export async function mount(root, asset) {
 
   const refresh = async () => {
     const dists = asList(await api.distributions.list(asset.id));
+    root.querySelector('#asset-distributions-count').textContent = dists.length > 0 ? ' (' + dists.length + ')' : '';
     if (dists.length === 0) {
       list.innerHTML = '<li class="asset-distributions-empty">No distribution links.</li>';
       return;

@@ -10,7 +10,7 @@ import { runAction, showError } from '../lib/notice.js';
 export function sectionHtml() {
   return `
     <details class="detail-section">
-      <summary>Notes</summary>
+      <summary>Notes<span id="asset-notes-count"></span></summary>
       <ul id="asset-notes-list" class="sub-list"></ul>
       <div class="asset-notes-add">
         <textarea id="asset-note-input" rows="2" placeholder="Add a note..."></textarea>
@@ -96,6 +96,7 @@ export async function mount(root, asset) {
   };
   const refresh = async () => {
     const notes = asList(await api.notes.list(asset.id));
+    root.querySelector('#asset-notes-count').textContent = notes.length > 0 ? ' (' + notes.length + ')' : '';
     list.innerHTML = '';
     if (notes.length === 0) {
       list.innerHTML = '<li class="asset-notes-empty">No notes.</li>';

@@ -7,9 +7,11 @@
 //    another removes it and tears down the panel's 3D viewer.
 // 2. The panel has unsaved changes when a field, the sorted tags or the
 //    sorted ticked projects differ from the values it opened with.
-// 3. The record is a snapshot taken at opening; only the rating updates it
-//    in place. Save, Reload, a new version and a restore reopen the panel
-//    with the record the server answered.
+// 3. The record is a snapshot taken at opening; the rating and Save update
+//    it in place (Save leaves the panel as it is, focus and open sections
+//    included, showing the values the server answered). Reload, a new
+//    version and a restore reopen the panel with the record the server
+//    answered.
 // 4. The open panel is a modal dialog (lib/modal.js): the focus moves into
 //    it on opening and stays inside while Prev, Next, Save or a link
 //    replaces it; on closing it lands on the card of the asset shown last
@@ -46,11 +48,17 @@ let current = null;
 let dialog = null; // the modal handle while a panel is open
 let lastShownId = null; // the asset the panel showed last
 let onClosed = () => {};
+let onChanged = () => {};
+let linkOf = () => location.href;
 
 // `closed(id)` runs after the panel closed, with the id of the asset it
-// showed last, to put the focus back in the page.
-export function mountDetail({ closed } = {}) {
+// showed last, to put the focus back in the page; `changed()` after it
+// opened, showed another asset or closed; `link(id)` gives the address
+// that opens the asset, for "Copy link".
+export function mountDetail({ closed, changed, link } = {}) {
   if (closed) onClosed = closed;
+  if (changed) onChanged = changed;
+  if (link) linkOf = link;
   overlay = el('detail-overlay');
   panel = el('detail-panel');
   // Only a press that starts and ends on the backdrop closes the panel, so
@@ -78,8 +86,8 @@ export function openDetail(asset) {
   const disposeViewer = startViewer(asset, panel);
 
   const preview = panel.querySelector('.preview');
-  fillDynamicMeta(preview, el('meta-dynamic'));
-  if (preview && preview.tagName === 'IMG') {
+  fillDynamicMeta(preview, el('meta-dynamic'), asset);
+  if (preview && preview.tagName === 'IMG' && !preview.classList.contains('pdf-page')) {
     preview.classList.add('zoomable');
     preview.addEventListener('click', () =>
       openLightbox(preview.src, asset.original_name, api.thumbnailUrl(asset), { step: stepInLightbox, size: asset.size })
@@ -122,6 +130,12 @@ export function openDetail(asset) {
   window.addEventListener('beforeunload', guard);
   current = { guard, isDirty, disposeViewer, step: (delta) => stepFrom(asset, delta, isDirty) };
   focusIn(focusedId);
+  onChanged();
+}
+
+// The asset the open panel shows, or null while it is closed.
+export function shownAssetId() {
+  return dialog ? lastShownId : null;
 }
 
 // The control that had the focus before the panel was replaced keeps it
@@ -190,6 +204,7 @@ export function closeDetail(force) {
     dialog.close(false);
     dialog = null;
     onClosed(lastShownId);
+    onChanged();
   }
   return true;
 }
@@ -213,9 +228,14 @@ function releasePanel() {
 // The asset's file changed (reload, new version, restore): the gallery
 // reloads, and the panel reopens with the new record. Cached pictures are
 // kept by version, so a new version or a restore leaves none stale.
+// The sections open before stay open.
 async function reopenReplaced(asset, updated) {
   await loadAssets();
+  const open = Array.from(panel.querySelectorAll('details.detail-section'), (d) => d.open);
   openDetail(updated);
+  panel.querySelectorAll('details.detail-section').forEach((d, i) => {
+    if (open[i]) d.open = true;
+  });
 }
 
 // Fills the fields through their values and reads the opening values back
@@ -226,6 +246,11 @@ function fillFields(asset) {
   el('edit-description').value = asset.description || '';
   el('edit-license').value = asset.license || '';
   el('edit-source').value = asset.source || '';
+  return fillFieldsOpening(asset);
+}
+
+// The values the panel's fields hold for `asset` as they were just filled.
+function fillFieldsOpening(asset) {
   const projectIds = asList(asset.project_ids);
   return {
     description: el('edit-description').value,
@@ -246,6 +271,46 @@ function checkedProjectIds(unlisted) {
     .filter((c) => c.checked)
     .map((c) => c.value)
     .concat(unlisted);
+}
+
+// The panel after a Save: it stays as it is (open sections, preview,
+// focus), its fields show the record the server answered, and that record
+// becomes the one the panel opened with, so nothing counts as unsaved.
+function showSaved(asset, updated, editor, opening) {
+  Object.assign(asset, updated);
+  const put = (id, value) => {
+    const field = el(id);
+    if (field.value !== value) field.value = value;
+  };
+  put('edit-description', updated.description || '');
+  put('edit-license', updated.license || '');
+  put('edit-source', updated.source || '');
+  const tags = asList(updated.tags);
+  if (!sameList(editor.getTags(), tags)) editor.reset(tags);
+  const projectIds = asList(updated.project_ids);
+  for (const box of panel.querySelectorAll('#detail-projects input[type="checkbox"]')) {
+    box.checked = projectIds.includes(box.value);
+  }
+  Object.assign(opening, fillFieldsOpening(updated));
+  const projects = panel.querySelector('#detail-projects')?.closest('details')?.querySelector('summary');
+  if (projects) projects.textContent = projectsSummary(projectIds.length);
+  const updatedAt = el('meta-updated');
+  if (updatedAt) updatedAt.textContent = formatDate(updated.updated_at);
+}
+
+// Runs `action` from `control`, and gives the focus back to the control
+// when the action took it away (a disabled button loses it to the page).
+async function keepingFocus(control, action) {
+  try {
+    return await action();
+  } finally {
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (lost && control.isConnected) control.focus();
+  }
+}
+
+function projectsSummary(count) {
+  return 'Projects' + (count > 0 ? ' (' + count + ')' : '');
 }
 
 function wireButtons(asset, editor, opening, isDirty) {
@@ -276,33 +341,44 @@ function wireButtons(asset, editor, opening, isDirty) {
   });
 
   // A failed change leaves every field as it is, so a second attempt sends
-  // what was typed; the footer's buttons share one message line.
-  const footer = panel.querySelector('.actions-footer');
+  // what was typed. The footer's buttons share one message line, inside the
+  // footer after its last button: a message beside the footer would take
+  // the body's height in the panel's column.
+  const footer = el('reload-detail');
   const save = el('save-detail');
   save.addEventListener('click', async () => {
-    const saved = await runAction(
-      save,
-      async () => {
-        editor.addTagFromInput();
-        const updated = await api.assets.patch(asset.id, {
-          description: el('edit-description').value,
-          license: el('edit-license').value,
-          source: el('edit-source').value,
-          tags: editor.getTags(),
-          project_ids: checkedProjectIds(opening.unlistedProjectIds),
-        });
-        await loadTags();
-        await loadAssets();
-        openDetail(updated);
-      },
-      { anchor: footer }
+    const shown = current;
+    const saved = await keepingFocus(save, () =>
+      runAction(
+        save,
+        async () => {
+          editor.addTagFromInput();
+          const updated = await api.assets.patch(asset.id, {
+            description: el('edit-description').value,
+            license: el('edit-license').value,
+            source: el('edit-source').value,
+            tags: editor.getTags(),
+            project_ids: checkedProjectIds(opening.unlistedProjectIds),
+          });
+          if (current === shown) showSaved(asset, updated, editor, opening);
+          await loadTags();
+          await loadAssets();
+        },
+        { anchor: footer }
+      )
     );
-    // The panel was rebuilt from the saved record; it says so there.
-    const shown = panel.querySelector('.actions-footer');
-    if (saved && shown) showDone(shown);
+    if (saved && current === shown) showDone(footer);
   });
 
   el('close-detail').addEventListener('click', () => closeDetail(false));
+
+  const copy = el('copy-link');
+  copy.addEventListener('click', () =>
+    runAction(copy, async () => {
+      await copyText(linkOf(asset.id));
+      showDone(copy, 'Copied');
+    })
+  );
 
   const remove = el('delete-detail');
   remove.addEventListener('click', () => {
@@ -322,6 +398,24 @@ function wireButtons(asset, editor, opening, isDirty) {
   reload.addEventListener('click', () =>
     runAction(reload, async () => reopenReplaced(asset, await api.assets.reload(asset.id)), { anchor: footer })
   );
+}
+
+// Puts the text on the clipboard; where the page may not write there, a
+// field holding it is selected for the browser's own copy.
+async function copyText(text) {
+  if (navigator.clipboard && window.isSecureContext) {
+    await navigator.clipboard.writeText(text);
+    return;
+  }
+  const field = document.createElement('textarea');
+  field.value = text;
+  field.setAttribute('readonly', '');
+  field.className = 'sr-only';
+  panel.appendChild(field);
+  field.select();
+  const copied = document.execCommand('copy');
+  field.remove();
+  if (!copied) throw new Error('the browser did not copy the link');
 }
 
 // One labelled check box per loaded project, ticked for `selectedIds`.
@@ -360,10 +454,11 @@ function detailHtml(asset) {
           <dt>Size</dt><dd>${escapeHtml(formatBytes(asset.size || 0))}</dd>
           <dt>Dimensions / duration</dt><dd id="meta-dynamic">—</dd>
           <dt>Uploaded</dt><dd>${escapeHtml(formatDate(asset.created_at))}</dd>
-          <dt>Last updated</dt><dd>${escapeHtml(formatDate(asset.updated_at))}</dd>
+          <dt>Last updated</dt><dd id="meta-updated">${escapeHtml(formatDate(asset.updated_at))}</dd>
         </dl>
         <div class="actions">
           <a class="button" href="${escapeHtml(api.assetFileUrl(asset))}" download="${escapeHtml(asset.original_name)}">Download</a>
+          <button type="button" id="copy-link" title="Copy the address that opens this asset in this view">Copy link</button>
         </div>
         <div class="actions actions-like">
           ${likeButtonHtml(asset, 1, 'Like')}${likeButtonHtml(asset, -1, 'Dislike')}${likeButtonHtml(asset, 0, 'Clear like')}
@@ -387,7 +482,7 @@ function detailHtml(asset) {
           <input type="text" id="edit-source" placeholder="URL where this was bought/downloaded from">
         </details>
         <details class="detail-section">
-          <summary>Projects${projectCount > 0 ? ' (' + projectCount + ')' : ''}</summary>
+          <summary>${projectsSummary(projectCount)}</summary>
           <div id="detail-projects">${projectCheckboxes(asset.project_ids)}</div>
         </details>${links.sectionHtml(asset)}${notes.sectionHtml()}${distributions.sectionHtml()}${versions.sectionHtml()}
       </div>
@@ -396,6 +491,6 @@ function detailHtml(asset) {
       <button type="button" id="save-detail">Save</button>
       <button type="button" id="close-detail">Cancel</button>
       <button type="button" id="delete-detail" class="danger">Delete</button>
-      <button type="button" id="reload-detail">Reload</button>
+      <button type="button" id="reload-detail" title="Re-read the category from the file name">Reload</button>
     </div>`;
 }

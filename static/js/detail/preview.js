@@ -1,9 +1,10 @@
 // The detail panel's preview of the asset's file, and the "Dimensions /
 // duration" fact that the browser learns once the preview has loaded.
-import { assetFileUrl } from '../api.js';
+import { assetFileUrl, fileStart, thumbnailUrl } from '../api.js';
 import { escapeHtml } from '../lib/dom.js';
 import { categoryLabel, modelExt } from '../lib/format.js';
 import { isGcodeFormat } from '../lib/gcode.js';
+import { svgSize } from '../lib/svg-size.js';
 import { viewer3d, viewerDxf } from '../viewers.js';
 import { isTextAsset, mountTextPreview, textPreviewHtml } from './text-preview.js';
 
@@ -13,11 +14,25 @@ function isToolpath(asset) {
   return (asset.category === 'cnc' || asset.category === 'other') && isGcodeFormat(modelExt(asset.original_name));
 }
 
+export function isPdf(asset) {
+  return asset.mime_type === 'application/pdf' || /\.pdf$/i.test(asset.original_name || '');
+}
+
+const SVG_HEAD_BYTES = 65536;
+
+function isSvg(asset) {
+  return asset.mime_type === 'image/svg+xml' || /\.svg$/i.test(asset.original_name || '');
+}
+
 // The preview markup by category. 3D, DXF, toolpaths and text get empty
 // mounts that their viewers fill; a G-code program gets both its toolpath
-// and its text.
+// and its text. A PDF shows its first page as the server pictured it for
+// the gallery (its label when the server has no picture of it).
 export function renderPreview(asset) {
   const url = escapeHtml(assetFileUrl(asset));
+  if (isPdf(asset)) {
+    return `<img class="preview pdf-page" src="${escapeHtml(thumbnailUrl(asset))}" alt="${escapeHtml(asset.original_name)}, first page">`;
+  }
   if (isToolpath(asset)) {
     return '<div class="preview-stack"><div id="viewer3d-mount" class="viewer3d toolpath-view"></div>' +
       `${textPreviewHtml()}</div>`;
@@ -42,10 +57,29 @@ export function renderPreview(asset) {
 
 // Writes the preview's size or duration into `meta` once known: "800 ×
 // 600px" for an image, "1920 × 1080px, 12.5s" for a video, "12.5s" for
-// audio. Other previews leave it as it is.
-export function fillDynamicMeta(preview, meta) {
+// audio. An SVG gives the size it declares (lib/svg-size.js), read from
+// its file, "1920 × 1080 (viewBox)" when only its viewBox has one. Other
+// previews leave it as it is.
+export function fillDynamicMeta(preview, meta, asset = null) {
   if (!preview || !meta) return;
-  if (preview.tagName === 'IMG') {
+  if (preview.classList.contains('pdf-page')) {
+    preview.addEventListener('error', () => {
+      const label = document.createElement('div');
+      label.className = 'thumb';
+      label.textContent = categoryLabel(asset ? asset.category : 'other');
+      preview.replaceWith(label);
+    });
+  } else if (preview.tagName === 'IMG' && asset && isSvg(asset)) {
+    // The root element opens within the file's first bytes.
+    fileStart(asset, SVG_HEAD_BYTES)
+      .then(({ bytes }) => {
+        const size = svgSize(new TextDecoder().decode(bytes));
+        if (size && meta.isConnected) {
+          meta.textContent = `${size.width} × ${size.height}` + (size.from === 'viewBox' ? ' (viewBox)' : 'px');
+        }
+      })
+      .catch(() => {}); // the fact stays "—": the preview itself shows the failure
+  } else if (preview.tagName === 'IMG') {
     const show = () => {
       if (preview.naturalWidth) meta.textContent = `${preview.naturalWidth} × ${preview.naturalHeight}px`;
     };

@@ -33,7 +33,10 @@ let reload = null;
 export function mountFilters({ reloadAssets, createProject }) {
   reload = reloadAssets;
   store.setGridSize(storedGridSize());
-  for (const id of ['filter-q', 'filter-category', 'filter-tag', 'filter-liked']) {
+  // A text field reloads once the typing pauses, and at once when it is
+  // committed (Enter, leaving it) with a value not loaded yet; a choice
+  // reloads on its change alone (a select fires `input` too).
+  for (const id of ['filter-q', 'filter-tag']) {
     const control = el(id);
     const write = () => store.setFilter(FILTER_CONTROLS[id], control.value);
     const later = debounce(reloadFromFilters, TYPING_PAUSE_MS);
@@ -46,6 +49,17 @@ export function mountFilters({ reloadAssets, createProject }) {
       reloadFromFilters();
     });
   }
+  for (const id of ['filter-category', 'filter-liked']) {
+    const control = el(id);
+    control.addEventListener('change', () => {
+      store.setFilter(FILTER_CONTROLS[id], control.value);
+      reloadFromFilters();
+    });
+  }
+  el('clear-filters').addEventListener('click', () => {
+    store.clearFilters();
+    reloadFromFilters();
+  });
   const projectFilter = el('filter-project');
   projectFilter.addEventListener('change', () => {
     if (projectFilter.value === CREATE_PROJECT) {
@@ -82,6 +96,12 @@ export function mountFilters({ reloadAssets, createProject }) {
   store.subscribe(fillProjectFilter, ['projects']);
 }
 
+// Shows the project's assets alone, every other filter cleared.
+export function showOnlyProject(id) {
+  store.showProject(id);
+  reloadFromFilters();
+}
+
 // Sorts the listing by `sort`, as a choice in the sort control does.
 export function sortListing(sort) {
   store.setSort(sort);
@@ -93,9 +113,10 @@ export function sortListing(sort) {
 // field always; a control the record does not name keeps its default (a
 // record from before the sort was kept means newest first). Nothing is
 // drawn: the gallery load that follows draws.
-export function restoreFilterState() {
+// `record` replaces the stored one (a link's view, which wins over it).
+export function restoreFilterState(record = storedFilterState()) {
   const offered = (id) => Array.from(el(id).options, (o) => o.value).filter((v) => v !== CREATE_PROJECT);
-  store.restoreFilters(storedFilterState(), {
+  store.restoreFilters(record, {
     category: offered('filter-category'),
     project: offered('filter-project'),
     liked: offered('filter-liked'),

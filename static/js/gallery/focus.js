@@ -10,12 +10,14 @@
 // 2. Arrow keys, Home and End move the focus by the layout
 //    (navigation.js), so they reach cards that are not drawn: the page
 //    scrolls to the card's row and the card takes the focus once drawn.
+//    The page scrolls the least that shows the focused card's row whole,
+//    at any library size (bringIntoView).
 //    Enter opens the focused card; Space acts as a click on it; Ctrl+A
 //    (Cmd+A) selects every shown asset.
 import { isTextField } from '../lib/modal.js';
 import { getState, setAnchor, setFocus } from '../store.js';
 import { drawing, drawnAt, positionIn, scheduleWindow, slots } from './drawing.js';
-import { scrollHeight } from './layout.js';
+import { layoutOffset, scrollHeight } from './layout.js';
 import { firstSlotBelow, scrolledFor, slotOfPosition, targetSlot } from './navigation.js';
 import { onCardClick, selectAllShown } from './selection.js';
 
@@ -100,12 +102,34 @@ function moveFocusTo(slot) {
   const node = drawnAt(v, stop);
   if (node && node.classList.contains('card')) {
     markTabStop();
-    node.focus();
+    node.focus({ preventScroll: true });
+    bringIntoView(v, stop, node);
     return;
   }
   focusWanted = true;
-  if (node) node.scrollIntoView({ block: 'nearest' });
+  if (node) bringIntoView(v, stop, node);
   else scrollToSlot(v, stop);
+}
+
+// Scrolls the page the least that shows the drawn slot's whole row, clear
+// of what sticks over the gallery's top (the card's scroll margin). The
+// browser's own scrolling to a focused element cannot do it: in a layout
+// taller than the page, a pixel of scroll is more than a pixel of layout.
+function bringIntoView(v, slot, node) {
+  const cardTop = v.layout.sections[slot.section].itemsTop + Math.floor(slot.k / v.layout.columns) * v.layout.stride;
+  const cardBottom = cardTop + v.metrics.cardHeight;
+  const viewport = window.innerHeight;
+  const surfaceTop = drawing.surface.getBoundingClientRect().top + window.scrollY;
+  const top = layoutOffset(window.scrollY - surfaceTop, viewport, v.layout.height);
+  const margin = parseFloat(getComputedStyle(node).scrollMarginTop) || 0;
+  let want;
+  let round; // the page scrolls by whole pixels: the row stays inside
+  if (cardTop < top + margin) [want, round] = [cardTop - margin, Math.floor];
+  else if (cardBottom > top + viewport) [want, round] = [cardBottom - viewport, Math.ceil];
+  else return;
+  const scrolled = scrolledFor(want, viewport, v.layout.height, scrollHeight(v.layout.height));
+  window.scrollTo({ top: round(surfaceTop + scrolled), behavior: 'instant' });
+  scheduleWindow();
 }
 
 // Scrolls the page so that the slot's row is in the middle of the window.

@@ -23,11 +23,14 @@ import { viewer3d, viewerDxf } from '../viewers.js';
 const SNAPSHOT_WIDTH = 320;
 const SNAPSHOT_HEIGHT = 240;
 
-// The ground of every snapshot: the DXF viewer's light grey, in every theme.
-// A 3D snapshot is rendered on a transparent canvas; the server stores
-// thumbnails without transparency, so the model is laid on this ground
-// before it is shown or sent, and looks the same on every later view.
-const SNAPSHOT_BACKGROUND = '#f4f5f7';
+// The ground of every snapshot: a neutral slate between the two themes'
+// backgrounds, so that a card is no light box in the dark theme nor a black
+// one in the light theme. A 3D snapshot is rendered on a transparent
+// canvas; the server stores thumbnails without transparency, so the model
+// is laid on this ground before it is shown or sent, and looks the same on
+// every later view. A drawing's lines on it are a light blue.
+const SNAPSHOT_BACKGROUND = '#4a525c';
+const SNAPSHOT_STROKE = '#8cc4ff';
 
 // Thumbnail URL -> PNG data URL of the snapshots this page has (rule 2).
 const cache = new Map();
@@ -77,7 +80,10 @@ async function render(asset) {
     const ext = modelExt(asset.original_name);
     return onBackground(await viewer.captureSnapshot(url, ext, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT));
   }
-  return viewer.captureSnapshot(url, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT);
+  return viewer.captureSnapshot(url, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT, {
+    background: SNAPSHOT_BACKGROUND,
+    stroke: SNAPSHOT_STROKE,
+  });
 }
 
 function sendOnce(asset, dataUrl) {

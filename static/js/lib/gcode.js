@@ -14,6 +14,17 @@
 //    arc centres, G20/G21 inches/millimetres. Every output number is in mm.
 //  - Comments in parentheses and after ";", line numbers (N..), block
 //    delete "/", "%" tape marks, and words without a number are ignored.
+//  - Parameters and expressions as LinuxCNC reads them: "#1 = 5",
+//    "#<depth> = [#1 * 2]", a word's value as a number, a parameter or a
+//    bracketed expression (+ - * / MOD **, EQ NE GT GE LT LE AND OR XOR,
+//    SIN COS TAN ASIN ACOS ATAN[y]/[x] in degrees, SQRT ABS ROUND FIX FUP
+//    EXP LN); an unset parameter is 0. Settings on a line apply after it.
+//  - O-words: "sub"/"endsub" define a subroutine, drawn where it is called
+//    ("call" with [args] as #1, #2, ...; "return"), and "if"/"elseif"/
+//    "else"/"endif", "while"/"endwhile", "do"/"while", "repeat"/
+//    "endrepeat", "break" and "continue" are followed. A call of a
+//    subroutine the file does not define is skipped; a program that runs
+//    kMaxSteps lines more than it has is drawn as far as it got.
 //  - G17 is the only arc plane: after G18 or G19 an arc is drawn as the
 //    straight move to its end point. Lines holding G4, G10, G28, G30, G53 or
 //    G92 carry coordinates that are not a move of the path and are skipped.
@@ -42,25 +53,184 @@ const kArcStep = Math.PI / 72;
 // coordinates), not a move along the path.
 const kNonMotionWithAxes = new Set([4, 10, 28, 30, 53, 92]);
 
-const WORD = /([A-Z])\s*([-+]?(?:\d+\.?\d*|\.\d+))/g;
+// Lines executed at most, loops and calls included, beyond each line once.
+const kMaxSteps = 200000;
+const kDeg = Math.PI / 180;
 
-// The text of a line without its comments, in upper case.
+// The text of a line without its comments, in upper case, without blanks
+// (G-code ignores them, inside numbers and names too).
 function stripComments(line) {
-  return line.replace(/\([^)]*\)?/g, ' ').replace(/;.*$/, '').toUpperCase();
+  return line.replace(/\([^)]*\)?/g, ' ').replace(/;.*$/, '').replace(/\s+/g, '').toUpperCase();
 }
 
-// The words of one line: G codes as a list, every other letter's last
-// value by letter.
-function readWords(line) {
+const FUNCTIONS = {
+  SIN: (a) => Math.sin(a * kDeg),
+  COS: (a) => Math.cos(a * kDeg),
+  TAN: (a) => Math.tan(a * kDeg),
+  ASIN: (a) => Math.asin(a) / kDeg,
+  ACOS: (a) => Math.acos(a) / kDeg,
+  SQRT: Math.sqrt,
+  ABS: Math.abs,
+  ROUND: Math.round,
+  FIX: Math.floor,
+  FUP: Math.ceil,
+  EXP: Math.exp,
+  LN: Math.log,
+};
+// Binary operators by precedence, lowest first.
+const LEVELS = [
+  ['AND', 'OR', 'XOR'],
+  ['EQ', 'NE', 'GT', 'GE', 'LT', 'LE'],
+  ['+', '-'],
+  ['*', '/', 'MOD'],
+  ['**'],
+];
+const OPS = {
+  AND: (a, b) => (a && b ? 1 : 0),
+  OR: (a, b) => (a || b ? 1 : 0),
+  XOR: (a, b) => (!a !== !b ? 1 : 0),
+  EQ: (a, b) => (a === b ? 1 : 0),
+  NE: (a, b) => (a !== b ? 1 : 0),
+  GT: (a, b) => (a > b ? 1 : 0),
+  GE: (a, b) => (a >= b ? 1 : 0),
+  LT: (a, b) => (a < b ? 1 : 0),
+  LE: (a, b) => (a <= b ? 1 : 0),
+  '+': (a, b) => a + b,
+  '-': (a, b) => a - b,
+  '*': (a, b) => a * b,
+  '/': (a, b) => a / b,
+  MOD: (a, b) => a - b * Math.floor(a / b),
+  '**': (a, b) => a ** b,
+};
+
+// Reads one line's text (comments gone, see stripComments) at a cursor:
+// numbers, parameters and expressions, against `params`. A part it cannot
+// read throws ReadError, and the caller skips what is left of the line.
+class ReadError extends Error {}
+
+const NUMBER = /[-+]?(?:\d+\.?\d*|\.\d+)/y;
+
+class Cursor {
+  constructor(text, params) {
+    this.text = text;
+    this.at = 0;
+    this.params = params;
+  }
+
+  done() {
+    return this.at >= this.text.length;
+  }
+
+  peek() {
+    return this.text[this.at];
+  }
+
+  take(token) {
+    if (!this.text.startsWith(token, this.at)) return false;
+    this.at += token.length;
+    return true;
+  }
+
+  number() {
+    NUMBER.lastIndex = this.at;
+    const m = NUMBER.exec(this.text);
+    if (!m) throw new ReadError();
+    this.at += m[0].length;
+    return Number(m[0]);
+  }
+
+  // A parameter's key after its "#": a number, a <name>, or a value.
+  paramKey() {
+    if (this.take('<')) {
+      const end = this.text.indexOf('>', this.at);
+      if (end < 0) throw new ReadError();
+      const name = this.text.slice(this.at, end);
+      this.at = end + 1;
+      return '<' + name + '>';
+    }
+    return String(Math.round(this.value()));
+  }
+
+  // A word's value: a number, a parameter, an expression, or a function of
+  // one, with any signs before it.
+  value() {
+    if (this.take('-')) return -this.value();
+    if (this.take('+')) return this.value();
+    if (this.take('[')) {
+      const v = this.expression(0);
+      if (!this.take(']')) throw new ReadError();
+      return v;
+    }
+    if (this.take('#')) return this.params.get(this.paramKey()) ?? 0;
+    const ch = this.peek();
+    if ((ch >= '0' && ch <= '9') || ch === '.') return this.number();
+    if (this.take('ATAN')) {
+      const y = this.value();
+      if (!this.take('/')) throw new ReadError();
+      return Math.atan2(y, this.value()) / kDeg;
+    }
+    for (const [name, fn] of Object.entries(FUNCTIONS)) {
+      if (this.text.startsWith(name + '[', this.at)) {
+        this.at += name.length;
+        return fn(this.value());
+      }
+    }
+    return this.number();
+  }
+
+  expression(level) {
+    if (level === LEVELS.length) return this.value();
+    let left = this.expression(level + 1);
+    for (;;) {
+      const op = LEVELS[level].find((o) => this.text.startsWith(o, this.at) && (o !== '*' || !this.text.startsWith('**', this.at)));
+      if (!op) return left;
+      this.at += op.length;
+      left = OPS[op](left, this.expression(level + 1));
+    }
+  }
+}
+
+// One line read: its G codes, every other letter's last value, the
+// parameter settings it makes, and its O-word ({ name, keyword, args }) if
+// it has one.
+function readLine(text, params) {
   const gs = [];
   const values = {};
-  for (const [, letter, digits] of stripComments(line).matchAll(WORD)) {
-    const n = Number(digits);
-    if (!Number.isFinite(n)) continue;
-    if (letter === 'G') gs.push(n);
-    else values[letter] = n;
+  const settings = [];
+  let oword = null;
+  const c = new Cursor(text, params);
+  try {
+    while (!c.done()) {
+      const ch = c.peek();
+      if (ch === '#') {
+        c.at++;
+        const key = c.paramKey();
+        if (!c.take('=')) throw new ReadError();
+        settings.push([key, c.value()]);
+      } else if (ch === 'O' && !oword) {
+        c.at++;
+        const name = c.peek() === '<' ? c.paramKey() : String(c.number());
+        const m = /^(ENDSUB|SUB|CALL|ENDWHILE|WHILE|DO|ENDREPEAT|REPEAT|ENDIF|ELSEIF|ELSE|IF|BREAK|CONTINUE|RETURN)/.exec(c.text.slice(c.at));
+        if (!m) throw new ReadError();
+        c.at += m[1].length;
+        const args = [];
+        while (c.peek() === '[') args.push(c.value());
+        oword = { name, keyword: m[1], args };
+        break; // the rest of an O-word line is no motion
+      } else if (/[A-Z]/.test(ch)) {
+        c.at++;
+        const n = c.value();
+        if (!Number.isFinite(n)) continue;
+        if (ch === 'G') gs.push(Math.round(n * 10) / 10);
+        else values[ch] = n;
+      } else {
+        c.at++; // a stray character
+      }
+    }
+  } catch (err) {
+    if (!(err instanceof ReadError)) throw err;
   }
-  return { gs, values };
+  return { gs, values, settings, oword };
 }
 
 function emptyBox() {
@@ -183,8 +353,8 @@ class Machine {
     return [axis('X', 0), axis('Y', 1), axis('Z', 2)];
   }
 
-  line(text) {
-    const { gs, values } = readWords(text);
+  // Runs one line's words (readLine's gs and values).
+  line({ gs, values }) {
     const moves = this.applyModes(gs);
     if (!moves || this.motion === null) return;
     const isArc = this.motion >= 2;
@@ -260,13 +430,191 @@ class Machine {
  * moves; `length` is { cut, rapid }, the path lengths. All in mm.
  */
 export function parseGcode(text) {
-  const machine = new Machine();
+  const lines = [];
   for (const raw of String(text).split(/\r\n|\r|\n/)) {
     const line = raw.trim();
     if (line === '' || line.startsWith('/') || line.startsWith('%')) continue;
-    machine.line(line);
+    const clean = stripComments(line);
+    if (clean !== '') lines.push(clean);
   }
+  const machine = new Machine();
+  new Program(lines, machine).run();
   return machine.out.result();
+}
+
+// The O-word lines of a program by name, to find where a block ends.
+class Program {
+  constructor(lines, machine) {
+    this.lines = lines;
+    this.machine = machine;
+    this.params = new Map();
+    this.steps = 0;
+    this.budget = kMaxSteps + lines.length;
+    this.owords = lines.map((l) => (l.startsWith('O') ? readLine(l, new Map()).oword : null));
+    this.subs = new Map();
+    for (let i = 0; i < lines.length; i++) {
+      const o = this.owords[i];
+      if (o && o.keyword === 'SUB') this.subs.set(o.name, i);
+    }
+  }
+
+  run() {
+    this.block(0, 0);
+  }
+
+  // The index of the first line from `from` on whose O-word has the name
+  // and one of the keywords, or the program's end.
+  find(from, name, keywords) {
+    for (let i = from; i < this.lines.length; i++) {
+      const o = this.owords[i];
+      if (o && o.name === name && keywords.includes(o.keyword)) return i;
+    }
+    return this.lines.length;
+  }
+
+  // Runs lines from `at` until the end, an ENDSUB or RETURN (of a call at
+  // depth > 0), or the step budget. Returns how it ended: 'end', 'return',
+  // or { flow: 'BREAK' | 'CONTINUE', name }.
+  block(at, depth) {
+    const loops = []; // open loops: { name, start, kind, count }
+    let pc = at;
+    while (pc < this.lines.length) {
+      if (++this.steps > this.budget) return 'end';
+      const o = this.owords[pc];
+      if (!o) {
+        const words = readLine(this.lines[pc], this.params);
+        this.machine.line(words);
+        for (const [key, v] of words.settings) this.params.set(key, v);
+        pc++;
+        continue;
+      }
+      const cond = () => {
+        const fresh = readLine(this.lines[pc], this.params).oword;
+        return fresh && fresh.args.length > 0 && fresh.args[0] !== 0;
+      };
+      switch (o.keyword) {
+        case 'SUB':
+          pc = this.find(pc + 1, o.name, ['ENDSUB']) + 1;
+          break;
+        case 'ENDSUB':
+        case 'RETURN':
+          if (depth > 0) return 'return';
+          pc++;
+          break;
+        case 'CALL': {
+          const args = readLine(this.lines[pc], this.params).oword.args;
+          const start = this.subs.get(o.name);
+          if (start !== undefined && depth < 50) {
+            const saved = new Map(this.params);
+            args.forEach((v, k) => this.params.set(String(k + 1), v));
+            this.block(start + 1, depth + 1);
+            // Numbered parameters are the call's own; named ones set in it stay.
+            for (let k = 1; k <= 30; k++) {
+              if (saved.has(String(k))) this.params.set(String(k), saved.get(String(k)));
+              else this.params.delete(String(k));
+            }
+          }
+          pc++;
+          break;
+        }
+        case 'IF':
+        case 'ELSEIF': {
+          if (o.keyword === 'ELSEIF' && loops.at(-1)?.taken === o.name) {
+            pc = this.find(pc + 1, o.name, ['ENDIF']) + 1;
+            loops.pop();
+            break;
+          }
+          if (o.keyword === 'IF') loops.push({ name: o.name, kind: 'IF', taken: null });
+          if (cond()) {
+            loops.at(-1).taken = o.name;
+            pc++;
+          } else {
+            pc = this.find(pc + 1, o.name, ['ELSEIF', 'ELSE', 'ENDIF']);
+            if (this.owords[pc]?.keyword === 'ELSE') pc++;
+            if (this.owords[pc]?.keyword === 'ENDIF') {
+              loops.pop();
+              pc++;
+            }
+          }
+          break;
+        }
+        case 'ELSE':
+          // Reached from a branch that ran: the rest of the IF is skipped.
+          pc = this.find(pc + 1, o.name, ['ENDIF']) + 1;
+          if (loops.at(-1)?.name === o.name) loops.pop();
+          break;
+        case 'ENDIF':
+          if (loops.at(-1)?.name === o.name) loops.pop();
+          pc++;
+          break;
+        case 'DO':
+          loops.push({ name: o.name, kind: 'DO', start: pc });
+          pc++;
+          break;
+        case 'WHILE': {
+          const top = loops.at(-1);
+          if (top && top.kind === 'DO' && top.name === o.name) {
+            // The end of a DO loop.
+            if (cond()) pc = top.start + 1;
+            else {
+              loops.pop();
+              pc++;
+            }
+          } else if (cond()) {
+            if (!(top && top.kind === 'WHILE' && top.start === pc)) loops.push({ name: o.name, kind: 'WHILE', start: pc });
+            pc++;
+          } else {
+            if (top && top.kind === 'WHILE' && top.start === pc) loops.pop();
+            pc = this.find(pc + 1, o.name, ['ENDWHILE']) + 1;
+          }
+          break;
+        }
+        case 'ENDWHILE': {
+          const top = loops.at(-1);
+          pc = top && top.kind === 'WHILE' && top.name === o.name ? top.start : pc + 1;
+          break;
+        }
+        case 'REPEAT': {
+          const top = loops.at(-1);
+          if (!(top && top.kind === 'REPEAT' && top.start === pc)) {
+            loops.push({ name: o.name, kind: 'REPEAT', start: pc, count: Math.round(readLine(this.lines[pc], this.params).oword.args[0] ?? 0) });
+          }
+          const loop = loops.at(-1);
+          if (loop.count-- > 0) pc++;
+          else {
+            loops.pop();
+            pc = this.find(pc + 1, o.name, ['ENDREPEAT']) + 1;
+          }
+          break;
+        }
+        case 'ENDREPEAT': {
+          const top = loops.at(-1);
+          pc = top && top.kind === 'REPEAT' && top.name === o.name ? top.start : pc + 1;
+          break;
+        }
+        case 'BREAK':
+        case 'CONTINUE': {
+          while (loops.length > 0 && loops.at(-1).name !== o.name) loops.pop();
+          const loop = loops.at(-1);
+          if (!loop) {
+            pc++;
+            break;
+          }
+          if (o.keyword === 'CONTINUE' && loop.kind !== 'DO') {
+            pc = loop.start;
+            break;
+          }
+          loops.pop();
+          const ends = { WHILE: ['ENDWHILE'], DO: ['WHILE'], REPEAT: ['ENDREPEAT'] }[loop.kind] || ['ENDIF'];
+          pc = this.find(pc + 1, o.name, ends) + 1;
+          break;
+        }
+        default:
+          pc++;
+      }
+    }
+    return 'end';
+  }
 }
 
 /** The size of `bounds` ({x, y, z}), or zeros for null. */

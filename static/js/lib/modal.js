@@ -63,11 +63,26 @@ const FOCUSABLE =
   'a[href], button, input, select, textarea, summary, video[controls], audio[controls], [tabindex], [contenteditable]';
 
 // The dialog's controls that Tab reaches, in page order: enabled, drawn,
-// and not taken out of the tab order.
+// and not taken out of the tab order. The content of a closed <details>
+// keeps its boxes in Chromium (it is only not painted), so it is left out
+// by its place: only a closed section's own summary is reached.
 export function tabbables(root) {
   return Array.from(root.querySelectorAll(FOCUSABLE)).filter(
-    (node) => node.tabIndex >= 0 && !node.disabled && !node.closest('[inert]') && node.getClientRects().length > 0
+    (node) =>
+      node.tabIndex >= 0 &&
+      !node.disabled &&
+      !node.closest('[inert]') &&
+      !inClosedSection(node) &&
+      node.getClientRects().length > 0
   );
+}
+
+function inClosedSection(node) {
+  for (let d = node.closest('details:not([open])'); d; d = d.parentElement?.closest('details:not([open])')) {
+    const own = node.tagName === 'SUMMARY' && node.parentElement === d && d.querySelector(':scope > summary') === node;
+    if (!own) return true;
+  }
+  return false;
 }
 
 function focusInside(dialog, target) {
@@ -106,6 +121,11 @@ function cycleFocus(root, dir) {
     return;
   }
   const at = list.indexOf(document.activeElement);
-  const next = at < 0 ? (dir > 0 ? 0 : list.length - 1) : (at + dir + list.length) % list.length;
-  list[next].focus();
+  const first = at < 0 ? (dir > 0 ? 0 : list.length - 1) : (at + dir + list.length) % list.length;
+  // A control that refuses the focus is passed over, so Tab never stops.
+  for (let k = 0; k < list.length; k++) {
+    const to = list[(first + k * dir + list.length * list.length) % list.length];
+    to.focus();
+    if (document.activeElement === to) return;
+  }
 }

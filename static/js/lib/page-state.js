@@ -23,6 +23,7 @@
 
 import { GRID_SIZES } from '../prefs.js';
 import { EMPTY_INDEX } from './asset-index.js';
+import { IdSet } from './id-set.js';
 
 export const FILTER_NAMES = ['q', 'category', 'tag', 'project', 'liked'];
 // The listing's order when the query names none: the server's own default,
@@ -31,15 +32,17 @@ export const DEFAULT_SORT = 'newest';
 
 const EMPTY_ORDER = Object.freeze({ length: 0, idAt: () => undefined, placeOf: () => -1 });
 
+const NO_FILTERS = Object.freeze({ q: '', category: '', tag: '', project: '', liked: '' });
+
 export function initialState() {
   return {
-    filters: { q: '', category: '', tag: '', project: '', liked: '' },
+    filters: NO_FILTERS,
     groupBy: '', // "", "category", "project", "month", ...
     sort: DEFAULT_SORT,
     viewMode: 'grid',
     gridSize: 'small',
     selectMode: false,
-    selected: new Set(),
+    selected: new IdSet(), // lib/id-set.js: a change copies few ids
     collapsedGroups: new Set(),
     index: EMPTY_INDEX, // compact index of the last gallery load (asset-index.js)
     projects: [], // project records of the last project load
@@ -60,6 +63,10 @@ export function reduce(state, action) {
       if (state.filters[action.name] === value) return state;
       return { ...state, filters: { ...state.filters, [action.name]: value } };
     }
+    case 'filtersCleared':
+      return withFilters(state, NO_FILTERS);
+    case 'projectShown':
+      return withFilters(state, { ...NO_FILTERS, project: String(action.id ?? '') });
     case 'groupByChanged':
       return change(state, 'groupBy', String(action.value ?? ''));
     case 'sortChanged':
@@ -76,26 +83,18 @@ export function reduce(state, action) {
     case 'selectModeLeft':
       return !state.selectMode && state.selected.size === 0 ? state : leave(state);
     case 'assetToggled': {
-      const selected = new Set(state.selected);
-      if (selected.has(action.id)) selected.delete(action.id);
-      else selected.add(action.id);
+      const ids = [action.id];
+      const selected = state.selected.has(action.id) ? state.selected.without(ids) : state.selected.with(ids);
       return { ...state, selected, selectMode: true };
     }
-    case 'assetsAdded': {
-      const selected = new Set(state.selected);
-      for (const id of action.ids) selected.add(id);
-      return { ...state, selected, selectMode: true };
-    }
+    case 'assetsAdded':
+      return { ...state, selected: state.selected.with(action.ids), selectMode: true };
     case 'batchSelected':
-      return { ...state, selected: new Set(action.ids), selectMode: true };
+      return { ...state, selected: IdSet.of(action.ids), selectMode: true };
     case 'selectionCleared':
-      return state.selected.size === 0 ? state : { ...state, selected: new Set() };
+      return state.selected.size === 0 ? state : { ...state, selected: new IdSet() };
     case 'groupSelected': {
-      const selected = new Set(state.selected);
-      for (const id of action.ids) {
-        if (action.on) selected.add(id);
-        else selected.delete(id);
-      }
+      const selected = action.on ? state.selected.with(action.ids) : state.selected.without(action.ids);
       return { ...state, selected };
     }
     case 'groupToggled': {
@@ -129,12 +128,18 @@ export function reduce(state, action) {
   }
 }
 
+// The state with exactly `filters`; the same state when they are its own.
+function withFilters(state, filters) {
+  const same = FILTER_NAMES.every((name) => state.filters[name] === filters[name]);
+  return same ? state : { ...state, filters };
+}
+
 function change(state, key, value) {
   return state[key] === value ? state : { ...state, [key]: value };
 }
 
 function leave(state) {
-  return { ...state, selectMode: false, selected: new Set() };
+  return { ...state, selectMode: false, selected: new IdSet() };
 }
 
 function sameSlot(a, b) {
