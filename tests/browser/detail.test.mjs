@@ -57,8 +57,10 @@ test('Save sends every field, with a typed but uncommitted tag saved normalised'
   await page.click('summary >> text=Projects');
   await page.check(`#detail-projects input[value="${project.id}"]`);
   await page.click('#save-detail');
-  await page.waitForFunction(() =>
-    Array.from(document.querySelectorAll('#detail-panel summary')).some((s) => s.textContent === 'Projects (1)')
+  // "Saved" comes once the whole page has taken the change in.
+  await page.waitForSelector('#detail-panel .done-text');
+  assert.ok(
+    await page.$$eval('#detail-panel summary', (all) => all.some((s) => s.textContent === 'Projects (1)'))
   );
 
   assert.deepEqual(patches, [
