@@ -76,7 +76,8 @@ http::Response Handler::putAssetThumbnail(http::Request& req) const {
   const std::string id = req.PathValue("id");
   const auto version = VersionParam(req);
   if (!version) return BadRequest("v must be the asset's version");
-  // A body over kMaxPngBytes is the session's 413 (routes.cpp).
+  // A body over kMaxPngBytes gets the route's 413 (routes.cpp), whatever
+  // this answers for the failed read.
   auto png = http::ReadBody(req, storage::kMaxPngBytes);
   if (!png) return BadRequest(png.error().message());
 

@@ -42,7 +42,8 @@ struct UploadForm {
 //
 // Gives the form, or the reply to send: 400 "parse form: <reason>" when the
 // body is not a multipart form or is malformed (a field over its limit also
-// closes the connection; a body over kMaxUploadBody is the session's 413);
+// closes the connection; a body over kMaxUploadBody gets the route's refusal,
+// 400 "parse form: request body too large", from the route table);
 // 400 "missing file: no such file" when the form has no such file part; 400
 // "file name extension too long (at most 128 bytes)" when the file part's
 // name could not be stored (checked before anything is written; the
